@@ -1,0 +1,32 @@
+// The Z80 processor that runs a track's own player code, with exact T-states,
+// no contention, flat 64 KiB RAM, and the machine's frame interrupt.
+#pragma once
+#include <array>
+#include <cstdint>
+
+extern uint8_t cpu_memory[65536];
+extern uint64_t tstates;        // T-states elapsed in the current frame
+extern uint64_t frame_tstates;  // 70938 (Spectrum) or 80000 (CPC)
+extern const std::array<uint8_t, 256> parity_table; // 0x04 for even parity
+
+// Sets the registers from the track's song data and points records and runs the
+// track from 0x0000 until player_frame_tick returns 0.
+void cpu_run_track(const uint8_t *song_data, const uint8_t *points);
+
+// Full processor state, for tests and tools that start the Z80 anywhere.
+struct cpu_state {
+    uint8_t a, f, b, c, d, e, h, l;
+    uint8_t a_, f_, b_, c_, d_, e_, h_, l_;   // alternate set
+    uint16_t ix, iy, sp, pc;
+    uint8_t i;
+    uint8_t r;              // bit 7 as stored by LD R,A; low 7 bits the counter
+    uint8_t iff1, iff2;
+    uint8_t im;             // 0 = IM 0, 1 = ED 4E/6E mode, 2 = IM 1, 3 = IM 2
+    uint8_t interrupt_pending;
+};
+
+// Runs the same loop as cpu_run_track from a given state, with frame ends and
+// player_frame_tick as usual, until at least max_tstates T-states have passed
+// (counted over frame ends) or PC reaches stop_pc at an instruction boundary
+// (stop_pc < 0: no PC stop). Returns the final state.
+cpu_state cpu_run_state(const cpu_state &start, uint64_t max_tstates, int32_t stop_pc);

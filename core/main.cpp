@@ -1,0 +1,28 @@
+// Program entry, shared unchanged by zirpa and gzirpa; each links its own
+// front-end behind the four frontend_* operations.
+#include <cstdio>
+#include <cstdlib>
+
+#include "frontend.h"
+#include "options.h"
+#include "player.h"
+#include "sound.h"
+
+int main(int argc, char **argv) {
+    options_set_program_name(argc > 0 ? argv[0] : nullptr);
+    parse_command_line(argc, argv);
+    if (list_only) {
+        list_tunes();
+        std::exit(0);
+    }
+    frontend_init(argc, argv);
+    if (!sound_open()) {
+        frontend_shutdown();
+        std::fprintf(stderr, "%s: couldn't open sound device.\n", program_name);
+        std::exit(1);
+    }
+    player_run();
+    if (sound_active) sound_close();
+    frontend_shutdown();
+    std::exit(0);
+}

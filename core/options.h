@@ -1,0 +1,24 @@
+// Command line, entry and listing: the option variables every module consults,
+// set once by parse_command_line before anything else runs.
+#pragma once
+
+extern const char *program_name;
+extern int stop_after;        // seconds until the fade-out starts; 0 = never (0..600)
+extern int fade_time;         // seconds the fade-out lasts (1..20)
+extern int abc_stereo;        // -B: ABC placement instead of ACB
+extern int sixteen_bit;       // 16-bit output allowed (-e clears it)
+extern int list_only;         // -l
+extern int stereo;            // -m clears it
+extern int use_ui;            // full interface; 0 = batch tty mode (-n, -s)
+extern int narrow_stereo;     // -N
+extern int sound_to_stdout;   // -s
+extern int beeper_pseudo_stereo; // -S
+extern int play_track;        // -t: 1-based track, 0 = play everything
+extern char **file_names;     // points into argv
+extern int file_count;
+
+// Takes the program name from argv[0] (text after the last '/', "zirpa" for none).
+void options_set_program_name(const char *argv0);
+void parse_command_line(int argc, char **argv);
+void print_usage();
+void list_tunes();

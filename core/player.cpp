@@ -1,0 +1,254 @@
+// The playback controller. player_run walks the files and tracks and starts each
+// track on a freshly built machine; player_frame_tick is the heartbeat the Z80
+// core calls at every frame end (time, fade, render, silence, poll);
+// player_action_apply is the one door through which front-ends change the state.
+#include "player.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "cpu.h"
+#include "frontend.h"
+#include "options.h"
+#include "ports.h"
+#include "psg.h"
+#include "sound.h"
+#include "tune.h"
+
+tune_time_t tune_time = {0, 0, 0};
+int file_index = 0;
+int track_index = 0;
+volatile sig_atomic_t playing = 1;
+int paused = 0;
+int high_speed = 0;
+int quit = 0;
+int start_at_last_track = 0;
+int fade_started = 0;
+int silent_frames = 0;
+int frame_cycle = 0;
+
+namespace {
+
+constexpr int frames_per_second = 50;
+constexpr useconds_t idle_sleep_us = 20000;
+constexpr int stop_after_step = 30, stop_after_max = 600;
+constexpr int fade_min = 1, fade_max = 20;
+
+void clear_time() {
+    tune_time.minutes = 0;
+    tune_time.seconds = 0;
+    tune_time.frames = 0;
+}
+
+[[noreturn]] void fail_with_file(const char *format, const char *path, int count) {
+    frontend_shutdown();
+    if (sound_active) sound_close();
+    if (count < 0) std::fprintf(stderr, format, program_name, path);
+    else std::fprintf(stderr, format, program_name, path, count, count == 1 ? "" : "s");
+    std::exit(1);
+}
+
+void end_of_track() {
+    if (play_track != 0) {
+        quit = 1;
+        return;
+    }
+    if (++track_index < tune.track_count) return;
+    track_index = 0;
+    if (++file_index < file_count) return;
+    playing = 0;
+    if (use_ui) {
+        file_index = 0;
+        track_index = 0;
+    } else {
+        file_index = file_count - 1;
+        track_index = tune.track_count - 1;
+    }
+}
+
+// Clears paused and playing and ends the running track; nothing when stopped.
+int stop_rule() {
+    if (!playing) return 1;
+    paused = 0;
+    playing = 0;
+    frontend_invalidate();
+    return 0;
+}
+
+int prev_file() {
+    if (file_index > 0) {
+        file_index--;
+        paused = 0;
+        frontend_invalidate();
+        return 0;
+    }
+    start_at_last_track = 0;
+    return stop_rule();
+}
+
+int next_file() {
+    if (file_index < file_count - 1) {
+        file_index++;
+        paused = 0;
+        frontend_invalidate();
+        return 0;
+    }
+    return stop_rule();
+}
+
+} // namespace
+
+void player_reset() {
+    clear_time();
+    file_index = track_index = 0;
+    playing = 1;
+    paused = high_speed = quit = start_at_last_track = 0;
+    fade_started = silent_frames = frame_cycle = 0;
+}
+
+void player_run() {
+    tune_free();
+    if (quit) return;
+    int loaded = -1;
+    for (;;) {
+        if (file_index != loaded) {
+            tune_free();
+            const char *path = file_names[file_index];
+            if (!tune_load(path)) fail_with_file("%s: reading `%s' failed.\n", path, -1);
+            if (play_track != 0) {
+                track_index = play_track - 1;
+                if (play_track > tune.track_count)
+                    fail_with_file("%s: `%s' has only %d track%s.\n", path, tune.track_count);
+            } else {
+                track_index = 0;
+            }
+            if (start_at_last_track) {
+                start_at_last_track = 0;
+                track_index = tune.track_count - 1;
+            }
+        }
+        loaded = file_index;
+        if (playing) {
+            if (!sound_active && !sound_open()) {
+                frontend_shutdown();
+                std::fprintf(stderr, "%s: couldn't reopen sound device.\n", program_name);
+                std::exit(1);
+            }
+            port_ay_register = 0;
+            psg_reset_spectrum();
+            track_memory_setup(track_index);
+            clear_time();
+            fade_started = 0;
+            frame_tstates = 70938;
+            machine_kind = MACHINE_UNDECIDED;
+            cpu_run_track(tune.tracks[track_index].song_data, tune.tracks[track_index].points);
+        }
+        if (sound_active && !playing) sound_close();
+        clear_time();
+        fade_started = 0;
+        while (file_index == loaded && (!playing || paused)) player_frame_tick();
+        if (quit) break;
+    }
+    tune_free();
+}
+
+int player_frame_tick() {
+    frame_cycle = frame_cycle == 3 ? 0 : frame_cycle + 1;
+    if (!playing || paused) {
+        usleep(idle_sleep_us);
+        return frontend_poll();
+    }
+    if (stop_after != 0 && !fade_started && tune_time.minutes * 60 + tune_time.seconds >= stop_after) {
+        fade_started = 1;
+        sound_start_fade(fade_time);
+    }
+    tune_time.frames = tune_time.frames + 1;
+    if (tune_time.frames == frames_per_second) {
+        tune_time.frames = 0;
+        tune_time.seconds = tune_time.seconds + 1;
+        if (tune_time.seconds == 60) {
+            tune_time.seconds = 0;
+            tune_time.minutes = tune_time.minutes + 1;
+        }
+    }
+    int had_sound = sound_render_frame(!(high_speed && frame_cycle != 0));
+    silent_frames = had_sound ? 0 : silent_frames + 1;
+    if (silent_frames < silent_frame_limit) return frontend_poll();
+    silent_frames = 0;
+    frontend_invalidate();
+    end_of_track();
+    return 0;
+}
+
+int player_action_apply(unsigned action) {
+    switch (action) {
+    case ACTION_QUIT:
+        playing = 1;
+        paused = 0;
+        quit = 1;
+        return 0;
+    case ACTION_HIGH_SPEED:
+        high_speed = !high_speed;
+        frontend_invalidate();
+        return 1;
+    case ACTION_PREV_FILE:
+        return prev_file();
+    case ACTION_NEXT_FILE:
+        return next_file();
+    case ACTION_PREV_TRACK:
+        if (track_index > 0) {
+            track_index--;
+            paused = 0;
+            frontend_invalidate();
+            return 0;
+        }
+        start_at_last_track = 1;
+        return prev_file();
+    case ACTION_NEXT_TRACK:
+        if (track_index < tune.track_count - 1) {
+            track_index++;
+            paused = 0;
+            frontend_invalidate();
+            return 0;
+        }
+        return next_file();
+    case ACTION_PLAY:
+        playing = 1;
+        paused = 0;
+        frontend_invalidate();
+        return 1;
+    case ACTION_PAUSE:
+        if (playing) {
+            paused = !paused;
+            frontend_invalidate();
+        }
+        return 1;
+    case ACTION_STOP:
+        return stop_rule();
+    case ACTION_RESTART:
+        frontend_invalidate();
+        return 0;
+    case ACTION_STOP_AFTER_DOWN:
+        stop_after -= stop_after % stop_after_step ? stop_after % stop_after_step : stop_after_step;
+        if (stop_after < 0) stop_after = stop_after_max;
+        frontend_invalidate();
+        return 1;
+    case ACTION_STOP_AFTER_UP:
+        stop_after = stop_after / stop_after_step * stop_after_step + stop_after_step;
+        if (stop_after > stop_after_max) stop_after = 0;
+        frontend_invalidate();
+        return 1;
+    case ACTION_FADE_DOWN:
+        fade_time = fade_time == fade_min ? fade_max : fade_time - 1;
+        frontend_invalidate();
+        return 1;
+    case ACTION_FADE_UP:
+        fade_time = fade_time == fade_max ? fade_min : fade_time + 1;
+        frontend_invalidate();
+        return 1;
+    default:
+        return 1;
+    }
+}

@@ -1,0 +1,47 @@
+// The playback controller: walks the files and their tracks, keeps each track's
+// time, starts the fade, ends tracks on silence and applies the user's actions.
+#pragma once
+#include <csignal>
+
+enum player_action : unsigned {
+    ACTION_QUIT = 1,
+    ACTION_HIGH_SPEED,
+    ACTION_PREV_FILE,
+    ACTION_NEXT_FILE,
+    ACTION_PREV_TRACK,
+    ACTION_NEXT_TRACK,
+    ACTION_PLAY,
+    ACTION_PAUSE,
+    ACTION_STOP,
+    ACTION_RESTART,
+    ACTION_STOP_AFTER_DOWN,
+    ACTION_STOP_AFTER_UP,
+    ACTION_FADE_DOWN,
+    ACTION_FADE_UP,
+};
+
+// The batch mode's SIGINT handler reads tune_time and may clear playing, so
+// those are of a signal-safe type and every test reads them afresh.
+struct tune_time_t {
+    volatile sig_atomic_t minutes, seconds, frames;
+};
+extern tune_time_t tune_time;
+
+extern int file_index;
+extern int track_index;
+extern volatile sig_atomic_t playing;
+extern int paused;
+extern int high_speed;
+extern int quit;
+extern int start_at_last_track;
+extern int fade_started;
+extern int silent_frames;
+extern int frame_cycle;
+
+constexpr int silent_frame_limit = 200;
+
+void player_run();
+int player_frame_tick();
+int player_action_apply(unsigned action);
+// Restores the controller's start state (for tests).
+void player_reset();

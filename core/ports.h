@@ -1,0 +1,13 @@
+// The machine's I/O ports: the Spectrum 128's AY ports (0xFFFD, 0xBFFD) and beeper
+// (0xFE), or the Amstrad CPC's AY behind the PPI (0xF4xx, 0xF6xx). The first OUT
+// that only one machine would make decides which machine a track drives.
+#pragma once
+
+enum { MACHINE_UNDECIDED = 0, MACHINE_SPECTRUM = -1, MACHINE_CPC = 1 };
+
+extern int machine_kind;
+extern int port_ay_register;  // AY register selected last, 0..15
+extern int port_ppi_a;        // last byte written to the CPC's PPI port A
+
+void port_out(int high, int low, int value);
+int port_in(int high, int low);

@@ -1,0 +1,18 @@
+// Frame rendering: the sound output as a whole. One frame of 1/50 s of signed
+// 16-bit samples (interleaved left, right in stereo) built from the beeper and the
+// three AY channels, placed in stereo, faded, tested for silence and written.
+#pragma once
+
+extern int sample_rate;      // asked 44100, then what the device grants
+extern int frame_samples;    // sample_rate / 50
+extern int sound_active;     // 1 while the output is open
+extern int ay_stereo;
+extern int beeper_level;     // +10240, -10240 or 0
+extern int fade_active;
+extern int fade_remaining;
+
+int sound_open();
+void sound_close();
+void beeper_set_level(int bit);
+int sound_render_frame(int write_it);
+void sound_start_fade(int seconds);

@@ -1,0 +1,153 @@
+// The AY tune file reader. The whole file is read into one buffer in 16 KiB
+// pieces and its structure checked: every relative pointer (a signed 16-bit
+// big-endian offset from its own position) must designate a byte inside the
+// file, texts must end in a zero before the end, and every fixed-size record
+// (header, song table, song data, points record, block list) must lie wholly
+// inside the file, so nothing that later reads the image can read past it.
+#include "tune.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+tune_image tune = {};
+
+namespace {
+
+constexpr int piece_size = 16384;
+constexpr int header_size = 20;
+constexpr int song_data_size = 14;
+constexpr int points_size = 6;
+constexpr int block_entry_size = 6;
+
+bool inside(long pos, int length) { return pos >= 0 && pos < length; }
+
+// Position designated by the relative pointer stored at pos (pos + 1 < length).
+long follow(const uint8_t *data, int pos) {
+    int16_t rel = int16_t(uint16_t((data[pos] << 8) | data[pos + 1]));
+    return long(pos) + rel;
+}
+
+// Follows the pointer at pos; the pointer itself must lie in the file and the
+// target must hold at least need bytes.
+bool follow_checked(const uint8_t *data, int length, long pos, int need, long *target) {
+    if (pos < 0 || pos + 2 > length) return false;
+    long t = follow(data, int(pos));
+    if (!inside(t, length) || t + need > length) return false;
+    *target = t;
+    return true;
+}
+
+bool zero_before_end(const uint8_t *data, int length, long pos) {
+    return std::memchr(data + pos, 0, size_t(length - pos)) != nullptr;
+}
+
+bool text_at(const uint8_t *data, int length, long pointer_pos, const uint8_t **text) {
+    long t;
+    if (!follow_checked(data, length, pointer_pos, 1, &t) || !zero_before_end(data, length, t)) return false;
+    *text = data + t;
+    return true;
+}
+
+// The block list: entries of address, length and offset, ended by an entry whose
+// address is 0 (of which only the address is read). It must end inside the file.
+bool block_list_fits(const uint8_t *data, int length, long pos) {
+    for (;;) {
+        if (pos + 2 > length) return false;
+        if (data[pos] == 0 && data[pos + 1] == 0) return true;
+        if (pos + block_entry_size > length) return false;
+        pos += block_entry_size;
+    }
+}
+
+bool read_whole_file(const char *path, uint8_t **data_out, int *length_out) {
+    uint8_t *chunk = static_cast<uint8_t *>(std::malloc(piece_size));
+    uint8_t *data = static_cast<uint8_t *>(std::malloc(piece_size));
+    if (!chunk || !data) {
+        std::free(chunk);
+        std::free(data);
+        return false;
+    }
+    FILE *fp = std::fopen(path, "rb");
+    if (!fp) {
+        std::free(chunk);
+        std::free(data);
+        return false;
+    }
+    long held = 0, capacity = piece_size;
+    size_t n;
+    bool ok = true;
+    while ((n = std::fread(chunk, 1, piece_size, fp)) > 0) {
+        if (held + long(n) >= capacity) {
+            if (capacity > INT_MAX - piece_size) { ok = false; break; }
+            uint8_t *grown = static_cast<uint8_t *>(std::realloc(data, size_t(capacity + piece_size)));
+            if (!grown) { ok = false; break; }
+            data = grown;
+            capacity += piece_size;
+        }
+        std::memcpy(data + held, chunk, n);
+        held += long(n);
+    }
+    std::free(chunk);
+    if (!ok || std::ferror(fp)) {
+        std::fclose(fp);
+        std::free(data);
+        return false;
+    }
+    std::fclose(fp);
+    *data_out = data;
+    *length_out = int(held);
+    return true;
+}
+
+bool check_structure(const uint8_t *data, int length) {
+    if (!text_at(data, length, 12, &tune.author)) return false;
+    if (!text_at(data, length, 14, &tune.misc)) return false;
+    tune.track_count = data[16] + 1;
+    long songs;
+    if (!follow_checked(data, length, 18, 1, &songs)) return false;
+    if (songs + 4L * tune.track_count > length) return false;
+    tune.tracks = static_cast<tune_track *>(std::calloc(size_t(tune.track_count), sizeof(tune_track)));
+    if (!tune.tracks) return false;
+    for (int i = 0; i < tune.track_count; i++) {
+        long entry = songs + 4L * i, song;
+        if (!text_at(data, length, entry, &tune.tracks[i].name)) return false;
+        if (!follow_checked(data, length, entry + 2, 1, &song)) return false;
+        tune.tracks[i].song_data = data + song;
+    }
+    for (int i = 0; i < tune.track_count; i++) {
+        long song = tune.tracks[i].song_data - data, points, blocks;
+        if (song + song_data_size > length) return false;
+        if (!follow_checked(data, length, song + 10, points_size, &points)) return false;
+        if (!follow_checked(data, length, song + 12, 2, &blocks)) return false;
+        if (!block_list_fits(data, length, blocks)) return false;
+        tune.tracks[i].points = data + points;
+        tune.tracks[i].blocks = data + blocks;
+    }
+    return true;
+}
+
+} // namespace
+
+void tune_free() {
+    std::free(tune.tracks);
+    std::free(tune.data);
+    tune = {};
+}
+
+int tune_load(const char *path) {
+    uint8_t *data;
+    int length;
+    tune = {};
+    if (!read_whole_file(path, &data, &length)) return 0;
+    if (length < header_size || std::memcmp(data, "ZXAYEMUL", 8) != 0 || !check_structure(data, length)) {
+        std::free(tune.tracks);
+        std::free(data);
+        tune = {};
+        return 0;
+    }
+    tune.data = data;
+    tune.length = length;
+    return 1;
+}

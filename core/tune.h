@@ -1,0 +1,33 @@
+// The AY tune file reader and the track start. A tune file ("ZXAYEMUL", big-endian
+// fields, self-relative 16-bit pointers) is read whole into tune_image; every text
+// and record pointer of the image points into its bytes.
+#pragma once
+#include <cstdint>
+
+struct tune_track {
+    const uint8_t *name;      // zero-terminated track name
+    const uint8_t *song_data; // 14-byte song data record
+    const uint8_t *points;    // points record: SP, INIT, INTERRUPT
+    const uint8_t *blocks;    // first entry of the block list
+};
+
+struct tune_image {
+    uint8_t *data;            // the whole file, owned
+    int length;               // bytes in the file
+    tune_track *tracks;       // track_count records, owned
+    const uint8_t *author;
+    const uint8_t *misc;
+    int track_count;
+};
+
+extern tune_image tune;
+
+// Reads the file at path into tune. 1 = read and every check passed; 0 otherwise,
+// and then nothing stays allocated. The caller must have freed a previous image.
+int tune_load(const char *path);
+// Frees the track table and the file bytes and marks the image empty.
+void tune_free();
+
+// Builds the whole 64 KiB memory of the machine for one track of the loaded tune:
+// the fill pattern, the start-up routine at 0x0000 and the track's blocks.
+void track_memory_setup(int track_index);

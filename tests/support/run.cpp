@@ -1,0 +1,108 @@
+#include "run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char **environ;
+
+run_result run_program(const std::vector<std::string> &argv, const std::string &input,
+                       const std::vector<std::string> &env) {
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe");
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        for (const auto &e : env) putenv(strdup(e.c_str()));
+        std::vector<char *> args;
+        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    signal(SIGPIPE, SIG_IGN);
+    run_result r;
+    size_t written = 0;
+    if (input.empty()) {
+        close(in_pipe[1]);
+        in_pipe[1] = -1;
+    } else {
+        fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+    }
+    bool out_open = true, err_open = true;
+    char buf[65536];
+    while (out_open || err_open) {
+        struct pollfd p[3];
+        int n = 0;
+        if (out_open) p[n++] = {out_pipe[0], POLLIN, 0};
+        if (err_open) p[n++] = {err_pipe[0], POLLIN, 0};
+        if (in_pipe[1] >= 0) p[n++] = {in_pipe[1], POLLOUT, 0};
+        if (poll(p, n, -1) < 0) continue;
+        for (int i = 0; i < n; i++) {
+            if (!p[i].revents) continue;
+            if (p[i].fd == in_pipe[1]) {
+                ssize_t w = write(in_pipe[1], input.data() + written, input.size() - written);
+                if (w > 0) written += size_t(w);
+                if (w < 0 || written == input.size()) {
+                    close(in_pipe[1]);
+                    in_pipe[1] = -1;
+                }
+                continue;
+            }
+            ssize_t k = read(p[i].fd, buf, sizeof buf);
+            if (k <= 0) {
+                if (p[i].fd == out_pipe[0]) out_open = false; else err_open = false;
+            } else if (p[i].fd == out_pipe[0]) {
+                r.out.append(buf, size_t(k));
+            } else {
+                r.err.append(buf, size_t(k));
+            }
+        }
+    }
+    if (in_pipe[1] >= 0) close(in_pipe[1]);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+std::string test_temp_dir() {
+    char tmpl[] = "/tmp/zirpa-test-XXXXXX";
+    char *d = mkdtemp(tmpl);
+    if (!d) throw std::runtime_error("mkdtemp");
+    return d;
+}
+
+std::vector<unsigned char> assemble_z80(const std::string &source) {
+    std::string dir = test_temp_dir();
+    std::string src = dir + "/code.asm", bin = dir + "/code.bin";
+    {
+        std::ofstream f(src);
+        f << source << "\n";
+    }
+    run_result r = run_program({PASMO_BIN, "--bin", src, bin});
+    if (r.status != 0) throw std::runtime_error("pasmo failed: " + r.out + r.err);
+    std::ifstream f(bin, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string cmd = "rm -rf " + dir;
+    if (std::system(cmd.c_str()) != 0) {}
+    return bytes;
+}

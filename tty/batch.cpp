@@ -1,0 +1,64 @@
+// The batch tty mode: no screen, a few lines on the error stream per file and
+// track, and Ctrl-C as the only input. An interrupt more than half a second into
+// a track skips to the next one; within the first half second it stops the
+// player, and the next poll quits.
+#include "tty.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "frontend.h"
+#include "options.h"
+#include "player.h"
+#include "tune.h"
+
+namespace {
+
+int last_file_shown = -1;
+int last_track_shown = -1;
+volatile sig_atomic_t skip_requested = 0;
+
+const char *base_name(const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+void sigint_handler(int) {
+    if (tune_time.minutes != 0 || tune_time.seconds != 0 || tune_time.frames > 24) skip_requested = 1;
+    else playing = 0;
+}
+
+} // namespace
+
+void batch_init(int, char **) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = sigint_handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    display_valid = false;
+}
+
+int batch_poll() {
+    if (!display_valid) {
+        display_valid = true;
+        if (file_index != last_file_shown)
+            std::fprintf(stderr, "\n   File: %s\n   Misc: %s\n Author: %s\n Tracks: %3d\n",
+                         base_name(file_names[file_index]), reinterpret_cast<const char *>(tune.misc),
+                         reinterpret_cast<const char *>(tune.author), tune.track_count);
+        if (file_index != last_file_shown || track_index != last_track_shown) {
+            last_track_shown = track_index;
+            std::fprintf(stderr, "Playing: %3d - %s\n", track_index + 1,
+                         reinterpret_cast<const char *>(tune.tracks[track_index].name));
+        }
+        last_file_shown = file_index;
+    }
+    if (!playing && !paused) return player_action_apply(ACTION_QUIT);
+    if (skip_requested) {
+        skip_requested = 0;
+        return player_action_apply(ACTION_NEXT_TRACK);
+    }
+    return 1;
+}

@@ -1,0 +1,21 @@
+// The terminal front-end: the four operations serve the full-screen panel when
+// use_ui is set and the batch tty mode otherwise.
+#include "frontend.h"
+
+#include "options.h"
+#include "tty.h"
+
+bool display_valid = false;
+
+void frontend_init(int argc, char **argv) {
+    if (use_ui) panel_init(argc, argv);
+    else batch_init(argc, argv);
+}
+
+int frontend_poll() { return use_ui ? panel_poll() : batch_poll(); }
+
+void frontend_invalidate() { display_valid = false; }
+
+void frontend_shutdown() {
+    if (use_ui) panel_shutdown();
+}
