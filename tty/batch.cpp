@@ -19,11 +19,6 @@ int last_file_shown = -1;
 int last_track_shown = -1;
 volatile sig_atomic_t skip_requested = 0;
 
-const char *base_name(const char *path) {
-    const char *slash = std::strrchr(path, '/');
-    return slash ? slash + 1 : path;
-}
-
 void sigint_handler(int) {
     if (tune_time.minutes != 0 || tune_time.seconds != 0 || tune_time.frames > 24) skip_requested = 1;
     else playing = 0;
@@ -46,7 +41,7 @@ int batch_poll() {
         display_valid = true;
         if (file_index != last_file_shown)
             std::fprintf(stderr, "\n   File: %s\n   Misc: %s\n Author: %s\n Tracks: %3d\n",
-                         base_name(file_names[file_index]), reinterpret_cast<const char *>(tune.misc),
+                         tty_file_name(), reinterpret_cast<const char *>(tune.misc),
                          reinterpret_cast<const char *>(tune.author), tune.track_count);
         if (file_index != last_file_shown || track_index != last_track_shown) {
             last_track_shown = track_index;

@@ -1,13 +1,190 @@
-// Placeholder until the full-screen panel lands.
+// The full-screen panel: a fixed box of 13 lines by 78 columns on stdscr,
+// centred vertically, showing the current file, track, status and settings, and
+// single-key commands read without waiting. The static part (frame, captions,
+// values) is drawn only after an invalidation; the elapsed time on every poll.
+// Values are written over their old text: fixed-width fields erase what a
+// longer earlier text left behind, so the screen is never cleared to redraw.
 #include "tty.h"
 
+#include <curses.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "frontend.h"
 #include "options.h"
+#include "player.h"
+#include "tune.h"
+
+namespace {
+
+constexpr int panel_lines = 13;
+constexpr int min_cols = 80;
+constexpr int text_width = 65;   // file, misc and author fields
+constexpr int name_width = 59;   // track name after "%3d - "
+
+bool curses_active = false;
+int top_row = 0;
+char field_text[text_width + 1];
+
+// Moves to a panel row (relative to top_row) and an absolute column; a failed
+// move means the text there is skipped.
+bool at(int row, int col) { return wmove(stdscr, top_row + row, col) != ERR; }
+
+void put(int row, int col, const char *text) {
+    if (at(row, col)) waddnstr(stdscr, text, -1);
+}
+
+void bar(int row, int col) {
+    if (at(row, col)) waddch(stdscr, '|');
+}
+
+// Writes text at the cursor into a field of width bytes: cut when longer,
+// followed by blanks to the field's end when shorter.
+void draw_padded(const char *text, int width) {
+    std::memset(field_text, ' ', width);
+    field_text[width] = '\0';
+    std::memcpy(field_text, text, std::min<size_t>(std::strlen(text), width));
+    waddnstr(stdscr, field_text, -1);
+}
+
+void put_padded(int row, int col, const char *text, int width) {
+    if (at(row, col)) draw_padded(text, width);
+}
+
+const char *text_of(const uint8_t *text) { return reinterpret_cast<const char *>(text); }
+
+void home_and_refresh() {
+    wmove(stdscr, 0, 0);
+    wrefresh(stdscr);
+}
+
+void draw_frame() {
+    static const char half[] = "--------------------------------------";   // 38 hyphens
+    if (at(0, 1)) {
+        waddnstr(stdscr, ",", -1);
+        waddnstr(stdscr, half, -1);
+        waddnstr(stdscr, half, -1);
+        waddnstr(stdscr, ".", -1);
+    }
+    if (at(12, 1)) {
+        waddnstr(stdscr, "`", -1);
+        waddnstr(stdscr, half, -1);
+        waddnstr(stdscr, half, -1);
+        waddnstr(stdscr, "'", -1);
+    }
+    for (int row : {6, 9})
+        if (at(row, 2)) {
+            waddnstr(stdscr, half, -1);
+            waddnstr(stdscr, half, -1);
+        }
+    for (int row = 1; row <= 11; row++) {
+        bar(row, 1);
+        bar(row, 78);
+    }
+    put(1, 3, "   File:");
+    put(2, 3, "   Misc:");
+    put(3, 3, " Author:");
+    put(4, 3, " Tracks:");
+    put(5, 3, "Playing:");
+    put(7, 3, " Status:");
+    put(8, 3, "   Time:");
+    for (int row : {7, 8}) {
+        bar(row, 25);
+        bar(row, 53);
+    }
+    put(7, 31, "[H]igh-speed:");
+    put(7, 56, "[S]top after:");
+    put(8, 56, "[F]ade time:");
+    put(10, 5, "[ z - prev | x - play | c - pause | v - stop | b - next | r - restart ]");
+    put(11, 13, "[ space - next file | del - previous file | q - quit ]");
+}
+
+void draw_values() {
+    put_padded(1, 12, tty_file_name(), text_width);
+    put_padded(2, 12, text_of(tune.misc), text_width);
+    put_padded(3, 12, text_of(tune.author), text_width);
+    mvprintw(top_row + 4, 12, "%3d", tune.track_count);
+    if (at(5, 12)) {
+        printw("%3d - ", track_index + 1);
+        draw_padded(text_of(tune.tracks[track_index].name), name_width);
+    }
+    put(7, 12, paused ? "paused " : playing ? "playing" : "stopped");
+    put(7, 45, high_speed ? "on " : "off");
+    if (stop_after == 0) put(7, 70, "--:--");
+    else mvprintw(top_row + 7, 70, "%2d:%02d", stop_after / 60, stop_after % 60);
+    mvprintw(top_row + 8, 69, "%2d sec", fade_time);
+}
+
+// wgetch's value to an action code; 0 for every other key and for ERR.
+unsigned key_action(int key) {
+    switch (key) {
+    case 'q': case 27: return ACTION_QUIT;
+    case 'h': return ACTION_HIGH_SPEED;
+    case 8: case 127: case KEY_BACKSPACE: case KEY_DC: return ACTION_PREV_FILE;
+    case ' ': return ACTION_NEXT_FILE;
+    case 'z': return ACTION_PREV_TRACK;
+    case 'b': return ACTION_NEXT_TRACK;
+    case 'x': return ACTION_PLAY;
+    case 'c': return ACTION_PAUSE;
+    case 'v': return ACTION_STOP;
+    case 'r': return ACTION_RESTART;
+    case 'S': return ACTION_STOP_AFTER_DOWN;
+    case 's': return ACTION_STOP_AFTER_UP;
+    case 'F': return ACTION_FADE_DOWN;
+    case 'f': return ACTION_FADE_UP;
+    default: return 0;
+    }
+}
+
+} // namespace
 
 void panel_init(int, char **) {
-    std::fprintf(stderr, "%s: the full-screen panel is not built yet; use -n.\n", program_name);
+    curses_active = true;
+    initscr();
+    cbreak();
+    noecho();
+    curs_set(0);
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    if (COLS >= min_cols && LINES >= panel_lines) {
+        top_row = (LINES - panel_lines) / 2;
+        wclear(stdscr);
+        home_and_refresh();
+        return;
+    }
+    panel_shutdown();
+    std::fputs("zirpa: sorry, need a terminal with at least 80 cols and 13 lines.\n", stderr);
     std::exit(1);
 }
-int panel_poll() { return 1; }
-void panel_shutdown() {}
+
+int panel_poll() {
+    if (!display_valid) {
+        display_valid = true;
+        draw_frame();
+        home_and_refresh();
+        draw_values();
+        home_and_refresh();
+    }
+    mvprintw(top_row + 8, 12, "%2d:%02d  ", static_cast<int>(tune_time.minutes),
+             static_cast<int>(tune_time.seconds));
+    home_and_refresh();
+    unsigned action = key_action(wgetch(stdscr));
+    return action ? player_action_apply(action) : 1;
+}
+
+void panel_shutdown() {
+    if (!curses_active) return;
+    wclear(stdscr);
+    home_and_refresh();
+    wmove(stdscr, LINES - 1, 0);
+    wrefresh(stdscr);
+    nodelay(stdscr, FALSE);
+    echo();
+    nocbreak();
+    endwin();
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
