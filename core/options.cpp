@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,12 +34,41 @@ const char *base_name(const char *path) {
     return slash ? slash + 1 : path;
 }
 
+// A number as atoi reads it (leading white space, a sign, decimal digits up to
+// the first other character; no number at all is 0), but one too large for an
+// int stays at the nearest end of its range instead of wrapping, so "-A 4294967296"
+// means a very long time and "-t 4294967297" a track that no file has.
+int number_argument(const char *text) {
+    long value = std::strtol(text, nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return int(value);
+}
+
 [[noreturn]] void fail(const char *format) {
     std::fprintf(stderr, format, program_name);
     std::exit(1);
 }
 
 } // namespace
+
+void options_reset() {
+    program_name = "zirpa";
+    stop_after = 180;
+    fade_time = 10;
+    abc_stereo = 0;
+    sixteen_bit = 1;
+    list_only = 0;
+    stereo = 1;
+    use_ui = 1;
+    narrow_stereo = 0;
+    sound_to_stdout = 0;
+    beeper_pseudo_stereo = 0;
+    play_track = 0;
+    file_names = nullptr;
+    file_count = 0;
+    optind = 0;   // glibc: start the next getopt scan from scratch
+}
 
 void options_set_program_name(const char *argv0) {
     program_name = base_name(argv0 ? argv0 : "zirpa");
@@ -83,17 +113,19 @@ void print_usage() {
 void parse_command_line(int argc, char **argv) {
     opterr = 0;
     int c;
-    while ((c = getopt(argc, argv, "A:BeF:hlmnNsSt:")) != -1) {
+    // The leading '+' keeps glibc's getopt from permuting: the options end at the
+    // first file name, and everything after it is a file name too.
+    while ((c = getopt(argc, argv, "+A:BeF:hlmnNsSt:")) != -1) {
         switch (c) {
         case 'A':
-            stop_after = std::atoi(optarg);
+            stop_after = number_argument(optarg);
             if (stop_after < 1) stop_after = 0;
             if (stop_after >= 600) stop_after = 600;
             break;
         case 'B': abc_stereo = 1; break;
         case 'e': sixteen_bit = 0; break;
         case 'F':
-            fade_time = std::atoi(optarg);
+            fade_time = number_argument(optarg);
             if (fade_time < 2) fade_time = 1;
             if (fade_time >= 20) fade_time = 20;
             break;
@@ -110,7 +142,7 @@ void parse_command_line(int argc, char **argv) {
             break;
         case 'S': beeper_pseudo_stereo = 1; break;
         case 't':
-            play_track = std::atoi(optarg);
+            play_track = number_argument(optarg);
             if (play_track < 1)
                 fail("%s: error parsing an argument.\n"
                      " This should be a numerical value betwen 1 and num_tracks.\n");

@@ -17,6 +17,9 @@ extern int play_track;        // -t: 1-based track, 0 = play everything
 extern char **file_names;     // points into argv
 extern int file_count;
 
+// Restores every option variable to its start value and restarts getopt's scan
+// (for tests that parse several command lines in one process).
+void options_reset();
 // Takes the program name from argv[0] (text after the last '/', "zirpa" for none).
 void options_set_program_name(const char *argv0);
 void parse_command_line(int argc, char **argv);

@@ -14,6 +14,12 @@ int machine_kind = MACHINE_UNDECIDED;
 int port_ay_register = 0;
 int port_ppi_a = 0;
 
+void port_reset() {
+    machine_kind = MACHINE_UNDECIDED;
+    port_ay_register = 0;
+    port_ppi_a = 0;
+}
+
 void port_out(int high, int low, int value) {
     if (machine_kind != MACHINE_CPC) {
         if (low == 0xFE) {

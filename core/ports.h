@@ -9,5 +9,8 @@ extern int machine_kind;
 extern int port_ay_register;  // AY register selected last, 0..15
 extern int port_ppi_a;        // last byte written to the CPC's PPI port A
 
+// Restores the start state of all three, port_ppi_a included (the controller
+// resets only machine_kind and port_ay_register between tracks).
+void port_reset();
 void port_out(int high, int low, int value);
 int port_in(int high, int low);

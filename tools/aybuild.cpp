@@ -94,6 +94,8 @@ std::vector<uint8_t> ay_build(const ay_tune &t, ay_layout *out) {
     return f;
 }
 
+void ay_put16(std::vector<uint8_t> &file, int pos, int value) { put16(file, pos, value); }
+
 void ay_truncate(std::vector<uint8_t> &file, int new_size) {
     if (new_size < int(file.size())) file.resize(new_size);
 }

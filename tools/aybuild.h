@@ -50,6 +50,8 @@ std::vector<uint8_t> ay_build(const ay_tune &tune, ay_layout *layout = nullptr);
 // position, also outside the file); shorten the file; overwrite a byte.
 void ay_point(std::vector<uint8_t> &file, int pointer_pos, int target);
 void ay_truncate(std::vector<uint8_t> &file, int new_size);
+// Overwrites the big-endian 16-bit field at pos (a block's length, an address).
+void ay_put16(std::vector<uint8_t> &file, int pos, int value);
 // Replaces the terminating zero of the text at text_pos (and every later zero,
 // so no zero follows it at all) with 'x'.
 void ay_drop_zeros_after(std::vector<uint8_t> &file, int text_pos);

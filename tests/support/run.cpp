@@ -17,6 +17,11 @@ extern char **environ;
 
 run_result run_program(const std::vector<std::string> &argv, const std::string &input,
                        const std::vector<std::string> &env) {
+    return run_program_with(argv, {input, env, "", ""});
+}
+
+run_result run_program_with(const std::vector<std::string> &argv, const run_options &options) {
+    const std::string &input = options.input;
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe");
     pid_t pid = fork();
@@ -26,11 +31,13 @@ run_result run_program(const std::vector<std::string> &argv, const std::string &
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
-        for (const auto &e : env) putenv(strdup(e.c_str()));
+        for (const auto &e : options.env) putenv(strdup(e.c_str()));
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
         std::vector<char *> args;
         for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
-        execv(args[0], args.data());
+        if (!options.argv0.empty()) args[0] = const_cast<char *>(options.argv0.c_str());
+        execv(argv[0].c_str(), args.data());
         _exit(127);
     }
     close(in_pipe[0]);

@@ -12,6 +12,16 @@ struct run_result {
 run_result run_program(const std::vector<std::string> &argv, const std::string &input = "",
                        const std::vector<std::string> &env = {});
 
+// The same with more control over the child: argv[0] is still the program to
+// run, but the child sees argv0 in its place when that is set, and starts in cwd.
+struct run_options {
+    std::string input;
+    std::vector<std::string> env;
+    std::string argv0;    // empty: the child sees argv[0]
+    std::string cwd;      // empty: the caller's directory
+};
+run_result run_program_with(const std::vector<std::string> &argv, const run_options &options);
+
 // A fresh empty directory for one test's files, removed at exit of the program.
 std::string test_temp_dir();
 

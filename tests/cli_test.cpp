@@ -1,0 +1,333 @@
+// The command line of both programs: every message about a bad command line,
+// byte for byte with its exit status, the help text, the program name taken
+// from argv[0], and (in-process) the option variables that a good command line
+// leaves behind, which nothing prints yet.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "aybuild.h"
+#include "options.h"
+#include "run.h"
+
+namespace {
+
+struct program {
+    const char *name;   // what argv[0]'s last component makes of the path
+    const char *path;
+};
+
+const std::vector<program> &programs() {
+    static const std::vector<program> all = {
+        {"zirpa", ZIRPA_BIN},
+#ifdef GZIRPA_BIN
+        {"gzirpa", GZIRPA_BIN},
+#endif
+    };
+    return all;
+}
+
+std::vector<std::string> command(const program &p, const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {p.path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// The help text, written out from the program's documentation.
+std::string help_text(const std::string &name) {
+    static const char *const option_lines[] = {
+        "",
+        "\t-A\tset stop-after time in seconds (the time at which tracks",
+        "\t\tstart fading out), default 180 seconds (3 minutes).",
+        "",
+        "\t-B\tuse ABC stereo (default ACB).",
+        "",
+        "\t-e\tforce 8-bit output even if 16-bit playback is possible.",
+        "",
+        "\t-F\tset fade-out time in seconds (the time tracks take to",
+        "\t\tfade out), default 10 seconds.",
+        "",
+        "\t-h\tgive this help.",
+        "",
+        "\t-l\tlist contents of the files, rather than playing them.",
+        "",
+        "\t-m\tuse mono rather than the default stereo.",
+        "",
+        "\t-n\tuse a simple batch-playing tty style, rather than the",
+        "\t\tusual interface. (Only works in the curses version.)",
+        "",
+        "\t-N\tuse narrower AY stereo separation.",
+        "",
+        "\t-s\toutput sample data to stdout rather than playing it;",
+        "\t\timplies `-n'. The sample is 44.1kHz 16-bit stereo using",
+        "\t\tthe machine's native byte ordering (or mono if using `-m',",
+        "\t\tand 8-bit if using `-e').",
+        "",
+        "\t-S\tuse fake pseudo-stereo for the beeper.",
+        "",
+        "\t-t\tplay specified track, then quit.",
+        "",
+    };
+    std::string text = name + " 0.5\n\n";
+    text += "usage: " + name + " [-BhlmnNsS] [-A stopafter] [-F fadetime] [-t tracknum]\n\t\tfile [file2 ...]\n";
+    for (const char *line : option_lines) text += std::string(line) + "\n";
+    return text;
+}
+
+const char *const track_error =
+    "error parsing an argument.\n This should be a numerical value betwen 1 and num_tracks.\n";
+
+// Command lines that end with a message on the error stream and status 1; the
+// message follows "<program name>: ".
+struct error_case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string message;
+};
+
+const error_case error_cases[] = {
+    {"no file to play", {}, "you must specify the file(s) to play.\n"},
+    {"no file after options to play", {"-n", "-A", "30"}, "you must specify the file(s) to play.\n"},
+    {"no file to list", {"-l"}, "you must specify the file(s) to list.\n"},
+    {"-l anywhere among the options", {"-m", "-l", "-B"}, "you must specify the file(s) to list.\n"},
+    {"-A takes the next word as its value", {"-A", "-h"}, "you must specify the file(s) to play.\n"},
+    {"-A without a value", {"-A"}, "the `-A' option requires a stop-after time (in seconds).\n"},
+    {"-F without a value", {"-l", "-F"}, "the `-F' option requires a fade-out time (in seconds).\n"},
+    {"-t without a value", {"-t"}, "the -t option requires a track number to play.\n"},
+    {"unknown letter", {"-x", "a.ay"}, "option `x' not recognised.\n"},
+    {"unknown letter inside a group", {"-lqm", "a.ay"}, "option `q' not recognised.\n"},
+    {"question mark is no option", {"-?"}, "option `?' not recognised.\n"},
+    {"no long options", {"--help"}, "option `-' not recognised.\n"},
+    {"unknown letter before -h", {"-x", "-h"}, "option `x' not recognised.\n"},
+    {"-t 0", {"-l", "-t", "0", "a.ay"}, track_error},
+    {"-t -2", {"-l", "-t", "-2", "a.ay"}, track_error},
+    {"-t word", {"-l", "-t", "word", "a.ay"}, track_error},
+    {"-t value attached", {"-lt0", "a.ay"}, track_error},
+    {"-t takes the next word as its value", {"-t", "-h"}, track_error},
+    {"-t far below 1 does not wrap to a track", {"-l", "-t", "-4294967295", "a.ay"}, track_error},
+    {"the first error ends parsing", {"-t", "0", "-x"}, track_error},
+};
+
+TEST(CommandLine, BadCommandLinesGiveOneMessageAndStatus1) {
+    for (const program &p : programs()) {
+        for (const error_case &c : error_cases) {
+            SCOPED_TRACE(std::string(p.name) + ": " + c.name);
+            run_result r = run_program(command(p, c.args));
+            EXPECT_EQ(r.err, std::string(p.name) + ": " + c.message);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.status, 1);
+        }
+    }
+}
+
+struct help_case {
+    const char *name;
+    std::vector<std::string> args;
+};
+
+const help_case help_cases[] = {
+    {"-h alone, without files", {"-h"}},
+    {"-h after valid options and before files", {"-l", "-A", "30", "-h", "a.ay"}},
+    {"-h inside a group", {"-Blh"}},
+    {"-h before a bad option", {"-h", "-x"}},
+    {"-h before a missing value", {"-h", "-A"}},
+    {"-h before a bad track number", {"-mh", "-t", "0"}},
+};
+
+TEST(CommandLine, HelpPrintsAtOnceAndEndsWithStatus0) {
+    for (const program &p : programs()) {
+        for (const help_case &c : help_cases) {
+            SCOPED_TRACE(std::string(p.name) + ": " + c.name);
+            run_result r = run_program(command(p, c.args));
+            EXPECT_EQ(r.out, help_text(p.name));
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.status, 0);
+        }
+    }
+}
+
+TEST(CommandLine, ProgramNameIsTheLastComponentOfArgv0) {
+    struct name_case {
+        const char *argv0, *name;
+    };
+    const name_case cases[] = {
+        {"player", "player"},
+        {"/usr/local/bin/tunes", "tunes"},
+        {"./bin/ay-play", "ay-play"},
+        {"odd/", ""},
+    };
+    auto as = [](const char *argv0) {
+        run_options o;
+        o.argv0 = argv0;
+        return o;
+    };
+    for (const program &p : programs()) {
+        for (const name_case &c : cases) {
+            SCOPED_TRACE(std::string(p.name) + " as " + c.argv0);
+            run_result r = run_program_with({p.path, "-l"}, as(c.argv0));
+            EXPECT_EQ(r.err, std::string(c.name) + ": you must specify the file(s) to list.\n");
+            EXPECT_EQ(r.status, 1);
+            r = run_program_with({p.path, "-h"}, as(c.argv0));
+            EXPECT_EQ(r.out, help_text(c.name));
+        }
+    }
+}
+
+TEST(CommandLine, MissingArgv0GivesZirpa) {
+    options_set_program_name("/bin/other");
+    ASSERT_STREQ(program_name, "other");
+    options_set_program_name(nullptr);
+    EXPECT_STREQ(program_name, "zirpa");
+}
+
+TEST(CommandLine, WordsAfterTheFirstFileAreFileNames) {
+    std::string dir = test_temp_dir();
+    ay_tune t;
+    t.author = "A";
+    t.misc = "M";
+    t.tracks.resize(1);
+    t.tracks[0].name = "T";
+    ay_write_file(dir + "/a.ay", ay_build(t));
+    const std::string listing = "\n  File:\ta.ay\n  Misc:\tM\nAuthor:\tA\nTracks:\t  1\n\t  1 - T\n";
+
+    struct case_ {
+        const char *name;
+        std::vector<std::string> args;
+        std::string out;
+        std::vector<std::string> unreadable;
+    };
+    const case_ cases[] = {
+        {"an option after a file", {"-l", "a.ay", "-x"}, listing, {"-x"}},
+        {"-h after a file", {"-l", "a.ay", "-h"}, listing, {"-h"}},
+        {"-- ends the options", {"-l", "--", "-h", "a.ay"}, listing, {"-h"}},
+        {"a lone - is a file", {"-l", "-", "-A"}, "", {"-", "-A"}},
+    };
+    run_options in_dir;
+    in_dir.cwd = dir;
+    for (const program &p : programs()) {
+        for (const case_ &c : cases) {
+            SCOPED_TRACE(std::string(p.name) + ": " + c.name);
+            run_result r = run_program_with(command(p, c.args), in_dir);
+            EXPECT_EQ(r.out, c.out);
+            std::string err;
+            for (const std::string &f : c.unreadable) err += std::string(p.name) + ": reading `" + f + "' failed.\n";
+            EXPECT_EQ(r.err, err);
+            EXPECT_EQ(r.status, 0);
+        }
+    }
+}
+
+// What a good command line leaves in the option variables. Nothing shows most
+// of them before playing starts, so these are read in-process.
+struct option_values {
+    int stop_after = 180, fade_time = 10, abc_stereo = 0, sixteen_bit = 1, list_only = 0, stereo = 1,
+        use_ui = 1, narrow_stereo = 0, sound_to_stdout = 0, beeper_pseudo_stereo = 0, play_track = 0;
+    std::vector<std::string> files = {"a.ay"};
+};
+
+option_values current_options() {
+    option_values v;
+    v.stop_after = stop_after;
+    v.fade_time = fade_time;
+    v.abc_stereo = abc_stereo;
+    v.sixteen_bit = sixteen_bit;
+    v.list_only = list_only;
+    v.stereo = stereo;
+    v.use_ui = use_ui;
+    v.narrow_stereo = narrow_stereo;
+    v.sound_to_stdout = sound_to_stdout;
+    v.beeper_pseudo_stereo = beeper_pseudo_stereo;
+    v.play_track = play_track;
+    v.files.assign(file_names, file_names + file_count);
+    return v;
+}
+
+// Reports every field that differs, by name.
+void expect_options(const option_values &want, const option_values &got) {
+#define FIELD(f) EXPECT_EQ(got.f, want.f) << #f
+    FIELD(stop_after);
+    FIELD(fade_time);
+    FIELD(abc_stereo);
+    FIELD(sixteen_bit);
+    FIELD(list_only);
+    FIELD(stereo);
+    FIELD(use_ui);
+    FIELD(narrow_stereo);
+    FIELD(sound_to_stdout);
+    FIELD(beeper_pseudo_stereo);
+    FIELD(play_track);
+    FIELD(files);
+#undef FIELD
+}
+
+struct parse_case {
+    const char *name;
+    std::vector<std::string> args;   // after argv[0]
+    void (*change)(option_values &); // from the start values
+};
+
+#define WITH(...) [](option_values &v) { (void)v; __VA_ARGS__; }
+
+const parse_case parse_cases[] = {
+    {"start values", {"a.ay"}, WITH()},
+    {"-A 0 never fades", {"-A", "0", "a.ay"}, WITH(v.stop_after = 0)},
+    {"-A -5 gives 0", {"-A", "-5", "a.ay"}, WITH(v.stop_after = 0)},
+    {"-A text gives 0", {"-A", "soon", "a.ay"}, WITH(v.stop_after = 0)},
+    {"-A 1 stays", {"-A", "1", "a.ay"}, WITH(v.stop_after = 1)},
+    {"-A 599 stays", {"-A", "599", "a.ay"}, WITH(v.stop_after = 599)},
+    {"-A 600 stays", {"-A", "600", "a.ay"}, WITH(v.stop_after = 600)},
+    {"-A 900 gives 600", {"-A", "900", "a.ay"}, WITH(v.stop_after = 600)},
+    {"-A beyond an int gives 600", {"-A", "4294967296", "a.ay"}, WITH(v.stop_after = 600)},
+    {"-A reads like atoi", {"-A", " \t12abc", "a.ay"}, WITH(v.stop_after = 12)},
+    {"-A with a plus sign", {"-A", "+45", "a.ay"}, WITH(v.stop_after = 45)},
+    {"-A value attached", {"-A30", "a.ay"}, WITH(v.stop_after = 30)},
+    {"-A repeated: the last one counts", {"-A", "30", "-A", "40", "a.ay"}, WITH(v.stop_after = 40)},
+    {"-F 0 gives 1", {"-F", "0", "a.ay"}, WITH(v.fade_time = 1)},
+    {"-F 1 stays", {"-F", "1", "a.ay"}, WITH(v.fade_time = 1)},
+    {"-F 2 stays", {"-F", "2", "a.ay"}, WITH(v.fade_time = 2)},
+    {"-F 19 stays", {"-F", "19", "a.ay"}, WITH(v.fade_time = 19)},
+    {"-F 20 stays", {"-F", "20", "a.ay"}, WITH(v.fade_time = 20)},
+    {"-F 25 gives 20", {"-F", "25", "a.ay"}, WITH(v.fade_time = 20)},
+    {"-F -3 gives 1", {"-F", "-3", "a.ay"}, WITH(v.fade_time = 1)},
+    {"-F text gives 1", {"-F", "long", "a.ay"}, WITH(v.fade_time = 1)},
+    {"-t 1", {"-t", "1", "a.ay"}, WITH(v.play_track = 1)},
+    {"-t reads like atoi", {"-t", "  12abc", "a.ay"}, WITH(v.play_track = 12)},
+    {"-B", {"-B", "a.ay"}, WITH(v.abc_stereo = 1)},
+    {"-e", {"-e", "a.ay"}, WITH(v.sixteen_bit = 0)},
+    {"-l", {"-l", "a.ay"}, WITH(v.list_only = 1)},
+    {"-m", {"-m", "a.ay"}, WITH(v.stereo = 0)},
+    {"-n", {"-n", "a.ay"}, WITH(v.use_ui = 0)},
+    {"-N", {"-N", "a.ay"}, WITH(v.narrow_stereo = 1)},
+    {"-s also means -n", {"-s", "a.ay"}, WITH(v.use_ui = 0; v.sound_to_stdout = 1)},
+    {"-S", {"-S", "a.ay"}, WITH(v.beeper_pseudo_stereo = 1)},
+    {"grouped flags with a value", {"-BeNSA", "90", "a.ay"},
+     WITH(v.abc_stereo = 1; v.sixteen_bit = 0; v.narrow_stereo = 1; v.beeper_pseudo_stereo = 1;
+          v.stop_after = 90)},
+    {"files in order, options among them are files", {"-m", "a.ay", "-l", "b/c.ay", "--", "-"},
+     WITH(v.stereo = 0; v.files = {"a.ay", "-l", "b/c.ay", "--", "-"})},
+    {"-- before a file that looks like an option", {"--", "-A"}, WITH(v.files = {"-A"})},
+};
+
+#undef WITH
+
+TEST(CommandLine, GoodCommandLinesSetTheOptionVariables) {
+    for (const parse_case &c : parse_cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> words = {"zirpa"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<char *> argv;
+        for (std::string &w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        options_reset();
+        parse_command_line(int(words.size()), argv.data());
+        option_values want;
+        c.change(want);
+        expect_options(want, current_options());
+        // The file names are the argument vector itself, not a copy.
+        EXPECT_EQ(file_names, argv.data() + (words.size() - want.files.size()));
+    }
+    options_reset();
+}
+
+} // namespace
