@@ -76,7 +76,8 @@ run_result run_program_with(const std::vector<std::string> &argv, const run_opti
             if (k <= 0) {
                 if (p[i].fd == out_pipe[0]) out_open = false; else err_open = false;
             } else if (p[i].fd == out_pipe[0]) {
-                r.out.append(buf, size_t(k));
+                r.out_bytes += size_t(k);
+                if (options.keep_output) r.out.append(buf, size_t(k));
             } else {
                 r.err.append(buf, size_t(k));
             }

@@ -6,6 +6,7 @@
 
 struct run_result {
     std::string out, err;
+    size_t out_bytes = 0; // bytes seen on standard output, kept or not
     int status = -1;      // exit status, or 128 + signal number
 };
 
@@ -19,6 +20,7 @@ struct run_options {
     std::vector<std::string> env;
     std::string argv0;    // empty: the child sees argv[0]
     std::string cwd;      // empty: the caller's directory
+    bool keep_output = true; // false: standard output is only counted (out_bytes)
 };
 run_result run_program_with(const std::vector<std::string> &argv, const run_options &options);
 

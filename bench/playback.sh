@@ -1,0 +1,26 @@
+#!/bin/sh
+# Times zirpa -s rendering a whole tune to a null sink and reports the multiple
+# of real time and the peak resident memory, as GNU time measures them.
+#   bench/playback.sh [build-dir] [tune.ay]
+# The tune's length in seconds follows from the stream: 44100 Hz x 4 bytes.
+set -e
+build=${1:-build}
+tune=${2:-$build/examples/demo.ay}
+zirpa=$build/tty/zirpa
+bytes=$($zirpa -s "$tune" 2>/dev/null | wc -c)
+log=$(mktemp)
+/usr/bin/time -v "$zirpa" -s "$tune" >/dev/null 2>"$log"
+elapsed=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$log")
+user=$(sed -n 's/.*User time (seconds): //p' "$log")
+sys=$(sed -n 's/.*System time (seconds): //p' "$log")
+rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$log")
+rm -f "$log"
+awk -v bytes="$bytes" -v wall="$elapsed" -v user="$user" -v sys="$sys" -v rss="$rss" 'BEGIN {
+  n = split(wall, p, ":"); secs = 0; for (i = 1; i <= n; i++) secs = secs * 60 + p[i];
+  audio = bytes / (44100 * 4); cpu = user + sys;
+  printf "tune length      %.2f s of sound (%d bytes)\n", audio, bytes;
+  printf "wall time        %.3f s (user %.2f s, system %.2f s)\n", secs, user, sys;
+  if (cpu > 0) printf "speed            %.0f x real time (by CPU time)\n", audio / cpu;
+  if (secs > 0) printf "                 %.0f x real time (by wall time)\n", audio / secs;
+  printf "peak resident    %.2f MiB\n", rss / 1024;
+}'
