@@ -1,15 +1,267 @@
-// Placeholder until the AY chip lands.
+// The AY-3-8912 of the Spectrum 128 and the Amstrad CPC. The Z80's writes to the
+// chip arrive through psg_log_write, stamped with the T-state of the frame in
+// which they happened; once per frame the renderer gives each write its output
+// sample (psg_index_log) and steps the chip one sample at a time
+// (psg_render_sample), applying every write at its own sample.
+//
+// Time inside the chip runs in 16.16 fixed point of chip clocks: each output
+// sample is psg_clock_step clocks long. Tone counters count tone units of 8
+// clocks (a square wave flips every period units, so a period p sounds at
+// clock / 16p); noise and envelope count ticks of 16 clocks.
 #include "psg.h"
 
-psg_log_entry psg_log[psg_log_size];
-int psg_log_count = 0;
-uint8_t psg_registers[16];
-int psg_clock_step = 0;
+#include "cpu.h"
+#include "sound.h"
 
-void psg_log_write(int, int, uint64_t) {}
-void psg_reset_spectrum() {}
-void psg_reset_cpc() {}
-void psg_open() {}
-void psg_index_log() {}
-void psg_render_sample(int, int out[3]) { out[0] = out[1] = out[2] = 0; }
-void psg_end_frame() { psg_log_count = 0; }
+psg_log_entry psg_log[psg_log_capacity];
+int psg_log_count = 0;
+int psg_log_carried = 0;
+uint8_t psg_registers[16];
+uint32_t psg_clock_step = 0;
+
+uint32_t tone_period[3] = {1, 1, 1};
+uint32_t tone_counter[3];
+uint8_t tone_high[3];
+uint32_t noise_period = 0;
+uint32_t noise_counter = 0;
+uint32_t noise_shift = 1;
+uint32_t envelope_period = 0;
+uint32_t envelope_counter = 0;
+uint32_t envelope_step = 0;
+uint32_t envelope_level = 15;
+uint8_t envelope_cycle_done = 0;
+uint8_t envelope_reversed = 0;
+uint32_t tick_fraction = 0;
+uint32_t tone_fraction = 0;
+
+const int psg_amplitude[16] = {0,    99,   147,  208,  304,  443,  607,  981,
+                               1212, 1897, 2528, 3225, 4088, 4926, 6080, 7168};
+
+namespace {
+
+constexpr uint32_t tick_length = 0x100000;      // 16 chip clocks
+constexpr int tone_unit_shift = 19;             // 8 chip clocks
+constexpr uint32_t tone_fraction_mask = 0x7FFFF;
+constexpr double spectrum_clock_16_16 = 1.162215424e11;  // 1773400 Hz x 65536
+constexpr double cpc_clock_16_16 = 6.5536e10;            // 1000000 Hz x 65536
+
+int log_next = 0;  // first entry of the log not yet applied
+
+void set_clock(double clock_16_16) {
+    psg_clock_step = static_cast<uint32_t>(clock_16_16 / sample_rate);
+}
+
+void envelope_restart(int shape) {
+    envelope_counter = 0;
+    envelope_step = 0;
+    envelope_cycle_done = 0;
+    envelope_reversed = 0;
+    tick_fraction = 0;
+    envelope_level = (shape & 4) ? 0 : 15;
+}
+
+// One step of the envelope. Shape bits: 3 continue, 2 attack, 1 alternate, 0 hold.
+void envelope_advance() {
+    const int shape = psg_registers[13];
+    const int attack = (shape >> 2) & 1;
+    if (!envelope_cycle_done || (shape & 9) == 8) {
+        if (attack ^ envelope_reversed) {
+            if (envelope_level < 15) envelope_level++;
+        } else if (envelope_level > 0) {
+            envelope_level--;
+        }
+    }
+    if (++envelope_step < 16) return;
+    const uint8_t was_done = envelope_cycle_done;
+    envelope_cycle_done = 1;
+    if (!(shape & 8)) {
+        envelope_level = 0;
+    } else if (!(shape & 1)) {
+        if (shape & 2) envelope_reversed ^= 1;
+        else envelope_level = attack ? 0 : 15;
+    } else if ((shape & 2) && !was_done) {
+        envelope_level = envelope_level == 0 ? 15 : 0;
+    }
+    envelope_step = 0;
+}
+
+void envelope_tick() {
+    envelope_counter++;
+    if (envelope_counter < envelope_period) return;
+    if (envelope_period == 0) {
+        envelope_advance();
+        return;
+    }
+    while (envelope_counter >= envelope_period) {
+        envelope_advance();
+        envelope_counter -= envelope_period;
+    }
+}
+
+void noise_shift_once() {
+    const uint32_t feedback = (noise_shift ^ (noise_shift >> 2)) & 1;
+    noise_shift = (noise_shift >> 1) | (feedback << 16);
+}
+
+void noise_advance(uint32_t ticks) {
+    noise_counter += ticks;
+    while (noise_counter >= noise_period) {
+        noise_shift_once();
+        if (noise_period == 0) break;
+        noise_counter -= noise_period;
+    }
+}
+
+// Stores a logged byte in its register and carries out what the write does.
+void apply_write(int reg, uint8_t value) {
+    psg_registers[reg] = value;
+    switch (reg) {
+    case 0: case 1: case 2: case 3: case 4: case 5: {
+        const int k = reg / 2;
+        uint32_t period = (psg_registers[2 * k + 1] & 0x0F) * 256u + psg_registers[2 * k];
+        if (period == 0) period = 1;
+        tone_period[k] = period;
+        if (tone_counter[k] >= 2 * period) tone_counter[k] %= 2 * period;
+        break;
+    }
+    case 6:
+        noise_period = value & 0x1F;
+        noise_counter = 0;
+        break;
+    case 11: case 12:
+        envelope_period = psg_registers[11] + 256u * psg_registers[12];
+        break;
+    case 13:
+        envelope_restart(value);
+        break;
+    default:  // mixer, volumes and R14 are read where they matter
+        break;
+    }
+}
+
+void reset_for_tune(double clock_16_16) {
+    psg_log_count = 0;
+    psg_log_carried = 0;
+    log_next = 0;
+    if (sound_active) {
+        for (int reg = 0; reg <= 14; reg++) psg_log[psg_log_count++] = {0, 0, uint8_t(reg), 0};
+    }
+    for (auto &high : tone_high) high = 0;
+    tick_fraction = 0;
+    tone_fraction = 0;
+    fade_remaining = 0;
+    fade_active = 0;
+    beeper_level = 0;
+    set_clock(clock_16_16);
+}
+
+} // namespace
+
+void psg_log_write(int reg, int value, uint64_t stamp) {
+    if (!sound_active || reg < 0 || reg > 14) return;
+    if (psg_log_count - psg_log_carried >= psg_log_size) return;
+    psg_log[psg_log_count++] = {stamp, 0, uint8_t(reg), uint8_t(value)};
+}
+
+void psg_reset_spectrum() { reset_for_tune(spectrum_clock_16_16); }
+void psg_reset_cpc() { reset_for_tune(cpc_clock_16_16); }
+
+void psg_open() {
+    noise_period = noise_counter = 0;
+    envelope_period = envelope_counter = envelope_step = 0;
+    tick_fraction = tone_fraction = 0;
+    for (int k = 0; k < 3; k++) {
+        tone_high[k] = 0;
+        tone_counter[k] = 0;
+        tone_period[k] = 1;
+    }
+    set_clock(spectrum_clock_16_16);
+    psg_log_count = psg_log_carried = log_next = 0;
+}
+
+void psg_reset() {
+    psg_open();
+    for (auto &r : psg_registers) r = 0;
+    noise_shift = 1;
+    envelope_level = 15;
+    envelope_cycle_done = 0;
+    envelope_reversed = 0;
+    psg_clock_step = 0;
+}
+
+void psg_index_log() {
+    const uint64_t scale = 50 * frame_tstates;
+    for (int i = 0; i < psg_log_count; i++) {
+        uint64_t index = uint64_t(sample_rate) * psg_log[i].tstates / scale;
+        psg_log[i].sample_index = uint16_t(index > 0xFFFF ? 0xFFFF : index);
+    }
+    log_next = 0;
+}
+
+void psg_render_sample(int l, int out[3]) {
+    // 1. The writes due at this sample, in log order.
+    while (log_next < psg_log_count && psg_log[log_next].sample_index <= l) {
+        apply_write(psg_log[log_next].reg, psg_log[log_next].value);
+        log_next++;
+    }
+
+    // 2. Channel levels, from the envelope level before this sample's steps.
+    int level[3];
+    for (int k = 0; k < 3; k++) {
+        const int v = psg_registers[8 + k];
+        level[k] = psg_amplitude[(v & 0x10) ? envelope_level : (v & 0x0F)];
+    }
+
+    // 3. Ticks of 16 clocks: each one is an envelope tick and a noise tick.
+    tick_fraction += psg_clock_step;
+    uint32_t ticks = 0;
+    while (tick_fraction >= tick_length) {
+        envelope_tick();
+        tick_fraction -= tick_length;
+        ticks++;
+    }
+
+    // 4. Whole tone units passing during this sample, the same for all channels.
+    const uint32_t units = (tone_fraction + psg_clock_step) >> tone_unit_shift;
+
+    // 5. The channels.
+    const int mixer = psg_registers[7];
+    const int noise = noise_shift & 1;
+    for (int k = 0; k < 3; k++) {
+        const int amplitude = level[k];
+        const bool tone_on = !(mixer & (1 << k));
+        const bool was_high = tone_high[k];
+        int value = (!tone_on || was_high) ? amplitude : -amplitude;
+        tone_counter[k] += units;
+        int edges = 0;
+        while (tone_counter[k] >= tone_period[k]) {
+            tone_counter[k] -= tone_period[k];
+            tone_high[k] ^= 1;
+            // The first edge inside the sample: average the square wave over the
+            // sample by placing the edge at its fractional position.
+            if (edges++ == 0 && tone_on && amplitude != 0 && tone_counter[k] < units) {
+                const int c = int(tone_counter[k] * 2 * uint32_t(amplitude) / units);
+                value += was_high ? -c : c;
+            }
+        }
+        if (tone_on && edges >= 2) value = -amplitude;  // above half the sample rate
+        const bool noise_off = mixer & (8 << k);
+        out[k] = (noise_off || noise) ? value : 0;
+    }
+
+    // 6. The noise moves on by this sample's ticks.
+    noise_advance(ticks);
+
+    // 7. The tone fraction keeps what is left of a tone unit.
+    tone_fraction = (tone_fraction + psg_clock_step) & tone_fraction_mask;
+}
+
+void psg_end_frame() {
+    const int carried = psg_log_count - log_next;
+    for (int i = 0; i < carried; i++) {
+        psg_log[i] = psg_log[log_next + i];
+        psg_log[i].tstates = 0;
+    }
+    psg_log_count = psg_log_carried = carried;
+    log_next = 0;
+}

@@ -10,20 +10,46 @@ struct psg_log_entry {
     uint8_t value;
 };
 
+// A frame logs at most psg_log_size writes of its own; the log has room for as
+// many again carried over from the previous frame (writes stamped at or after
+// its end, applied at the first sample of the next frame).
 constexpr int psg_log_size = 8000;
-extern psg_log_entry psg_log[psg_log_size];
-extern int psg_log_count;
+constexpr int psg_log_capacity = 2 * psg_log_size;
+extern psg_log_entry psg_log[psg_log_capacity];
+extern int psg_log_count;    // entries in use, carried ones first
+extern int psg_log_carried;  // entries at the front carried from the last frame
 extern uint8_t psg_registers[16];
-extern int psg_clock_step;  // chip clocks per output sample, 16.16
+extern uint32_t psg_clock_step;  // chip clocks per output sample, 16.16
+
+// The chip's counters, for tests that look inside.
+extern uint32_t tone_period[3];   // half-period in tone units of 8 chip clocks
+extern uint32_t tone_counter[3];
+extern uint8_t tone_high[3];
+extern uint32_t noise_period;     // in ticks of 16 chip clocks
+extern uint32_t noise_counter;
+extern uint32_t noise_shift;      // 17-bit shift register; bit 0 is the noise
+extern uint32_t envelope_period;  // in ticks
+extern uint32_t envelope_counter;
+extern uint32_t envelope_step;    // 0..15 within the current cycle
+extern uint32_t envelope_level;   // 0..15
+extern uint8_t envelope_cycle_done;
+extern uint8_t envelope_reversed;
+extern uint32_t tick_fraction;    // 16.16 chip clocks towards the next tick
+extern uint32_t tone_fraction;    // 16.16 chip clocks towards the next tone unit
+
+extern const int psg_amplitude[16];
 
 void psg_log_write(int reg, int value, uint64_t stamp);
 void psg_reset_spectrum();
 void psg_reset_cpc();
 // Called by sound_open: the chip state that every opening of the output resets.
 void psg_open();
+// Restores the whole chip to its state at program start (for tests).
+void psg_reset();
 void psg_index_log();
 // Applies the writes due at sample l, advances the chip one sample and gives the
-// values of channels A, B and C.
+// values of channels A, B and C. This is the chip's defining sample step.
 void psg_render_sample(int l, int out[3]);
-// Ends a frame's rendering: empties the log of what was applied.
+// Ends a frame's rendering: drops what was applied and carries the writes that
+// no sample of the frame reached to the front of the log, due at sample 0.
 void psg_end_frame();

@@ -1,0 +1,348 @@
+// Whole frames as they reach the audio output: the beeper's weighted edges and
+// its pseudo-stereo echo, mono, plain and delay-line stereo, the silence test,
+// the fade and the device's grants. A stand-in audio output keeps every frame.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cpu.h"
+#include "fake/dsp_fake.h"
+#include "options.h"
+#include "psg.h"
+#include "sound.h"
+
+namespace {
+
+constexpr int high = 10240;
+constexpr int loud = 7168;  // an AY channel at volume 15
+
+struct settings {
+    int rate = 44100;
+    int is_stereo = 1;
+    int abc = 0;
+    int narrow = 0;
+    int pseudo = 0;
+};
+
+class SoundTest : public ::testing::Test {
+protected:
+    void TearDown() override { sound_reset(); }
+
+    static void open(const settings &s) {
+        sound_reset();
+        psg_reset();
+        stereo = s.is_stereo;
+        abc_stereo = s.abc;
+        narrow_stereo = s.narrow;
+        beeper_pseudo_stereo = s.pseudo;
+        fake_dsp_next = {};
+        fake_dsp_next.rate = s.rate;
+        fake_dsp_frames.clear();
+        frame_tstates = 70938;
+        tstates = 0;
+        ASSERT_EQ(sound_open(), 1);
+        psg_reset_spectrum();
+    }
+
+    static uint64_t at_sample(int s) { return (uint64_t(s) * 50 * frame_tstates + sample_rate - 1) / sample_rate; }
+
+    static void write(int reg, int value, int sample = 0) { psg_log_write(reg, value, at_sample(sample)); }
+
+    // Channel k of the AY steady at full volume from the given sample on.
+    static void channel_on(int k, int sample) {
+        write(7, 0x3F);
+        write(8 + k, 15, sample);
+    }
+
+    static void beeper_at(uint64_t t, int bit) {
+        tstates = t;
+        beeper_set_level(bit);
+    }
+
+    // Renders and returns the frame written.
+    static std::vector<int16_t> render(int *had_sound = nullptr) {
+        const size_t before = fake_dsp_frames.size();
+        const int r = sound_render_frame(1);
+        if (had_sound) *had_sound = r;
+        EXPECT_EQ(fake_dsp_frames.size(), before + 1);
+        return fake_dsp_frames.back();
+    }
+
+    // The first sample at which one side of a stereo frame is non-zero.
+    static int first_sound(const std::vector<int16_t> &f, int side) {
+        for (size_t j = 0; 2 * j < f.size(); j++)
+            if (f[2 * j + side] != 0) return int(j);
+        return -1;
+    }
+};
+
+// ---- Opening ----
+
+TEST_F(SoundTest, OpeningSizesTheFrameFromTheGrantedRate) {
+    open({.rate = 22050});
+    EXPECT_EQ(frame_samples, 441);
+    EXPECT_EQ(render().size(), 882u);
+    sound_close();
+    EXPECT_EQ(sound_active, 0);
+    EXPECT_EQ(fake_dsp_open_now, 0);
+}
+
+TEST_F(SoundTest, AMonoGrantDropsTheStereoPlacements) {
+    sound_reset();
+    stereo = 1;
+    beeper_pseudo_stereo = 1;
+    fake_dsp_next = {.ok = 1, .rate = 0, .stereo = 0};
+    ASSERT_EQ(sound_open(), 1);
+    EXPECT_EQ(ay_stereo, 0);
+    EXPECT_EQ(beeper_pseudo_stereo, 0);
+    EXPECT_EQ(frame_samples, 882);
+}
+
+TEST_F(SoundTest, AFailedDeviceLeavesTheOutputClosed) {
+    sound_reset();
+    fake_dsp_next.ok = 0;
+    EXPECT_EQ(sound_open(), 0);
+    EXPECT_EQ(sound_active, 0);
+    fake_dsp_next = {.ok = 1, .rate = 40, .stereo = -1};  // less than one sample a frame
+    EXPECT_EQ(sound_open(), 0);
+    EXPECT_EQ(sound_active, 0);
+    EXPECT_EQ(fake_dsp_open_now, 0);
+}
+
+// ---- Beeper ----
+
+TEST_F(SoundTest, AQuietFrameIsTheBeeperLevel) {
+    open({.is_stereo = 0});
+    for (int16_t v : render()) ASSERT_EQ(v, 0);
+}
+
+TEST_F(SoundTest, BeeperEdgesAreWeightedByTheirPlaceInTheSample) {
+    open({.is_stereo = 0});
+    frame_tstates = 88200;  // 100 T-states a sample at 44100 Hz
+    beeper_at(0, 1);        // fall at the very start of sample 0
+    beeper_at(150, 0);      // rise in the middle of sample 1
+    beeper_at(310, 1);      // fall a tenth into sample 3 ...
+    beeper_at(380, 0);      // ... and rise at seven tenths
+    beeper_at(380, 0);      // no change, no edge
+    beeper_at(88200 - 50, 1);  // fall in the middle of the last sample
+    const std::vector<int16_t> f = render();
+    EXPECT_EQ(f[0], -high);
+    EXPECT_EQ(f[1], 0);
+    EXPECT_EQ(f[2], high);
+    EXPECT_EQ(f[3], high - (16384 - 2048));  // high 10%, low 70%, high 20%: -4096
+    EXPECT_EQ(f[4], high);
+    EXPECT_EQ(f[880], high);
+    EXPECT_EQ(f[881], 0);
+    EXPECT_EQ(render()[0], -high);
+}
+
+TEST_F(SoundTest, BeeperEdgeOnTheSpectrumFrame) {
+    open({.is_stereo = 0});
+    beeper_at(0, 1);
+    // 40000 x 882 / 70938 = 497.3357: sample 497, 6875/20480 of the way in
+    beeper_at(40000, 0);
+    const std::vector<int16_t> f = render();
+    EXPECT_EQ(f[496], -high);
+    EXPECT_EQ(f[497], high - 6875);
+    EXPECT_EQ(f[498], high);
+}
+
+TEST_F(SoundTest, AnEdgeAfterTheFrameEndStartsWithTheNextFrame) {
+    open({.is_stereo = 0});
+    beeper_at(0, 0);                  // rise: the frame is high
+    beeper_at(frame_tstates + 10, 1); // the instruction crossing the frame end
+    const std::vector<int16_t> f = render();
+    for (int16_t v : f) ASSERT_EQ(v, high);
+    for (int16_t v : render()) ASSERT_EQ(v, -high);
+}
+
+TEST_F(SoundTest, BeeperIsIgnoredWhileClosed) {
+    open({.is_stereo = 0});
+    sound_close();
+    beeper_at(100, 1);
+    EXPECT_EQ(beeper_level, 0);
+}
+
+TEST_F(SoundTest, PseudoStereoEchoesTheBeeperOnTheRight) {
+    // 44100 / 88 = 501 samples of ring; a steady low level v gives (v - 0) / 2
+    // on both sides until the ring is full, then 0 left and v right.
+    open({.pseudo = 1});
+    beeper_at(0, 1);
+    const std::vector<int16_t> f = render();
+    EXPECT_EQ(f[0], -high / 2);
+    EXPECT_EQ(f[1], -high / 2);
+    EXPECT_EQ(f[2 * 500], -high / 2);
+    EXPECT_EQ(f[2 * 500 + 1], -high / 2);
+    EXPECT_EQ(f[2 * 501], 0);
+    EXPECT_EQ(f[2 * 501 + 1], -high);
+    EXPECT_EQ(f[2 * 881 + 1], -high);
+}
+
+TEST_F(SoundTest, PseudoStereoRingIsSizedFromAHighRate) {
+    open({.rate = 192000, .pseudo = 1});  // 192000 / 88 = 2181 samples of ring
+    beeper_at(0, 1);
+    const std::vector<int16_t> f = render();  // 3840 samples
+    EXPECT_EQ(f[2 * 2180 + 1], -high / 2);
+    EXPECT_EQ(f[2 * 2181 + 1], -high);
+}
+
+// ---- AY placement ----
+
+struct placement_case {
+    const char *name;
+    settings s;
+    int channel;
+    int left_delay, right_delay;  // samples after the write
+};
+
+class SoundPlacementTest : public SoundTest, public ::testing::WithParamInterface<placement_case> {};
+
+TEST_P(SoundPlacementTest, ChannelReachesEachSideAfterItsDelay) {
+    const placement_case &c = GetParam();
+    open(c.s);
+    channel_on(c.channel, 100);
+    const std::vector<int16_t> f = render();
+    EXPECT_EQ(first_sound(f, 0), 100 + c.left_delay);
+    EXPECT_EQ(first_sound(f, 1), 100 + c.right_delay);
+    EXPECT_EQ(f[2 * 300], loud);  // both copies at full amplitude
+    EXPECT_EQ(f[2 * 300 + 1], loud);
+}
+
+// 44100 x 6 / 8000 = 33 samples, 44100 x 3 / 8000 = 16 narrow, 96000 x 6 / 8000 = 72.
+INSTANTIATE_TEST_SUITE_P(
+    Placements, SoundPlacementTest,
+    ::testing::Values(placement_case{"acb_a_left", {}, 0, 0, 33}, placement_case{"acb_b_right", {}, 1, 33, 0},
+                      placement_case{"acb_c_centre", {}, 2, 0, 0},
+                      placement_case{"abc_b_centre", {.abc = 1}, 1, 0, 0},
+                      placement_case{"abc_c_right", {.abc = 1}, 2, 33, 0},
+                      placement_case{"narrow_a_left", {.narrow = 1}, 0, 0, 16},
+                      placement_case{"narrow_abc_c_right", {.abc = 1, .narrow = 1}, 2, 16, 0},
+                      placement_case{"rate_96000", {.rate = 96000}, 0, 0, 72}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SoundTest, TheDelayCarriesAcrossTheFrameEnd) {
+    open({});
+    channel_on(0, 870);
+    const std::vector<int16_t> f = render();
+    EXPECT_EQ(first_sound(f, 0), 870);
+    EXPECT_EQ(first_sound(f, 1), -1);
+    const std::vector<int16_t> next = render();
+    EXPECT_EQ(first_sound(next, 1), 870 + 33 - 882);
+}
+
+TEST_F(SoundTest, MonoAndPlainStereoAddTheChannels) {
+    open({.is_stereo = 0});
+    channel_on(0, 0);
+    write(9, 15);
+    beeper_at(0, 1);
+    for (int16_t v : render()) ASSERT_EQ(v, 2 * loud - high);
+    open({});
+    ay_stereo = 0;
+    channel_on(1, 10);
+    const std::vector<int16_t> f = render();
+    EXPECT_EQ(f[2 * 9], 0);
+    EXPECT_EQ(f[2 * 10], loud);
+    EXPECT_EQ(f[2 * 10 + 1], loud);
+}
+
+// ---- Silence ----
+
+TEST_F(SoundTest, SilenceNeedsTheSameValueAsTheFrameBefore) {
+    open({.is_stereo = 0});
+    int had_sound = -1;
+    render(&had_sound);
+    EXPECT_EQ(had_sound, 1) << "the first frame after start follows no frame";
+    render(&had_sound);
+    EXPECT_EQ(had_sound, 0);
+    beeper_at(0, 1);  // a flat frame at another value
+    render(&had_sound);
+    EXPECT_EQ(had_sound, 1);
+    render(&had_sound);
+    EXPECT_EQ(had_sound, 0);
+    channel_on(0, 400);
+    render(&had_sound);
+    EXPECT_EQ(had_sound, 1);
+}
+
+// ---- Fade ----
+
+TEST_F(SoundTest, FadeFallsLinearlyToZeroAndThenIsSilent) {
+    open({.is_stereo = 0});
+    channel_on(0, 0);
+    render();
+    int had_sound = -1;
+    render(&had_sound);
+    ASSERT_EQ(had_sound, 0);
+    sound_start_fade(1);  // 44100 samples: 50 frames; the divisor is 44100 >> 4 = 2756
+    std::vector<int16_t> f = render(&had_sound);
+    EXPECT_EQ(had_sound, 0) << "silence is judged before the fade scales the frame";
+    EXPECT_EQ(f[0], 7168);              // 44099 >> 4 = 2756
+    EXPECT_EQ(f[881], 7168 * 2701 / 2756);  // 43218 >> 4
+    for (int i = 1; i < 49; i++) render();
+    f = render();
+    EXPECT_EQ(f[0], 7168 * 55 / 2756);  // 881 >> 4
+    EXPECT_EQ(f[866], 0);               // 15 >> 4
+    EXPECT_EQ(f[881], 0);
+    EXPECT_EQ(fade_remaining, 0);
+    write(8, 14, 0);  // sound after the fade is counted silent
+    f = render(&had_sound);
+    EXPECT_EQ(had_sound, 0);
+    for (int16_t v : f) ASSERT_EQ(v, 0);
+}
+
+TEST_F(SoundTest, FadeRunningOutInMidFrameLeavesZerosNotInvertedSound) {
+    open({.rate = 11025, .is_stereo = 0});  // 220 samples a frame, 11025 a second
+    channel_on(0, 0);
+    render();
+    sound_start_fade(1);
+    for (int i = 0; i < 50; i++) render();
+    const std::vector<int16_t> f = render();  // 25 samples of fade are left
+    EXPECT_EQ(f[0], 7168 * (24 >> 4) / (11025 >> 4));
+    for (int j = 9; j < 220; j++) ASSERT_EQ(f[j], 0) << j;
+}
+
+TEST_F(SoundTest, ResetStopsTheFade) {
+    open({.is_stereo = 0});
+    sound_start_fade(1);
+    psg_reset_spectrum();
+    channel_on(0, 0);
+    EXPECT_EQ(render()[0], loud);
+}
+
+// ---- Dropped frames ----
+
+TEST_F(SoundTest, AnUnwrittenFrameAdvancesEverythingAllTheSame) {
+    // The same tune twice: once with every frame written, once with frames 2 and
+    // 3 only computed. Frame 4 must come out the same.
+    auto play = [](const std::vector<int> &write_it) {
+        open({.pseudo = 1});
+        write(7, 0x30);  // every tone on, and the noise on A
+        write(8, 0x10);
+        write(9, 12);
+        write(10, 9);
+        write(0, 50);
+        write(2, 77);
+        write(4, 200);
+        write(6, 5);
+        write(11, 3);
+        write(13, 14);
+        sound_start_fade(2);
+        std::vector<std::vector<int16_t>> frames;
+        for (size_t i = 0; i < write_it.size(); i++) {
+            beeper_at(1000 * (i + 1), int(i & 1));
+            const size_t before = fake_dsp_frames.size();
+            sound_render_frame(write_it[i]);
+            EXPECT_EQ(fake_dsp_frames.size(), before + (write_it[i] ? 1 : 0));
+            if (write_it[i]) frames.push_back(fake_dsp_frames.back());
+        }
+        return frames;
+    };
+    const auto all = play({1, 1, 1, 1});
+    const auto some = play({1, 0, 0, 1});
+    ASSERT_EQ(some.size(), 2u);
+    EXPECT_EQ(some[0], all[0]);
+    EXPECT_EQ(some[1], all[3]);
+}
+
+} // namespace
