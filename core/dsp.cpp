@@ -1,8 +1,280 @@
-// Placeholder until the audio output lands.
+// Audio output: the only place that touches the sound device. dsp_open takes the
+// OSS device /dev/dsp and negotiates, in this order, the sample format, the channel
+// count, the rate and the fragments; where there is no /dev/dsp to open it takes
+// the ALSA default PCM and negotiates the same things; with -s it takes standard
+// output and negotiates nothing. dsp_write hands one finished frame (signed 16-bit
+// native-order values, interleaved left/right in stereo) to the output, converted
+// to unsigned 8-bit values when the output did not take 16-bit ones, and returns
+// when every byte is out. The writes block: the device draining its few fragments
+// is what paces the whole program to real time.
 #include "dsp.h"
+
+#include <alsa/asoundlib.h>
+#include <fcntl.h>
+#include <linux/soundcard.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "frontend.h"
+#include "options.h"
 
 int dsp_fd = -1;
 
-int dsp_open(int *, int *) { return 0; }
-void dsp_close() {}
-void dsp_write(const int16_t *, int) {}
+namespace {
+
+constexpr size_t dsp_convert_default = 4096;
+
+// The ALSA device when the output runs through libasound, else null.
+snd_pcm_t *dsp_pcm = nullptr;
+// dsp_fd stays as it was after a close; this says whether it is still ours to close.
+bool dsp_fd_open = false;
+int dsp_channels = 2;       // of the open output; ALSA counts its writes in sample frames
+// One converted frame in 8-bit mode: a byte per value. 4096 bytes hold a stereo frame
+// up to 102449 Hz; dsp_open makes it larger for a faster rate. It is written in
+// pieces of its size, so no count can overrun it.
+std::vector<uint8_t> dsp_convert_buffer(dsp_convert_default);
+
+// A write that stays stuck without an error (the call takes no byte, or ALSA keeps
+// asking for a recovery) is given up after this many tries in a row.
+constexpr int dsp_stall_limit = 100;
+
+// OSS fragments: 4 of them, each of 2^n bytes, n growing with the rate so that one
+// fragment always holds 256 to 2048 sample frames (5.8 to 46 ms of sound) in every
+// format. High 16 bits: the count; low 16 bits: n.
+int dsp_fragment_setting(int rate, int is_stereo, int is_sixteen) {
+    int setting = rate <= 8250 ? 0x40008 : rate <= 16500 ? 0x40009 : rate <= 33000 ? 0x4000A : 0x4000B;
+    if (is_stereo) setting++;
+    if (is_sixteen) setting++;
+    return setting;
+}
+
+// A frame's worth of 8-bit values must fit the convert buffer in one piece.
+bool dsp_size_convert_buffer(int rate, int is_stereo) {
+    size_t values = size_t(rate / 50) * (is_stereo ? 2 : 1);
+    if (values <= dsp_convert_buffer.size()) return true;
+    try {
+        dsp_convert_buffer.resize(values);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
+// The unsigned byte of the 8-bit formats: the high byte of the signed value, the
+// division truncating towards zero, moved up by 128.
+constexpr uint8_t dsp_to_unsigned_8(int16_t s) { return uint8_t(s / 256 + 128); }
+
+static_assert(dsp_to_unsigned_8(32767) == 255 && dsp_to_unsigned_8(0) == 128 && dsp_to_unsigned_8(-1) == 128 &&
+              dsp_to_unsigned_8(-256) == 127 && dsp_to_unsigned_8(-32768) == 0);
+
+// The OSS device is open in dsp_fd: settle format, channels, rate and fragments.
+int dsp_oss_configure(int *rate, int *is_stereo) {
+    // A driver answers SETFMT with the format it settled on; anything but the one
+    // asked for is a refusal.
+    int format = AFMT_S16_NE;
+    if (!sixteen_bit || ioctl(dsp_fd, SNDCTL_DSP_SETFMT, &format) == -1 || format != AFMT_S16_NE) {
+        format = AFMT_U8;
+        if (ioctl(dsp_fd, SNDCTL_DSP_SETFMT, &format) == -1 || format != AFMT_U8) return 0;
+        sixteen_bit = 0;
+    }
+
+    // The channel count is whatever the driver leaves in the argument, also when it
+    // took the request without complaint.
+    int channels = *is_stereo ? 1 : 0;
+    if (ioctl(dsp_fd, SNDCTL_DSP_STEREO, &channels) < 0) {
+        channels = *is_stereo ? 0 : 1;
+        if (ioctl(dsp_fd, SNDCTL_DSP_STEREO, &channels) < 0) return 0;
+    }
+    *is_stereo = channels ? 1 : 0;
+
+    // The driver writes the rate it grants into the sample rate itself. Below 50 Hz
+    // a frame of 1/50 s would hold no sample at all.
+    if (ioctl(dsp_fd, SNDCTL_DSP_SPEED, rate) < 0 || *rate < 50) return 0;
+
+    int fragments = dsp_fragment_setting(*rate, *is_stereo, sixteen_bit);
+    if (ioctl(dsp_fd, SNDCTL_DSP_SETFRAGMENT, &fragments) < 0) return 0;
+    return 1;
+}
+
+void dsp_alsa_quiet(const char *, int, const char *, int, const char *, ...) {}
+
+struct dsp_hw_params_free {
+    void operator()(snd_pcm_hw_params_t *p) const { snd_pcm_hw_params_free(p); }
+};
+
+// dsp_pcm is open: the same settlement as on the OSS device. The period is the OSS
+// fragment, the buffer four of them.
+int dsp_alsa_configure(int *rate, int *is_stereo) {
+    snd_pcm_hw_params_t *raw = nullptr;
+    if (snd_pcm_hw_params_malloc(&raw) < 0) return 0;
+    std::unique_ptr<snd_pcm_hw_params_t, dsp_hw_params_free> hw(raw);
+    if (snd_pcm_hw_params_any(dsp_pcm, raw) < 0 ||
+        snd_pcm_hw_params_set_access(dsp_pcm, raw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0)
+        return 0;
+
+    if (!sixteen_bit || snd_pcm_hw_params_set_format(dsp_pcm, raw, SND_PCM_FORMAT_S16) < 0) {
+        if (snd_pcm_hw_params_set_format(dsp_pcm, raw, SND_PCM_FORMAT_U8) < 0) return 0;
+        sixteen_bit = 0;
+    }
+
+    int channels = *is_stereo ? 2 : 1;
+    if (snd_pcm_hw_params_set_channels(dsp_pcm, raw, unsigned(channels)) < 0) {
+        channels = 3 - channels;
+        if (snd_pcm_hw_params_set_channels(dsp_pcm, raw, unsigned(channels)) < 0) return 0;
+    }
+    *is_stereo = channels == 2;
+
+    unsigned granted = unsigned(*rate);
+    if (snd_pcm_hw_params_set_rate_near(dsp_pcm, raw, &granted, nullptr) < 0 || granted < 50) return 0;
+    *rate = int(granted);
+
+    // Near enough is good enough here: the device settles on the sizes it can do.
+    int fragment_bytes = 1 << (dsp_fragment_setting(*rate, *is_stereo, sixteen_bit) & 0xFFFF);
+    snd_pcm_uframes_t period = snd_pcm_uframes_t(fragment_bytes / (channels * (sixteen_bit ? 2 : 1)));
+    snd_pcm_uframes_t buffer = 4 * period;
+    snd_pcm_hw_params_set_period_size_near(dsp_pcm, raw, &period, nullptr);
+    snd_pcm_hw_params_set_buffer_size_near(dsp_pcm, raw, &buffer);
+
+    return snd_pcm_hw_params(dsp_pcm, raw) >= 0;
+}
+
+int dsp_alsa_open(int *rate, int *is_stereo) {
+    snd_lib_error_set_handler(dsp_alsa_quiet);
+    if (snd_pcm_open(&dsp_pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) {
+        dsp_pcm = nullptr;
+        return 0;
+    }
+    if (!dsp_alsa_configure(rate, is_stereo)) {
+        snd_pcm_close(dsp_pcm);
+        dsp_pcm = nullptr;
+        return 0;
+    }
+    return 1;
+}
+
+// The output is gone (device unplugged, pipe closed, disk full ...): end the
+// program the way every fatal error ends it.
+[[noreturn]] void dsp_write_failed() {
+    frontend_shutdown();
+    std::fprintf(stderr, "%s: couldn't write sound data.\n", program_name);
+    std::exit(1);
+}
+
+// Writes all bytes to dsp_fd, picking up after short and interrupted writes.
+void dsp_write_fd(const uint8_t *bytes, size_t size) {
+    int stalls = 0;
+    while (size > 0) {
+        ssize_t n = write(dsp_fd, bytes, size);
+        if (n > 0) {
+            bytes += n;
+            size -= size_t(n);
+            stalls = 0;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Standard output may have been left non-blocking: wait until it drains.
+            pollfd p = {dsp_fd, POLLOUT, 0};
+            poll(&p, 1, -1);
+        } else if (n < 0 || ++stalls >= dsp_stall_limit) {
+            dsp_write_failed();
+        }
+    }
+}
+
+// Writes all sample frames to the ALSA device. An under-run (the program fell
+// behind) or a suspend is recovered quietly and the write goes on.
+void dsp_write_alsa(const uint8_t *bytes, size_t frames, size_t frame_bytes) {
+    int stalls = 0;
+    while (frames > 0) {
+        snd_pcm_sframes_t n = snd_pcm_writei(dsp_pcm, bytes, frames);
+        if (n > 0) {
+            bytes += size_t(n) * frame_bytes;
+            frames -= size_t(n);
+            stalls = 0;
+        } else if (n == -EINTR) {
+            continue;
+        } else if (++stalls >= dsp_stall_limit ||
+                   (n < 0 && n != -EAGAIN && snd_pcm_recover(dsp_pcm, int(n), 1) < 0)) {
+            dsp_write_failed();
+        }
+    }
+}
+
+void dsp_write_bytes(const uint8_t *bytes, size_t size) {
+    if (dsp_pcm) {
+        size_t frame_bytes = size_t(dsp_channels) * (sixteen_bit ? 2 : 1);
+        dsp_write_alsa(bytes, size / frame_bytes, frame_bytes);
+    } else {
+        dsp_write_fd(bytes, size);
+    }
+}
+
+} // namespace
+
+int dsp_open(int *rate, int *is_stereo) {
+    if (sound_to_stdout) {
+        dsp_fd = 1;
+        dsp_channels = *is_stereo ? 2 : 1;
+        return 1;
+    }
+    dsp_fd = open("/dev/dsp", O_WRONLY);
+    if (dsp_fd >= 0) {
+        if (!dsp_oss_configure(rate, is_stereo)) {
+            close(dsp_fd);
+            return 0;
+        }
+        dsp_fd_open = true;
+    } else if (!dsp_alsa_open(rate, is_stereo)) {
+        return 0;
+    }
+    dsp_channels = *is_stereo ? 2 : 1;
+    if (!sixteen_bit && !dsp_size_convert_buffer(*rate, *is_stereo)) {
+        dsp_close();
+        return 0;
+    }
+    return 1;
+}
+
+void dsp_close() {
+    if (dsp_pcm) {
+        // Let the buffered sound play out, as closing an OSS device does.
+        snd_pcm_drain(dsp_pcm);
+        snd_pcm_close(dsp_pcm);
+        dsp_pcm = nullptr;
+    }
+    if (dsp_fd > 1 && dsp_fd_open) close(dsp_fd);
+    dsp_fd_open = false;
+}
+
+void dsp_reset() {
+    dsp_close();
+    dsp_fd = -1;
+    dsp_channels = 2;
+    dsp_convert_buffer.assign(dsp_convert_default, 0);
+    dsp_convert_buffer.shrink_to_fit();
+}
+
+void dsp_write(const int16_t *data, int count) {
+    if (count <= 0) return;
+    if (sixteen_bit) {
+        dsp_write_bytes(reinterpret_cast<const uint8_t *>(data), size_t(count) * 2);
+        return;
+    }
+    // Converted piece by piece, each a whole number of sample frames.
+    size_t piece = dsp_convert_buffer.size() / size_t(dsp_channels) * size_t(dsp_channels);
+    for (size_t done = 0; done < size_t(count);) {
+        size_t n = std::min(piece, size_t(count) - done);
+        for (size_t i = 0; i < n; i++) dsp_convert_buffer[i] = dsp_to_unsigned_8(data[done + i]);
+        dsp_write_bytes(dsp_convert_buffer.data(), n);
+        done += n;
+    }
+}

@@ -1,0 +1,14 @@
+# The fake OSS device (tests/fake/fakedsp.cpp): linked straight into dsp_test, and
+# built as a library to preload into the real programs, both for the tests that run
+# them and for playing with sound going nowhere, paced like a device:
+#   LD_PRELOAD=<build>/tests/libzirpa_fakedsp.so FAKEDSP_PACE=1 <build>/tty/zirpa tune.ay
+# The library is built without the sanitizers so that it preloads into either build.
+add_library(zirpa_fakedsp MODULE ${CMAKE_CURRENT_SOURCE_DIR}/fake/fakedsp.cpp)
+target_compile_options(zirpa_fakedsp PRIVATE -fno-sanitize=all)
+target_link_options(zirpa_fakedsp PRIVATE -fno-sanitize=all)
+target_link_libraries(zirpa_fakedsp PRIVATE ${CMAKE_DL_LIBS})
+
+target_sources(dsp_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/fake/fakedsp.cpp)
+target_link_libraries(dsp_test PRIVATE ${CMAKE_DL_LIBS})
+target_compile_definitions(dsp_test PRIVATE FAKEDSP_LIBRARY="$<TARGET_FILE:zirpa_fakedsp>")
+add_dependencies(dsp_test zirpa_fakedsp)

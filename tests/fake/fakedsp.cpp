@@ -1,0 +1,276 @@
+// A fake OSS sound device, for machines without /dev/dsp (and for playing with no
+// sound at all). It takes over open, ioctl, write and close of the C library: an
+// open of "/dev/dsp" gets a descriptor of /dev/null that the fake then plays the
+// device on; every other file goes through untouched.
+//
+// Running the real programs with sound going nowhere, paced like a real device
+// (the build puts the library at <build>/tests/libzirpa_fakedsp.so):
+//
+//     LD_PRELOAD=<build>/tests/libzirpa_fakedsp.so FAKEDSP_PACE=1 <build>/tty/zirpa tune.ay
+//
+// FAKEDSP_PACE=1 makes every write take as long as its sound would play at the
+// negotiated rate and format, so the tune runs in real time (50 frames a second).
+// With a build made with -DZIRPA_SANITIZE=ON also set
+// ASAN_OPTIONS=verify_asan_link_order=0 (the fake is loaded before the sanitizer's
+// runtime). The test dsp_test links the same code straight into its program.
+//
+// Behaviour, read from the environment at each open of /dev/dsp:
+//   FAKEDSP_ABSENT=1          there is no /dev/dsp (open fails with ENOENT)
+//   FAKEDSP_REFUSE_16BIT=1    SNDCTL_DSP_SETFMT fails for 16-bit formats
+//   FAKEDSP_REFUSE_8BIT=1     ... and for AFMT_U8
+//   FAKEDSP_FORMAT_REPLY=n    SETFMT succeeds but leaves format n in the argument
+//   FAKEDSP_REFUSE_STEREO=1   SNDCTL_DSP_STEREO fails when asked for 1
+//   FAKEDSP_REFUSE_MONO=1     ... and when asked for 0
+//   FAKEDSP_STEREO_REPLY=n    STEREO succeeds but leaves n in the argument
+//   FAKEDSP_RATE=n            SNDCTL_DSP_SPEED grants n Hz (default: the rate asked)
+//   FAKEDSP_REFUSE_RATE=1     SPEED fails
+//   FAKEDSP_REFUSE_FRAGMENT=1 SNDCTL_DSP_SETFRAGMENT fails
+//   FAKEDSP_SHORT_WRITES=n    a write takes at most n bytes
+//   FAKEDSP_EINTR=1           every other write call fails with EINTR before taking any byte
+//   FAKEDSP_ZERO_WRITES=n     before each write that takes bytes, n calls take none and return 0
+//   FAKEDSP_FAIL_AFTER=n      once n bytes are taken, writes fail with FAKEDSP_ERRNO (default EIO)
+//   FAKEDSP_PACE=1            writes block for the play time of their bytes
+//   FAKEDSP_LOG=path          appends a line per call: "open", "SETFMT asked result left",
+//                             likewise STEREO and SPEED, "SETFRAGMENT 0x... result",
+//                             "write size result", "close"
+//   FAKEDSP_OUT=path          appends every byte the device takes
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/soundcard.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct fake_config {
+    bool refuse_16bit, refuse_8bit, refuse_stereo, refuse_mono, refuse_rate, refuse_fragment;
+    long format_reply, stereo_reply, rate;   // -1: not set
+    long short_writes, zero_writes, fail_after, fail_errno;
+    bool eintr, pace;
+    const char *log, *out;
+};
+
+fake_config config;
+int fake_fd = -1;              // the descriptor playing /dev/dsp, -1 when none
+long long taken = 0;           // bytes the device has taken since the open
+long zeros_left = 0;
+bool interrupt_next = false;
+int fake_format = AFMT_U8, fake_stereo = 0, fake_rate = 8000;
+
+template <typename F> F real(const char *name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+ssize_t real_write(int fd, const void *p, size_t n) {
+    static auto f = real<ssize_t (*)(int, const void *, size_t)>("write");
+    return f(fd, p, n);
+}
+
+int real_close(int fd) {
+    static auto f = real<int (*)(int)>("close");
+    return f(fd);
+}
+
+int real_open(const char *path, int flags, mode_t mode) {
+    static auto f = real<int (*)(const char *, int, ...)>("open");
+    return f(path, flags, mode);
+}
+
+long env_number(const char *name, long otherwise) {
+    const char *v = getenv(name);
+    return v && *v ? strtol(v, nullptr, 0) : otherwise;
+}
+
+bool env_flag(const char *name) { return env_number(name, 0) != 0; }
+
+void append(const char *path, const void *bytes, size_t size) {
+    if (!path || !*path) return;
+    int fd = real_open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd < 0) return;
+    if (real_write(fd, bytes, size) < 0) {}
+    real_close(fd);
+}
+
+void log_line(const char *format, ...) {
+    char line[160];
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    if (n > 0) append(config.log, line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
+}
+
+int open_device(int flags) {
+    config.refuse_16bit = env_flag("FAKEDSP_REFUSE_16BIT");
+    config.refuse_8bit = env_flag("FAKEDSP_REFUSE_8BIT");
+    config.refuse_stereo = env_flag("FAKEDSP_REFUSE_STEREO");
+    config.refuse_mono = env_flag("FAKEDSP_REFUSE_MONO");
+    config.refuse_rate = env_flag("FAKEDSP_REFUSE_RATE");
+    config.refuse_fragment = env_flag("FAKEDSP_REFUSE_FRAGMENT");
+    config.format_reply = env_number("FAKEDSP_FORMAT_REPLY", -1);
+    config.stereo_reply = env_number("FAKEDSP_STEREO_REPLY", -1);
+    config.rate = env_number("FAKEDSP_RATE", -1);
+    config.short_writes = env_number("FAKEDSP_SHORT_WRITES", 0);
+    config.zero_writes = env_number("FAKEDSP_ZERO_WRITES", 0);
+    config.fail_after = env_number("FAKEDSP_FAIL_AFTER", -1);
+    config.fail_errno = env_number("FAKEDSP_ERRNO", EIO);
+    config.eintr = env_flag("FAKEDSP_EINTR");
+    config.pace = env_flag("FAKEDSP_PACE");
+    config.log = getenv("FAKEDSP_LOG");
+    config.out = getenv("FAKEDSP_OUT");
+    if (env_flag("FAKEDSP_ABSENT") || fake_fd >= 0) {
+        errno = env_flag("FAKEDSP_ABSENT") ? ENOENT : EBUSY;
+        return -1;
+    }
+    fake_fd = real_open("/dev/null", flags, 0);
+    if (fake_fd < 0) return -1;
+    taken = 0;
+    zeros_left = config.zero_writes;
+    interrupt_next = false;
+    fake_format = AFMT_U8;
+    fake_stereo = 0;
+    fake_rate = 8000;
+    log_line("open\n");
+    return fake_fd;
+}
+
+int device_ioctl(unsigned long request, int *arg) {
+    int asked = *arg, result = 0;
+    const char *name;
+    switch (request) {
+    case SNDCTL_DSP_SETFMT:
+        name = "SETFMT";
+        if ((asked == AFMT_U8 && config.refuse_8bit) || (asked != AFMT_U8 && config.refuse_16bit)) {
+            result = -1;
+        } else {
+            if (config.format_reply >= 0) *arg = int(config.format_reply);
+            fake_format = *arg;
+        }
+        break;
+    case SNDCTL_DSP_STEREO:
+        name = "STEREO";
+        if ((asked && config.refuse_stereo) || (!asked && config.refuse_mono)) {
+            result = -1;
+        } else {
+            if (config.stereo_reply >= 0) *arg = int(config.stereo_reply);
+            fake_stereo = *arg;
+        }
+        break;
+    case SNDCTL_DSP_SPEED:
+        name = "SPEED";
+        if (config.refuse_rate) {
+            result = -1;
+        } else {
+            if (config.rate >= 0) *arg = int(config.rate);
+            fake_rate = *arg;
+        }
+        break;
+    case SNDCTL_DSP_SETFRAGMENT:
+        if (config.refuse_fragment) result = -1;
+        log_line("SETFRAGMENT 0x%x %d\n", unsigned(asked), result);
+        if (result < 0) errno = EINVAL;
+        return result;
+    default:
+        errno = ENOTTY;
+        return -1;
+    }
+    log_line("%s %d %d %d\n", name, asked, result, *arg);
+    if (result < 0) errno = EINVAL;
+    return result;
+}
+
+// Blocks for as long as the bytes would take to play.
+void pace(size_t bytes) {
+    long bytes_per_second = long(fake_rate) * (fake_stereo ? 2 : 1) * (fake_format == AFMT_U8 ? 1 : 2);
+    if (bytes_per_second <= 0) return;
+    long long ns = (long long)bytes * 1000000000LL / bytes_per_second;
+    timespec t = {time_t(ns / 1000000000), long(ns % 1000000000)};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {}
+}
+
+ssize_t device_write(const void *bytes, size_t size) {
+    ssize_t result;
+    if (config.eintr && (interrupt_next = !interrupt_next)) {
+        errno = EINTR;
+        result = -1;
+    } else if (config.fail_after >= 0 && taken >= config.fail_after) {
+        errno = int(config.fail_errno);
+        result = -1;
+    } else if (size > 0 && zeros_left > 0) {
+        zeros_left--;
+        result = 0;
+    } else {
+        size_t n = size;
+        if (config.short_writes > 0 && n > size_t(config.short_writes)) n = size_t(config.short_writes);
+        if (config.fail_after >= 0 && taken + (long long)n > config.fail_after) n = size_t(config.fail_after - taken);
+        append(config.out, bytes, n);
+        taken += (long long)n;
+        zeros_left = config.zero_writes;
+        if (config.pace) pace(n);
+        result = ssize_t(n);
+    }
+    int saved = errno;
+    log_line("write %zu %zd\n", size, result);
+    errno = saved;
+    return result;
+}
+
+} // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int open(const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = mode_t(va_arg(ap, int));
+        va_end(ap);
+    }
+    if (strcmp(path, "/dev/dsp") == 0) return open_device(flags);
+    return real_open(path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int open64(const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = mode_t(va_arg(ap, int));
+        va_end(ap);
+    }
+    if (strcmp(path, "/dev/dsp") == 0) return open_device(flags);
+    static auto f = real<int (*)(const char *, int, ...)>("open64");
+    return f(path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    if (fd >= 0 && fd == fake_fd) return device_ioctl(request, static_cast<int *>(arg));
+    static auto f = real<int (*)(int, unsigned long, ...)>("ioctl");
+    return f(fd, request, arg);
+}
+
+__attribute__((visibility("default"))) ssize_t write(int fd, const void *bytes, size_t size) {
+    if (fd >= 0 && fd == fake_fd) return device_write(bytes, size);
+    return real_write(fd, bytes, size);
+}
+
+__attribute__((visibility("default"))) int close(int fd) {
+    if (fd >= 0 && fd == fake_fd) {
+        log_line("close\n");
+        fake_fd = -1;
+    }
+    return real_close(fd);
+}
+
+} // extern "C"
