@@ -116,6 +116,26 @@ TEST(InstallTree, HoldsEveryFile) {
         EXPECT_TRUE(fs::is_regular_file(installed().prefix + "/" + rel)) << rel;
 }
 
+// A package build stages the tree under DESTDIR. The caches are then the
+// package manager's business: neither the staged tree nor the live prefix
+// (which already holds the folders, as a system's does) gets any.
+TEST(InstallTree, StagedInstallLeavesTheCachesAlone) {
+    std::string stage = installed().root + "/stage", prefix = installed().root + "/live";
+    const char *caches[] = {"/share/mime/mime.cache", "/share/icons/hicolor/icon-theme.cache",
+                            "/share/applications/mimeinfo.cache"};
+    for (const char *cache : caches) fs::create_directories(fs::path(prefix + cache).parent_path());
+    fs::create_directories(prefix + "/share/mime/packages");
+    run_result r = run_program({CMAKE_BIN, "--install", BUILD_DIR, "--prefix", prefix}, "",
+                               {"DESTDIR=" + stage});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::is_regular_file(stage + prefix + "/share/mime/packages/zirpa.xml"));
+    EXPECT_FALSE(fs::exists(prefix + "/share/mime/packages/zirpa.xml"));
+    for (const char *cache : caches) {
+        EXPECT_FALSE(fs::exists(stage + prefix + cache)) << "staged " << cache;
+        EXPECT_FALSE(fs::exists(prefix + cache)) << "live " << cache;
+    }
+}
+
 TEST(InstallTree, ProgramsRunFromThePrefix) {
     expect_installed();
     for (const auto &name : installed_programs()) {
