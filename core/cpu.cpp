@@ -1,28 +1,953 @@
-// Placeholder until the Z80 core lands: memory and clocks exist, nothing runs.
+// The Z80 processor that runs a track's own player code. It executes from the
+// flat 64 KiB cpu_memory with Zilog's T-state counts and no contention, and
+// counts the T-states of the current frame in tstates. Before every opcode fetch
+// (also between a DD/FD prefix and its opcode) it compares tstates with
+// frame_tstates; at a frame end it calls player_frame_tick, carries the excess
+// into the next frame and raises the frame interrupt, which stays pending until
+// it is accepted. Only IN and OUT leave the core, through port_in and port_out,
+// after the instruction's T-states have been counted.
+//
+// The register file lives in local variables of one run loop, decoded by one
+// switch per prefix: unprefixed (which also serves DD/FD with IX or IY in place
+// of HL), CB, ED and DDCB/FDCB. The loop is a template instantiated twice: once
+// for the player, once for the test entry with its extra stop conditions.
 #include "cpu.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
 #include "player.h"
+#include "ports.h"
 
 uint8_t cpu_memory[65536];
 uint64_t tstates = 0;
 uint64_t frame_tstates = 70938;
 
 namespace {
-constexpr std::array<uint8_t, 256> make_parity() {
-    std::array<uint8_t, 256> t{};
+
+constexpr uint64_t spectrum_frame_tstates = 70938;
+
+// F: S Z 5 H 3 P/V N C
+constexpr uint8_t FLAG_C = 0x01, FLAG_N = 0x02, FLAG_PV = 0x04, FLAG_3 = 0x08;
+constexpr uint8_t FLAG_H = 0x10, FLAG_5 = 0x20, FLAG_Z = 0x40, FLAG_S = 0x80;
+constexpr uint8_t FLAGS_53 = FLAG_5 | FLAG_3;
+constexpr uint8_t FLAGS_SZP = FLAG_S | FLAG_Z | FLAG_PV;
+
+using byte_table = std::array<uint8_t, 256>;
+
+constexpr byte_table make_parity() {
+    byte_table t{};
     for (int v = 0; v < 256; v++) {
         int bits = 0;
         for (int b = 0; b < 8; b++) bits += (v >> b) & 1;
-        t[v] = (bits & 1) ? 0x00 : 0x04;
+        t[v] = (bits & 1) ? 0x00 : FLAG_PV;
     }
     return t;
 }
-} // namespace
 
-const std::array<uint8_t, 256> parity_table = make_parity();
+constexpr byte_table parity = make_parity();
 
-void cpu_run_track(const uint8_t *, const uint8_t *) {
-    tstates = 0;
-    while (player_frame_tick()) {}
+// S, Z and bits 5 and 3 of a result byte, then the same with its parity.
+constexpr byte_table make_sz53(bool with_parity) {
+    byte_table t{};
+    for (int v = 0; v < 256; v++)
+        t[v] = uint8_t((v & (FLAG_S | FLAGS_53)) | (v == 0 ? FLAG_Z : 0) | (with_parity ? parity[v] : 0));
+    return t;
 }
 
-cpu_state cpu_run_state(const cpu_state &start, uint64_t, int32_t) { return start; }
+// INC and DEC flags (C excluded) by the result: H from the low nibble's carry or
+// borrow, P/V at the signed overflow to 0x80 or to 0x7F.
+constexpr byte_table make_inc_dec(bool dec) {
+    byte_table t = make_sz53(false);
+    for (int v = 0; v < 256; v++) {
+        if (dec) t[v] |= uint8_t(FLAG_N | ((v & 0x0F) == 0x0F ? FLAG_H : 0) | (v == 0x7F ? FLAG_PV : 0));
+        else t[v] |= uint8_t(((v & 0x0F) == 0 ? FLAG_H : 0) | (v == 0x80 ? FLAG_PV : 0));
+    }
+    return t;
+}
+
+constexpr byte_table sz53_table = make_sz53(false);
+constexpr byte_table sz53p_table = make_sz53(true);
+constexpr byte_table inc_table = make_inc_dec(false);
+constexpr byte_table dec_table = make_inc_dec(true);
+
+} // namespace
+
+const std::array<uint8_t, 256> parity_table = parity;
+
+namespace {
+
+// ---- memory and register pairs (all addresses wrap at 64 KiB) ----
+
+inline uint16_t pair(uint8_t hi, uint8_t lo) { return uint16_t(hi << 8 | lo); }
+
+inline void set_pair(uint8_t &hi, uint8_t &lo, unsigned v) {
+    hi = uint8_t(v >> 8);
+    lo = uint8_t(v);
+}
+
+inline uint16_t read16(uint16_t addr) {
+    return uint16_t(cpu_memory[addr] | cpu_memory[uint16_t(addr + 1)] << 8);
+}
+
+inline void write16(uint16_t addr, unsigned v) {
+    cpu_memory[addr] = uint8_t(v);
+    cpu_memory[uint16_t(addr + 1)] = uint8_t(v >> 8);
+}
+
+inline uint16_t fetch16(uint16_t &pc) {
+    uint16_t v = read16(pc);
+    pc = uint16_t(pc + 2);
+    return v;
+}
+
+// A push stores the high byte at SP - 1 and the low byte at SP - 2.
+inline void push16(uint16_t &sp, unsigned v) {
+    sp = uint16_t(sp - 1);
+    cpu_memory[sp] = uint8_t(v >> 8);
+    sp = uint16_t(sp - 1);
+    cpu_memory[sp] = uint8_t(v);
+}
+
+inline uint16_t pop16(uint16_t &sp) {
+    uint16_t v = read16(sp);
+    sp = uint16_t(sp + 2);
+    return v;
+}
+
+// ---- 8-bit arithmetic on A ----
+// ADD/ADC: H = carry out of bit 3, P/V = signed overflow, C = carry out of bit 7.
+// SUB/SBC/CP: H = borrow from bit 4, N = 1, C = borrow; CP takes S, Z and bits
+// 5 and 3 from A - operand and leaves A. AND sets H; AND/XOR/OR set parity.
+
+inline void add8(uint8_t &a, uint8_t &f, unsigned v, unsigned carry) {
+    unsigned res = a + v + carry;
+    f = uint8_t(sz53_table[res & 0xFF] | ((a ^ v ^ res) & FLAG_H) |
+                (((a ^ v ^ 0x80) & (a ^ res) & 0x80) >> 5) | (res >> 8));
+    a = uint8_t(res);
+}
+
+inline uint8_t sub8(uint8_t a, uint8_t &f, unsigned v, unsigned carry) {
+    unsigned res = a - v - carry;
+    f = uint8_t(sz53_table[res & 0xFF] | ((a ^ v ^ res) & FLAG_H) |
+                (((a ^ v) & (a ^ res) & 0x80) >> 5) | FLAG_N | ((res >> 8) & FLAG_C));
+    return uint8_t(res);
+}
+
+inline void alu_add(uint8_t &a, uint8_t &f, uint8_t v) { add8(a, f, v, 0); }
+inline void alu_adc(uint8_t &a, uint8_t &f, uint8_t v) { add8(a, f, v, f & FLAG_C); }
+inline void alu_sub(uint8_t &a, uint8_t &f, uint8_t v) { a = sub8(a, f, v, 0); }
+inline void alu_sbc(uint8_t &a, uint8_t &f, uint8_t v) { a = sub8(a, f, v, f & FLAG_C); }
+inline void alu_cp(uint8_t &a, uint8_t &f, uint8_t v) { sub8(a, f, v, 0); }
+
+inline void alu_and(uint8_t &a, uint8_t &f, uint8_t v) {
+    a &= v;
+    f = sz53p_table[a] | FLAG_H;
+}
+
+inline void alu_xor(uint8_t &a, uint8_t &f, uint8_t v) {
+    a ^= v;
+    f = sz53p_table[a];
+}
+
+inline void alu_or(uint8_t &a, uint8_t &f, uint8_t v) {
+    a |= v;
+    f = sz53p_table[a];
+}
+
+inline void inc8(uint8_t &v, uint8_t &f) {
+    v = uint8_t(v + 1);
+    f = (f & FLAG_C) | inc_table[v];
+}
+
+inline void dec8(uint8_t &v, uint8_t &f) {
+    v = uint8_t(v - 1);
+    f = (f & FLAG_C) | dec_table[v];
+}
+
+// DAA: the correction 0x06 for a low nibble above 9 or H, 0x60 for A >= 0xA0 or
+// C; after an addition also 0x60 for a low nibble above 9 with A >= 0x91. Added
+// after an addition, subtracted after a subtraction (N); N is kept.
+inline void daa(uint8_t &a, uint8_t &f) {
+    const unsigned lo = a & 0x0F, carry = f & FLAG_C;
+    unsigned corr = (lo > 9 || (f & FLAG_H)) ? 0x06 : 0x00;
+    if (a >= 0xA0 || carry) corr |= 0x60;
+    unsigned res, new_c, new_h;
+    if (!(f & FLAG_N)) {
+        if (lo > 9 && a >= 0x91) corr |= 0x60;
+        res = a + corr;
+        new_c = carry | (res > 0xFF);
+        new_h = (lo + (corr & 0x0F)) > 0x0F;
+    } else {
+        res = a - corr;
+        new_c = carry | (a < corr);
+        new_h = lo < (corr & 0x0F);
+    }
+    a = uint8_t(res);
+    f = uint8_t(sz53p_table[a] | (f & FLAG_N) | (new_h ? FLAG_H : 0) | new_c);
+}
+
+// ADD HL,rr (and IX, IY): S, Z, P/V kept, bits 5 and 3 from the result's high
+// byte, H = carry out of bit 11, N = 0, C = carry out of bit 15.
+inline void add16(uint8_t &hi, uint8_t &lo, uint8_t &f, unsigned rr) {
+    unsigned x = pair(hi, lo), res = x + rr;
+    f = uint8_t((f & FLAGS_SZP) | ((res >> 8) & FLAGS_53) | (((x ^ rr ^ res) >> 8) & FLAG_H) | (res >> 16));
+    set_pair(hi, lo, res);
+}
+
+// ADC HL,rr and SBC HL,rr: S, Z from the 16-bit result, bits 5 and 3 from its
+// high byte, H from bit 11 / 12, P/V = signed overflow.
+inline void adc16(uint8_t &h, uint8_t &l, uint8_t &f, unsigned rr) {
+    unsigned x = pair(h, l), res = x + rr + (f & FLAG_C);
+    f = uint8_t(((res >> 8) & (FLAG_S | FLAGS_53)) | ((res & 0xFFFF) ? 0 : FLAG_Z) |
+                (((x ^ rr ^ res) >> 8) & FLAG_H) | (((x ^ rr ^ 0x8000) & (x ^ res) & 0x8000) >> 13) |
+                (res >> 16));
+    set_pair(h, l, res);
+}
+
+inline void sbc16(uint8_t &h, uint8_t &l, uint8_t &f, unsigned rr) {
+    unsigned x = pair(h, l), res = x - rr - (f & FLAG_C);
+    f = uint8_t(((res >> 8) & (FLAG_S | FLAGS_53)) | ((res & 0xFFFF) ? 0 : FLAG_Z) |
+                (((x ^ rr ^ res) >> 8) & FLAG_H) | (((x ^ rr) & (x ^ res) & 0x8000) >> 13) | FLAG_N |
+                ((res >> 16) & FLAG_C));
+    set_pair(h, l, res);
+}
+
+// ---- rotates and shifts ----
+// RLCA, RRCA, RLA, RRA: S, Z, P/V kept, bits 5 and 3 from the new A, H = N = 0.
+inline void rotate_a(uint8_t &a, uint8_t &f, uint8_t res, unsigned carry_out) {
+    a = res;
+    f = uint8_t((f & FLAGS_SZP) | (a & FLAGS_53) | carry_out);
+}
+
+// CB kinds 0-7: RLC RRC RL RR SLA SRA SLL SRL; flags from the result with
+// parity, C = the bit shifted out. SLL shifts a 1 into bit 0.
+inline uint8_t cb_rotate(unsigned kind, uint8_t v, uint8_t &f) {
+    unsigned res, carry;
+    switch (kind & 7) {
+    case 0: carry = v >> 7; res = v << 1 | carry; break;
+    case 1: carry = v & 1; res = v >> 1 | carry << 7; break;
+    case 2: carry = v >> 7; res = v << 1 | (f & FLAG_C); break;
+    case 3: carry = v & 1; res = v >> 1 | (f & FLAG_C) << 7; break;
+    case 4: carry = v >> 7; res = v << 1; break;
+    case 5: carry = v & 1; res = v >> 1 | (v & 0x80); break;
+    case 6: carry = v >> 7; res = v << 1 | 1; break;
+    default: carry = v & 1; res = v >> 1; break;
+    }
+    res &= 0xFF;
+    f = uint8_t(sz53p_table[res] | carry);
+    return uint8_t(res);
+}
+
+// BIT b: S = 0 always, Z and P/V set when the bit is 0, H = 1, N = 0, bits 5 and
+// 3 from the tested byte, C kept.
+inline void bit_test(unsigned bit, uint8_t v, uint8_t &f) {
+    f = uint8_t((f & FLAG_C) | FLAG_H | (v & FLAGS_53) | (((v >> bit) & 1) ? 0 : FLAG_Z | FLAG_PV));
+}
+
+// The frame end: the player's tick, repeated while paused, then the new frame
+// begins with the excess of the old one. 0 when the track must stop.
+[[gnu::noinline]] int frame_end() {
+    do {
+        if (!player_frame_tick()) return 0;
+    } while (playing && paused);
+    tstates -= frame_tstates;
+    return 1;
+}
+
+// The loop keeps tstates and frame_tstates in locals; the shared variables are
+// written before and read back after every call that may look at or change them.
+#define FRAME_CHECK()                                                          \
+    if (t >= limit) [[unlikely]] {                                             \
+        tstates = t;                                                           \
+        if (!frame_end()) goto out;                                            \
+        if constexpr (Test) frames_done += t - tstates;                        \
+        t = tstates;                                                           \
+        limit = frame_tstates;                                                 \
+        pending = 1;                                                           \
+    }
+
+#define PORT_IN(dst)                                                           \
+    tstates = t;                                                               \
+    dst = uint8_t(port_in(b, c));                                              \
+    t = tstates;                                                               \
+    limit = frame_tstates;
+
+#define PORT_OUT(high, low, value)                                             \
+    tstates = t;                                                               \
+    port_out(high, low, value);                                                \
+    t = tstates;                                                               \
+    limit = frame_tstates;
+
+// (IX+d) / (IY+d): the signed displacement follows the opcode.
+#define INDEX_ADDR() uint16_t(pair(xh, xl) + int8_t(cpu_memory[pc++]))
+#define HL_MEM cpu_memory[pair(h, l)]
+
+// LD r,r' (01 ddd sss): 4 T, with (HL) 7 T, with (IX+d) 4 + 15 T. DST is the
+// register the row loads, MDST the one its memory column loads (the real H or L
+// in index mode), H and L what columns 4 and 5 name (IXh and IXl in index mode).
+#define LD_ROW(base, DST, MDST, H, L, MEM, MEM_T)                              \
+    case base + 0: DST = b; t += 4; break;                                     \
+    case base + 1: DST = c; t += 4; break;                                     \
+    case base + 2: DST = d; t += 4; break;                                     \
+    case base + 3: DST = e; t += 4; break;                                     \
+    case base + 4: DST = H; t += 4; break;                                     \
+    case base + 5: DST = L; t += 4; break;                                     \
+    case base + 6: MDST = MEM; t += MEM_T; break;                              \
+    case base + 7: DST = a; t += 4; break;
+
+// LD (HL),r (01 110 sss), HALT aside: 7 T, with (IX+d) 4 + 15 T, real H and L.
+#define LD_MEM_ROW(MEM, MEM_T)                                                 \
+    case 0x70: MEM = b; t += MEM_T; break;                                     \
+    case 0x71: MEM = c; t += MEM_T; break;                                     \
+    case 0x72: MEM = d; t += MEM_T; break;                                     \
+    case 0x73: MEM = e; t += MEM_T; break;                                     \
+    case 0x74: MEM = h; t += MEM_T; break;                                     \
+    case 0x75: MEM = l; t += MEM_T; break;                                     \
+    case 0x77: MEM = a; t += MEM_T; break;
+
+// ALU A,r (10 ooo sss): 4 T, with (HL) 7 T, with (IX+d) 4 + 15 T.
+#define ALU_ROW(base, OP, H, L, MEM, MEM_T)                                    \
+    case base + 0: OP(a, f, b); t += 4; break;                                 \
+    case base + 1: OP(a, f, c); t += 4; break;                                 \
+    case base + 2: OP(a, f, d); t += 4; break;                                 \
+    case base + 3: OP(a, f, e); t += 4; break;                                 \
+    case base + 4: OP(a, f, H); t += 4; break;                                 \
+    case base + 5: OP(a, f, L); t += 4; break;                                 \
+    case base + 6: OP(a, f, MEM); t += MEM_T; break;                           \
+    case base + 7: OP(a, f, a); t += 4; break;
+
+#define ALU_ROWS(H, L, MEM, MEM_T)                                             \
+    ALU_ROW(0x80, alu_add, H, L, MEM, MEM_T)                                   \
+    ALU_ROW(0x88, alu_adc, H, L, MEM, MEM_T)                                   \
+    ALU_ROW(0x90, alu_sub, H, L, MEM, MEM_T)                                   \
+    ALU_ROW(0x98, alu_sbc, H, L, MEM, MEM_T)                                   \
+    ALU_ROW(0xA0, alu_and, H, L, MEM, MEM_T)                                   \
+    ALU_ROW(0xA8, alu_xor, H, L, MEM, MEM_T)                                   \
+    ALU_ROW(0xB0, alu_or, H, L, MEM, MEM_T)                                    \
+    ALU_ROW(0xB8, alu_cp, H, L, MEM, MEM_T)
+
+// One row of CB opcodes: registers 8 T, (HL) MEM_T (12 for BIT, 15 otherwise).
+// STMT works on v, a reference to the operand.
+#define CB_ROW(base, MEM_T, STMT)                                              \
+    case base + 0: { uint8_t &v = b; STMT; t += 8; } break;                    \
+    case base + 1: { uint8_t &v = c; STMT; t += 8; } break;                    \
+    case base + 2: { uint8_t &v = d; STMT; t += 8; } break;                    \
+    case base + 3: { uint8_t &v = e; STMT; t += 8; } break;                    \
+    case base + 4: { uint8_t &v = h; STMT; t += 8; } break;                    \
+    case base + 5: { uint8_t &v = l; STMT; t += 8; } break;                    \
+    case base + 6: { uint8_t &v = HL_MEM; STMT; t += MEM_T; } break;           \
+    case base + 7: { uint8_t &v = a; STMT; t += 8; } break;
+
+#define CB_ROTATE_ROW(base, kind) CB_ROW(base, 15, v = cb_rotate(kind, v, f))
+#define CB_BIT_ROW(base, bit) CB_ROW(base, 12, bit_test(bit, v, f))
+#define CB_RES_ROW(base, bit) CB_ROW(base, 15, v &= uint8_t(~(1u << bit)))
+#define CB_SET_ROW(base, bit) CB_ROW(base, 15, v |= uint8_t(1u << bit))
+
+// Conditional jumps, calls and returns; T-states taken / not taken.
+#define JR_IF(cond)                                                            \
+    dis = int8_t(cpu_memory[pc++]);                                            \
+    if (cond) { pc = uint16_t(pc + dis); t += 12; } else t += 7;               \
+    break;
+#define JP_IF(cond)                                                            \
+    addr = fetch16(pc);                                                        \
+    if (cond) pc = addr;                                                       \
+    t += 10;                                                                   \
+    break;
+#define CALL_IF(cond)                                                          \
+    addr = fetch16(pc);                                                        \
+    if (cond) { push16(sp, pc); pc = addr; t += 17; } else t += 10;            \
+    break;
+#define RET_IF(cond)                                                           \
+    if (cond) { pc = pop16(sp); t += 11; } else t += 5;                        \
+    break;
+#define RST(p) push16(sp, pc); pc = p; t += 11; break;
+
+#define IF_NZ (!(f & FLAG_Z))
+#define IF_Z (f & FLAG_Z)
+#define IF_NC (!(f & FLAG_C))
+#define IF_C (f & FLAG_C)
+#define IF_PO (!(f & FLAG_PV))
+#define IF_PE (f & FLAG_PV)
+#define IF_P (!(f & FLAG_S))
+#define IF_M (f & FLAG_S)
+
+// ED block instructions, 16 T per pass; a repeating form whose condition holds
+// moves PC back to its ED byte and adds 5 T, so it runs again as a new
+// instruction (frame check and interrupt test in between).
+#define REPEAT_IF(cond)                                                        \
+    if (cond) { pc = uint16_t(pc - 2); t += 5; }
+
+// LDI/LDD/LDIR/LDDR: S, Z, C kept, H = N = 0, P/V = BC != 0, bits 5 and 3 from
+// the byte copied; repeat while BC != 0.
+#define BLOCK_LD(step, repeat)                                                 \
+    v = HL_MEM;                                                                \
+    cpu_memory[pair(d, e)] = v;                                                \
+    set_pair(h, l, pair(h, l) + step);                                         \
+    set_pair(d, e, pair(d, e) + step);                                         \
+    set_pair(b, c, pair(b, c) - 1);                                            \
+    f = uint8_t((f & (FLAG_S | FLAG_Z | FLAG_C)) | (v & FLAGS_53) | ((b | c) ? FLAG_PV : 0)); \
+    t += 16;                                                                   \
+    if (repeat) REPEAT_IF(b | c)                                               \
+    break;
+
+// CPI/CPD/CPIR/CPDR: S, Z, bits 5 and 3 from A - byte, H = borrow from bit 4,
+// N = 1, P/V = BC != 0, C kept; repeat while BC != 0 and the byte differs.
+#define BLOCK_CP(step, repeat)                                                 \
+    v = HL_MEM;                                                                \
+    tmp = unsigned(a) - v;                                                     \
+    set_pair(h, l, pair(h, l) + step);                                         \
+    set_pair(b, c, pair(b, c) - 1);                                            \
+    f = uint8_t((f & FLAG_C) | FLAG_N | sz53_table[tmp & 0xFF] | ((a ^ v ^ tmp) & FLAG_H) | \
+                ((b | c) ? FLAG_PV : 0));                                      \
+    t += 16;                                                                   \
+    if (repeat) REPEAT_IF((b | c) && (tmp & 0xFF))                             \
+    break;
+
+// INI/IND/INIR/INDR: the byte from port (B, C) to (HL), B - 1. S, Z, bits 5
+// and 3 from the new B, H = 0, N = 1, C kept; P/V = parity of the new B XOR
+// bit 2 of C, inverted for the D forms. Repeat while B != 0.
+#define BLOCK_IN(step, pv_invert, repeat)                                      \
+    t += 16;                                                                   \
+    PORT_IN(v)                                                                 \
+    HL_MEM = v;                                                                \
+    set_pair(h, l, pair(h, l) + step);                                         \
+    b = uint8_t(b - 1);                                                        \
+    f = uint8_t(sz53_table[b] | FLAG_N | (f & FLAG_C) | (parity_table[b] ^ (c & 0x04) ^ pv_invert)); \
+    if (repeat) REPEAT_IF(b)                                                   \
+    break;
+
+// OUTI/OUTD/OTIR/OTDR: B - 1, then the byte at (HL) to port (new B, C). S, Z,
+// bits 5 and 3 from the new B, H = 1, P/V = 0, N = 1, C kept. The repeat's 5 T
+// come after the port call.
+#define BLOCK_OUT(step, repeat)                                                \
+    t += 16;                                                                   \
+    v = HL_MEM;                                                                \
+    b = uint8_t(b - 1);                                                        \
+    PORT_OUT(b, c, v)                                                          \
+    set_pair(h, l, pair(h, l) + step);                                         \
+    f = uint8_t(sz53_table[b] | FLAG_H | FLAG_N | (f & FLAG_C));               \
+    if (repeat) REPEAT_IF(b)                                                   \
+    break;
+
+template <bool Test>
+void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_unused]] int32_t stop_pc,
+                 uint64_t &used) {
+    uint8_t a = s.a, f = s.f, b = s.b, c = s.c, d = s.d, e = s.e, h = s.h, l = s.l;
+    uint8_t a_ = s.a_, f_ = s.f_, b_ = s.b_, c_ = s.c_, d_ = s.d_, e_ = s.e_, h_ = s.h_, l_ = s.l_;
+    uint16_t ix = s.ix, iy = s.iy, sp = s.sp, pc = s.pc;
+    uint8_t i = s.i, r = s.r, r7 = s.r & 0x80;
+    uint8_t iff1 = s.iff1, iff2 = s.iff2, im = s.im, pending = s.interrupt_pending;
+    uint64_t t = tstates, limit = frame_tstates;
+    const uint64_t t_start = t;
+    [[maybe_unused]] uint64_t frames_done = 0;   // lengths of the frames ended during the run
+
+    uint8_t op, v, xh = 0, xl = 0;   // xh, xl: IX or IY while an index prefix is in force
+    bool use_iy = false;
+    uint16_t addr;
+    int8_t dis;
+    unsigned tmp;
+
+    for (;;) {
+        if constexpr (Test) {
+            if (int32_t(pc) == stop_pc || frames_done + t - t_start >= max_tstates) break;
+        }
+        FRAME_CHECK()
+        op = cpu_memory[pc++];
+        r++;
+    dispatch:
+        switch (op) {
+        // ---- 00-3F: loads of pairs and immediates, INC/DEC, rotates of A, jumps ----
+        case 0x00: t += 4; break;                                           // NOP
+        case 0x01: c = cpu_memory[pc++]; b = cpu_memory[pc++]; t += 10; break; // LD BC,nn
+        case 0x11: e = cpu_memory[pc++]; d = cpu_memory[pc++]; t += 10; break; // LD DE,nn
+        case 0x21: l = cpu_memory[pc++]; h = cpu_memory[pc++]; t += 10; break; // LD HL,nn
+        case 0x31: sp = fetch16(pc); t += 10; break;                        // LD SP,nn
+        case 0x02: cpu_memory[pair(b, c)] = a; t += 7; break;               // LD (BC),A
+        case 0x12: cpu_memory[pair(d, e)] = a; t += 7; break;               // LD (DE),A
+        case 0x0A: a = cpu_memory[pair(b, c)]; t += 7; break;               // LD A,(BC)
+        case 0x1A: a = cpu_memory[pair(d, e)]; t += 7; break;               // LD A,(DE)
+        case 0x22: write16(fetch16(pc), pair(h, l)); t += 16; break;        // LD (nn),HL
+        case 0x2A: set_pair(h, l, read16(fetch16(pc))); t += 16; break;     // LD HL,(nn)
+        case 0x32: cpu_memory[fetch16(pc)] = a; t += 13; break;             // LD (nn),A
+        case 0x3A: a = cpu_memory[fetch16(pc)]; t += 13; break;             // LD A,(nn)
+
+        // INC rr, DEC rr: 6 T, no flags
+        case 0x03: set_pair(b, c, pair(b, c) + 1); t += 6; break;
+        case 0x13: set_pair(d, e, pair(d, e) + 1); t += 6; break;
+        case 0x23: set_pair(h, l, pair(h, l) + 1); t += 6; break;
+        case 0x33: sp = uint16_t(sp + 1); t += 6; break;
+        case 0x0B: set_pair(b, c, pair(b, c) - 1); t += 6; break;
+        case 0x1B: set_pair(d, e, pair(d, e) - 1); t += 6; break;
+        case 0x2B: set_pair(h, l, pair(h, l) - 1); t += 6; break;
+        case 0x3B: sp = uint16_t(sp - 1); t += 6; break;
+
+        // ADD HL,rr: 11 T
+        case 0x09: add16(h, l, f, pair(b, c)); t += 11; break;
+        case 0x19: add16(h, l, f, pair(d, e)); t += 11; break;
+        case 0x29: add16(h, l, f, pair(h, l)); t += 11; break;
+        case 0x39: add16(h, l, f, sp); t += 11; break;
+
+        // INC r, DEC r: 4 T; on (HL) 11 T
+        case 0x04: inc8(b, f); t += 4; break;
+        case 0x0C: inc8(c, f); t += 4; break;
+        case 0x14: inc8(d, f); t += 4; break;
+        case 0x1C: inc8(e, f); t += 4; break;
+        case 0x24: inc8(h, f); t += 4; break;
+        case 0x2C: inc8(l, f); t += 4; break;
+        case 0x34: inc8(HL_MEM, f); t += 11; break;
+        case 0x3C: inc8(a, f); t += 4; break;
+        case 0x05: dec8(b, f); t += 4; break;
+        case 0x0D: dec8(c, f); t += 4; break;
+        case 0x15: dec8(d, f); t += 4; break;
+        case 0x1D: dec8(e, f); t += 4; break;
+        case 0x25: dec8(h, f); t += 4; break;
+        case 0x2D: dec8(l, f); t += 4; break;
+        case 0x35: dec8(HL_MEM, f); t += 11; break;
+        case 0x3D: dec8(a, f); t += 4; break;
+
+        // LD r,n: 7 T; LD (HL),n: 10 T
+        case 0x06: b = cpu_memory[pc++]; t += 7; break;
+        case 0x0E: c = cpu_memory[pc++]; t += 7; break;
+        case 0x16: d = cpu_memory[pc++]; t += 7; break;
+        case 0x1E: e = cpu_memory[pc++]; t += 7; break;
+        case 0x26: h = cpu_memory[pc++]; t += 7; break;
+        case 0x2E: l = cpu_memory[pc++]; t += 7; break;
+        case 0x36: HL_MEM = cpu_memory[pc++]; t += 10; break;
+        case 0x3E: a = cpu_memory[pc++]; t += 7; break;
+
+        // RLCA, RRCA, RLA, RRA: 4 T
+        case 0x07: rotate_a(a, f, uint8_t(a << 1 | a >> 7), a >> 7); t += 4; break;
+        case 0x0F: rotate_a(a, f, uint8_t(a >> 1 | a << 7), a & 1); t += 4; break;
+        case 0x17: rotate_a(a, f, uint8_t(a << 1 | (f & FLAG_C)), a >> 7); t += 4; break;
+        case 0x1F: rotate_a(a, f, uint8_t(a >> 1 | f << 7), a & 1); t += 4; break;
+
+        case 0x27: daa(a, f); t += 4; break;                                // DAA
+        case 0x2F:                                                          // CPL: H = N = 1
+            a = uint8_t(~a);
+            f = uint8_t((f & (FLAGS_SZP | FLAG_C)) | (a & FLAGS_53) | FLAG_H | FLAG_N);
+            t += 4;
+            break;
+        case 0x37:                                                          // SCF: bits 5, 3 from A
+            f = uint8_t((f & FLAGS_SZP) | (a & FLAGS_53) | FLAG_C);
+            t += 4;
+            break;
+        case 0x3F:                                                          // CCF: H = old C
+            f = uint8_t((f & FLAGS_SZP) | (a & FLAGS_53) | ((f & FLAG_C) << 4) | ((f & FLAG_C) ^ FLAG_C));
+            t += 4;
+            break;
+
+        case 0x08: std::swap(a, a_); std::swap(f, f_); t += 4; break;       // EX AF,AF'
+        case 0x10:                                                          // DJNZ e: 13 / 8 T
+            dis = int8_t(cpu_memory[pc++]);
+            b = uint8_t(b - 1);
+            if (b) { pc = uint16_t(pc + dis); t += 13; } else t += 8;
+            break;
+        case 0x18: dis = int8_t(cpu_memory[pc++]); pc = uint16_t(pc + dis); t += 12; break; // JR e
+        case 0x20: JR_IF(IF_NZ)                                             // JR cc,e: 12 / 7 T
+        case 0x28: JR_IF(IF_Z)
+        case 0x30: JR_IF(IF_NC)
+        case 0x38: JR_IF(IF_C)
+
+        // ---- 40-7F: LD r,r' and HALT ----
+        LD_ROW(0x40, b, b, h, l, HL_MEM, 7)
+        LD_ROW(0x48, c, c, h, l, HL_MEM, 7)
+        LD_ROW(0x50, d, d, h, l, HL_MEM, 7)
+        LD_ROW(0x58, e, e, h, l, HL_MEM, 7)
+        LD_ROW(0x60, h, h, h, l, HL_MEM, 7)
+        LD_ROW(0x68, l, l, h, l, HL_MEM, 7)
+        LD_MEM_ROW(HL_MEM, 7)
+        LD_ROW(0x78, a, a, h, l, HL_MEM, 7)
+
+        case 0x76:
+            // HALT stays on itself, 4 T and one R advance per pass, until an
+            // interrupt is accepted. When none can be accepted before the frame
+            // ends, the passes up to the frame end are made in one step.
+            pc = uint16_t(pc - 1);
+            t += 4;
+            if (!(pending & iff1) && t < limit) {
+                uint64_t passes = (limit - t + 3) / 4;
+                if constexpr (Test) {
+                    const uint64_t done = frames_done + t - t_start;
+                    passes = done >= max_tstates ? 0 : std::min(passes, (max_tstates - done + 3) / 4);
+                }
+                t += 4 * passes;
+                r = uint8_t(r + passes);
+            }
+            break;
+
+        // ---- 80-BF: ALU A,r ----
+        ALU_ROWS(h, l, HL_MEM, 7)
+
+        // ---- C0-FF: returns, jumps, calls, stack, ALU A,n, exchanges, I/O ----
+        case 0xC0: RET_IF(IF_NZ)                                            // RET cc: 11 / 5 T
+        case 0xC8: RET_IF(IF_Z)
+        case 0xD0: RET_IF(IF_NC)
+        case 0xD8: RET_IF(IF_C)
+        case 0xE0: RET_IF(IF_PO)
+        case 0xE8: RET_IF(IF_PE)
+        case 0xF0: RET_IF(IF_P)
+        case 0xF8: RET_IF(IF_M)
+        case 0xC9: pc = pop16(sp); t += 10; break;                          // RET
+
+        case 0xC2: JP_IF(IF_NZ)                                             // JP cc,nn: 10 T
+        case 0xCA: JP_IF(IF_Z)
+        case 0xD2: JP_IF(IF_NC)
+        case 0xDA: JP_IF(IF_C)
+        case 0xE2: JP_IF(IF_PO)
+        case 0xEA: JP_IF(IF_PE)
+        case 0xF2: JP_IF(IF_P)
+        case 0xFA: JP_IF(IF_M)
+        case 0xC3: pc = fetch16(pc); t += 10; break;                        // JP nn
+        case 0xE9: pc = pair(h, l); t += 4; break;                          // JP (HL)
+
+        case 0xC4: CALL_IF(IF_NZ)                                           // CALL cc,nn: 17 / 10 T
+        case 0xCC: CALL_IF(IF_Z)
+        case 0xD4: CALL_IF(IF_NC)
+        case 0xDC: CALL_IF(IF_C)
+        case 0xE4: CALL_IF(IF_PO)
+        case 0xEC: CALL_IF(IF_PE)
+        case 0xF4: CALL_IF(IF_P)
+        case 0xFC: CALL_IF(IF_M)
+        case 0xCD: addr = fetch16(pc); push16(sp, pc); pc = addr; t += 17; break; // CALL nn
+
+        case 0xC7: RST(0x00)                                                // RST p: 11 T
+        case 0xCF: RST(0x08)
+        case 0xD7: RST(0x10)
+        case 0xDF: RST(0x18)
+        case 0xE7: RST(0x20)
+        case 0xEF: RST(0x28)
+        case 0xF7: RST(0x30)
+        case 0xFF: RST(0x38)
+
+        // POP rr: 10 T; PUSH rr: 11 T
+        case 0xC1: set_pair(b, c, pop16(sp)); t += 10; break;
+        case 0xD1: set_pair(d, e, pop16(sp)); t += 10; break;
+        case 0xE1: set_pair(h, l, pop16(sp)); t += 10; break;
+        case 0xF1: set_pair(a, f, pop16(sp)); t += 10; break;
+        case 0xC5: push16(sp, pair(b, c)); t += 11; break;
+        case 0xD5: push16(sp, pair(d, e)); t += 11; break;
+        case 0xE5: push16(sp, pair(h, l)); t += 11; break;
+        case 0xF5: push16(sp, pair(a, f)); t += 11; break;
+
+        // ALU A,n: 7 T
+        case 0xC6: alu_add(a, f, cpu_memory[pc++]); t += 7; break;
+        case 0xCE: alu_adc(a, f, cpu_memory[pc++]); t += 7; break;
+        case 0xD6: alu_sub(a, f, cpu_memory[pc++]); t += 7; break;
+        case 0xDE: alu_sbc(a, f, cpu_memory[pc++]); t += 7; break;
+        case 0xE6: alu_and(a, f, cpu_memory[pc++]); t += 7; break;
+        case 0xEE: alu_xor(a, f, cpu_memory[pc++]); t += 7; break;
+        case 0xF6: alu_or(a, f, cpu_memory[pc++]); t += 7; break;
+        case 0xFE: alu_cp(a, f, cpu_memory[pc++]); t += 7; break;
+
+        case 0xD3:                                                          // OUT (n),A: port A, n; 11 T
+            v = cpu_memory[pc++];
+            t += 11;
+            PORT_OUT(a, v, a)
+            break;
+        case 0xDB:                                                          // IN A,(n): port A, n; 11 T
+            v = cpu_memory[pc++];
+            t += 11;
+            tstates = t;
+            a = uint8_t(port_in(a, v));
+            t = tstates;
+            limit = frame_tstates;
+            break;
+
+        case 0xD9:                                                          // EXX: 4 T
+            std::swap(b, b_); std::swap(c, c_); std::swap(d, d_);
+            std::swap(e, e_); std::swap(h, h_); std::swap(l, l_);
+            t += 4;
+            break;
+        case 0xEB: std::swap(d, h); std::swap(e, l); t += 4; break;         // EX DE,HL
+        case 0xE3:                                                          // EX (SP),HL: 19 T
+            v = cpu_memory[sp]; cpu_memory[sp] = l; l = v;
+            v = cpu_memory[uint16_t(sp + 1)]; cpu_memory[uint16_t(sp + 1)] = h; h = v;
+            t += 19;
+            break;
+        case 0xF9: sp = pair(h, l); t += 6; break;                          // LD SP,HL
+
+        // DI and EI: 4 T; no interrupt is accepted right after them.
+        case 0xF3: iff1 = iff2 = 0; t += 4; continue;
+        case 0xFB: iff1 = iff2 = 1; t += 4; continue;
+
+        case 0xCB:                                                          // CB prefix
+            op = cpu_memory[pc++];
+            r++;
+            switch (op) {
+            CB_ROTATE_ROW(0x00, 0) CB_ROTATE_ROW(0x08, 1) CB_ROTATE_ROW(0x10, 2) CB_ROTATE_ROW(0x18, 3)
+            CB_ROTATE_ROW(0x20, 4) CB_ROTATE_ROW(0x28, 5) CB_ROTATE_ROW(0x30, 6) CB_ROTATE_ROW(0x38, 7)
+            CB_BIT_ROW(0x40, 0) CB_BIT_ROW(0x48, 1) CB_BIT_ROW(0x50, 2) CB_BIT_ROW(0x58, 3)
+            CB_BIT_ROW(0x60, 4) CB_BIT_ROW(0x68, 5) CB_BIT_ROW(0x70, 6) CB_BIT_ROW(0x78, 7)
+            CB_RES_ROW(0x80, 0) CB_RES_ROW(0x88, 1) CB_RES_ROW(0x90, 2) CB_RES_ROW(0x98, 3)
+            CB_RES_ROW(0xA0, 4) CB_RES_ROW(0xA8, 5) CB_RES_ROW(0xB0, 6) CB_RES_ROW(0xB8, 7)
+            CB_SET_ROW(0xC0, 0) CB_SET_ROW(0xC8, 1) CB_SET_ROW(0xD0, 2) CB_SET_ROW(0xD8, 3)
+            CB_SET_ROW(0xE0, 4) CB_SET_ROW(0xE8, 5) CB_SET_ROW(0xF0, 6) CB_SET_ROW(0xF8, 7)
+            }
+            break;
+
+        case 0xED: goto ed_prefix;
+        // DD and FD: 4 T and one R advance each, an instruction of their own
+        // that selects IX or IY for the next opcode; no interrupt test.
+        case 0xDD: t += 4; use_iy = false; goto index_prefix;
+        case 0xFD: t += 4; use_iy = true; goto index_prefix;
+        }
+
+    complete:
+        // Interrupt acceptance: a HALT is left for the instruction after it;
+        // IM 0 (the bus reads 0xFF: RST 38h) and IM 1 go to 0x0038 in 12 T, IM 2
+        // through the vector at I * 256 + 255 in 18 T. R is not advanced.
+        if (pending & iff1) [[unlikely]] {
+            if (cpu_memory[pc] == 0x76) pc = uint16_t(pc + 1);
+            iff1 = iff2 = pending = 0;
+            push16(sp, pc);
+            if (im == 3) {
+                pc = read16(uint16_t(i << 8 | 0xFF));
+                t += 18;
+            } else {
+                pc = 0x0038;
+                t += 12;
+            }
+        }
+        continue;
+
+    index_prefix:
+        // The opcode after DD or FD: a frame may end before it is fetched.
+        FRAME_CHECK()
+        op = cpu_memory[pc++];
+        r++;
+        tmp = use_iy ? iy : ix;
+        xh = uint8_t(tmp >> 8);
+        xl = uint8_t(tmp);
+        // T-states below are those after the prefix's own 4.
+        switch (op) {
+        case 0xDD: t += 4; use_iy = false; goto index_prefix;               // the earlier prefix was a no-op
+        case 0xFD: t += 4; use_iy = true; goto index_prefix;
+        case 0xED: goto ed_prefix;                                          // ED works on HL
+
+        case 0x21: xl = cpu_memory[pc++]; xh = cpu_memory[pc++]; t += 10; break; // LD IX,nn
+        case 0x22: write16(fetch16(pc), pair(xh, xl)); t += 16; break;      // LD (nn),IX
+        case 0x2A: set_pair(xh, xl, read16(fetch16(pc))); t += 16; break;   // LD IX,(nn)
+        case 0x23: set_pair(xh, xl, pair(xh, xl) + 1); t += 6; break;       // INC IX
+        case 0x2B: set_pair(xh, xl, pair(xh, xl) - 1); t += 6; break;       // DEC IX
+        case 0x09: add16(xh, xl, f, pair(b, c)); t += 11; break;            // ADD IX,rr
+        case 0x19: add16(xh, xl, f, pair(d, e)); t += 11; break;
+        case 0x29: add16(xh, xl, f, pair(xh, xl)); t += 11; break;
+        case 0x39: add16(xh, xl, f, sp); t += 11; break;
+        case 0x24: inc8(xh, f); t += 4; break;                              // INC IXh
+        case 0x25: dec8(xh, f); t += 4; break;                              // DEC IXh
+        case 0x26: xh = cpu_memory[pc++]; t += 7; break;                    // LD IXh,n
+        case 0x2C: inc8(xl, f); t += 4; break;                              // INC IXl
+        case 0x2D: dec8(xl, f); t += 4; break;                              // DEC IXl
+        case 0x2E: xl = cpu_memory[pc++]; t += 7; break;                    // LD IXl,n
+        case 0x34: addr = INDEX_ADDR(); inc8(cpu_memory[addr], f); t += 19; break; // INC (IX+d)
+        case 0x35: addr = INDEX_ADDR(); dec8(cpu_memory[addr], f); t += 19; break; // DEC (IX+d)
+        case 0x36: addr = INDEX_ADDR(); cpu_memory[addr] = cpu_memory[pc++]; t += 15; break; // LD (IX+d),n
+
+        LD_ROW(0x40, b, b, xh, xl, cpu_memory[INDEX_ADDR()], 15)
+        LD_ROW(0x48, c, c, xh, xl, cpu_memory[INDEX_ADDR()], 15)
+        LD_ROW(0x50, d, d, xh, xl, cpu_memory[INDEX_ADDR()], 15)
+        LD_ROW(0x58, e, e, xh, xl, cpu_memory[INDEX_ADDR()], 15)
+        LD_ROW(0x60, xh, h, xh, xl, cpu_memory[INDEX_ADDR()], 15)
+        LD_ROW(0x68, xl, l, xh, xl, cpu_memory[INDEX_ADDR()], 15)
+        LD_MEM_ROW(cpu_memory[INDEX_ADDR()], 15)
+        LD_ROW(0x78, a, a, xh, xl, cpu_memory[INDEX_ADDR()], 15)
+        ALU_ROWS(xh, xl, cpu_memory[INDEX_ADDR()], 15)
+
+        case 0xE1: set_pair(xh, xl, pop16(sp)); t += 10; break;             // POP IX
+        case 0xE5: push16(sp, pair(xh, xl)); t += 11; break;                // PUSH IX
+        case 0xE3:                                                          // EX (SP),IX
+            v = cpu_memory[sp]; cpu_memory[sp] = xl; xl = v;
+            v = cpu_memory[uint16_t(sp + 1)]; cpu_memory[uint16_t(sp + 1)] = xh; xh = v;
+            t += 19;
+            break;
+        case 0xE9: pc = pair(xh, xl); t += 4; break;                        // JP (IX)
+        case 0xF9: sp = pair(xh, xl); t += 6; break;                        // LD SP,IX
+
+        case 0xCB:
+            // DDCB d op / FDCB d op: neither d nor op advances R. The operand is
+            // the byte at IX+d; bits 2-0 of op other than 6 name a register
+            // (the real H and L) that also receives the result, or for BIT the
+            // byte tested. BIT 4 + 16 T, the others 4 + 19 T.
+            addr = INDEX_ADDR();
+            op = cpu_memory[pc++];
+            v = cpu_memory[addr];
+            switch (op >> 6) {
+            case 0: v = cb_rotate(op >> 3, v, f); cpu_memory[addr] = v; t += 19; break;
+            case 1: bit_test(op >> 3 & 7, v, f); t += 16; break;
+            case 2: v &= uint8_t(~(1u << (op >> 3 & 7))); cpu_memory[addr] = v; t += 19; break;
+            default: v |= uint8_t(1u << (op >> 3 & 7)); cpu_memory[addr] = v; t += 19; break;
+            }
+            switch (op & 7) {
+            case 0: b = v; break;
+            case 1: c = v; break;
+            case 2: d = v; break;
+            case 3: e = v; break;
+            case 4: h = v; break;
+            case 5: l = v; break;
+            case 7: a = v; break;
+            default: break;
+            }
+            break;
+
+        default: goto dispatch;                                             // as if unprefixed
+        }
+        if (use_iy) iy = pair(xh, xl);
+        else ix = pair(xh, xl);
+        goto complete;
+
+    ed_prefix:
+        op = cpu_memory[pc++];
+        r++;
+        switch (op) {
+        // IN r,(C): 12 T; S, Z, bits 5 and 3, parity from the byte, H = N = 0
+        case 0x40: t += 12; PORT_IN(b) f = (f & FLAG_C) | sz53p_table[b]; break;
+        case 0x48: t += 12; PORT_IN(c) f = (f & FLAG_C) | sz53p_table[c]; break;
+        case 0x50: t += 12; PORT_IN(d) f = (f & FLAG_C) | sz53p_table[d]; break;
+        case 0x58: t += 12; PORT_IN(e) f = (f & FLAG_C) | sz53p_table[e]; break;
+        case 0x60: t += 12; PORT_IN(h) f = (f & FLAG_C) | sz53p_table[h]; break;
+        case 0x68: t += 12; PORT_IN(l) f = (f & FLAG_C) | sz53p_table[l]; break;
+        case 0x70: t += 12; PORT_IN(v) f = (f & FLAG_C) | sz53p_table[v]; break; // IN (C): flags only
+        case 0x78: t += 12; PORT_IN(a) f = (f & FLAG_C) | sz53p_table[a]; break;
+
+        // OUT (C),r: 12 T
+        case 0x41: t += 12; PORT_OUT(b, c, b) break;
+        case 0x49: t += 12; PORT_OUT(b, c, c) break;
+        case 0x51: t += 12; PORT_OUT(b, c, d) break;
+        case 0x59: t += 12; PORT_OUT(b, c, e) break;
+        case 0x61: t += 12; PORT_OUT(b, c, h) break;
+        case 0x69: t += 12; PORT_OUT(b, c, l) break;
+        case 0x71: t += 12; PORT_OUT(b, c, 0) break;                        // OUT (C),0
+        case 0x79: t += 12; PORT_OUT(b, c, a) break;
+
+        // SBC HL,rr and ADC HL,rr: 15 T
+        case 0x42: sbc16(h, l, f, pair(b, c)); t += 15; break;
+        case 0x52: sbc16(h, l, f, pair(d, e)); t += 15; break;
+        case 0x62: sbc16(h, l, f, pair(h, l)); t += 15; break;
+        case 0x72: sbc16(h, l, f, sp); t += 15; break;
+        case 0x4A: adc16(h, l, f, pair(b, c)); t += 15; break;
+        case 0x5A: adc16(h, l, f, pair(d, e)); t += 15; break;
+        case 0x6A: adc16(h, l, f, pair(h, l)); t += 15; break;
+        case 0x7A: adc16(h, l, f, sp); t += 15; break;
+
+        // LD (nn),rr and LD rr,(nn): 20 T
+        case 0x43: write16(fetch16(pc), pair(b, c)); t += 20; break;
+        case 0x53: write16(fetch16(pc), pair(d, e)); t += 20; break;
+        case 0x63: write16(fetch16(pc), pair(h, l)); t += 20; break;
+        case 0x73: write16(fetch16(pc), sp); t += 20; break;
+        case 0x4B: set_pair(b, c, read16(fetch16(pc))); t += 20; break;
+        case 0x5B: set_pair(d, e, read16(fetch16(pc))); t += 20; break;
+        case 0x6B: set_pair(h, l, read16(fetch16(pc))); t += 20; break;
+        case 0x7B: sp = read16(fetch16(pc)); t += 20; break;
+
+        // NEG: A = 0 - A, flags as SUB; 8 T
+        case 0x44: case 0x4C: case 0x54: case 0x5C:
+        case 0x64: case 0x6C: case 0x74: case 0x7C:
+            a = sub8(0, f, a, 0);
+            t += 8;
+            break;
+
+        case 0x45: pc = pop16(sp); iff1 = iff2; t += 14; break;             // RETN
+        case 0x4D: case 0x55: case 0x5D: case 0x65:                         // RETI: IFFs kept
+        case 0x6D: case 0x75: case 0x7D:
+            pc = pop16(sp);
+            t += 14;
+            break;
+
+        // IM: the mode code 0 (IM 0), 1 (ED 4E/6E), 2 (IM 1), 3 (IM 2); 8 T
+        case 0x46: case 0x66: im = 0; t += 8; break;
+        case 0x4E: case 0x6E: im = 1; t += 8; break;
+        case 0x56: case 0x76: im = 2; t += 8; break;
+        case 0x5E: case 0x7E: im = 3; t += 8; break;
+
+        case 0x47: i = a; t += 9; break;                                    // LD I,A
+        case 0x4F: r = a; r7 = a & 0x80; t += 9; break;                     // LD R,A
+        case 0x57:                                                          // LD A,I: P/V = IFF2
+            a = i;
+            f = uint8_t((f & FLAG_C) | sz53_table[a] | (iff2 ? FLAG_PV : 0));
+            t += 9;
+            break;
+        case 0x5F:                                                          // LD A,R
+            a = uint8_t((r & 0x7F) | r7);
+            f = uint8_t((f & FLAG_C) | sz53_table[a] | (iff2 ? FLAG_PV : 0));
+            t += 9;
+            break;
+
+        case 0x67:                                                          // RRD: 18 T
+            v = HL_MEM;
+            HL_MEM = uint8_t(a << 4 | v >> 4);
+            a = uint8_t((a & 0xF0) | (v & 0x0F));
+            f = (f & FLAG_C) | sz53p_table[a];
+            t += 18;
+            break;
+        case 0x6F:                                                          // RLD: 18 T
+            v = HL_MEM;
+            HL_MEM = uint8_t(v << 4 | (a & 0x0F));
+            a = uint8_t((a & 0xF0) | v >> 4);
+            f = (f & FLAG_C) | sz53p_table[a];
+            t += 18;
+            break;
+
+        case 0xA0: BLOCK_LD(1, false)                                       // LDI
+        case 0xA8: BLOCK_LD(-1, false)                                      // LDD
+        case 0xB0: BLOCK_LD(1, true)                                        // LDIR
+        case 0xB8: BLOCK_LD(-1, true)                                       // LDDR
+        case 0xA1: BLOCK_CP(1, false)                                       // CPI
+        case 0xA9: BLOCK_CP(-1, false)                                      // CPD
+        case 0xB1: BLOCK_CP(1, true)                                        // CPIR
+        case 0xB9: BLOCK_CP(-1, true)                                       // CPDR
+        case 0xA2: BLOCK_IN(1, 0, false)                                    // INI
+        case 0xAA: BLOCK_IN(-1, FLAG_PV, false)                             // IND
+        case 0xB2: BLOCK_IN(1, 0, true)                                     // INIR
+        case 0xBA: BLOCK_IN(-1, FLAG_PV, true)                              // INDR
+        case 0xA3: BLOCK_OUT(1, false)                                      // OUTI
+        case 0xAB: BLOCK_OUT(-1, false)                                     // OUTD
+        case 0xB3: BLOCK_OUT(1, true)                                       // OTIR
+        case 0xBB: BLOCK_OUT(-1, true)                                      // OTDR
+
+        default: t += 8; break;                                             // undefined: 8 T no-op
+        }
+        goto complete;
+    }
+
+out:
+    s.a = a; s.f = f; s.b = b; s.c = c; s.d = d; s.e = e; s.h = h; s.l = l;
+    s.a_ = a_; s.f_ = f_; s.b_ = b_; s.c_ = c_; s.d_ = d_; s.e_ = e_; s.h_ = h_; s.l_ = l_;
+    s.ix = ix; s.iy = iy; s.sp = sp; s.pc = pc;
+    s.i = i;
+    s.r = uint8_t((r & 0x7F) | r7);
+    s.iff1 = iff1; s.iff2 = iff2; s.im = im; s.interrupt_pending = pending;
+    tstates = t;
+    used = frames_done + t - t_start;
+}
+
+} // namespace
+
+void cpu_run_track(const uint8_t *song_data, const uint8_t *points) {
+    // Every register pair starts at the record's hi * 256 + lo, SP from the
+    // points record, everything else at 0.
+    const uint8_t hi = song_data[8], lo = song_data[9];
+    cpu_state s{};
+    s.a = s.b = s.d = s.h = s.a_ = s.b_ = s.d_ = s.h_ = hi;
+    s.f = s.c = s.e = s.l = s.f_ = s.c_ = s.e_ = s.l_ = lo;
+    s.ix = s.iy = pair(hi, lo);
+    s.sp = pair(points[0], points[1]);
+    tstates = 0;
+    uint64_t used;
+    cpu_execute<false>(s, 0, -1, used);
+}
+
+cpu_state cpu_run_state(const cpu_state &start, uint64_t max_tstates, int32_t stop_pc, uint64_t *tstates_used) {
+    cpu_state s = start;
+    uint64_t used;
+    cpu_execute<true>(s, max_tstates, stop_pc, used);
+    if (tstates_used) *tstates_used = used;
+    return s;
+}
+
+void cpu_reset() {
+    std::memset(cpu_memory, 0, sizeof cpu_memory);
+    tstates = 0;
+    frame_tstates = spectrum_frame_tstates;
+}

@@ -25,8 +25,15 @@ struct cpu_state {
     uint8_t interrupt_pending;
 };
 
-// Runs the same loop as cpu_run_track from a given state, with frame ends and
-// player_frame_tick as usual, until at least max_tstates T-states have passed
-// (counted over frame ends) or PC reaches stop_pc at an instruction boundary
-// (stop_pc < 0: no PC stop). Returns the final state.
-cpu_state cpu_run_state(const cpu_state &start, uint64_t max_tstates, int32_t stop_pc);
+// Runs the same loop as cpu_run_track from a given state and from the current
+// value of tstates, with frame ends and player_frame_tick as usual, until PC is
+// stop_pc at an instruction boundary (stop_pc < 0: no PC stop), at least
+// max_tstates T-states have passed (counted over frame ends), or
+// player_frame_tick returns 0. Both stops are tested before each instruction,
+// so a start state whose PC is stop_pc runs nothing. Returns the final state;
+// the T-states used go to *tstates_used when it is given.
+cpu_state cpu_run_state(const cpu_state &start, uint64_t max_tstates, int32_t stop_pc,
+                        uint64_t *tstates_used = nullptr);
+
+// Clears the memory and the clocks (tstates 0, frame_tstates 70938).
+void cpu_reset();
