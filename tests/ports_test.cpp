@@ -1,0 +1,176 @@
+// The machine's ports, fed OUT by OUT the way the Z80 core calls them. The AY
+// chip, the beeper and the frame clock are replaced here by recorders: this
+// program defines psg_log_write, psg_reset_cpc, beeper_set_level and the two
+// clocks itself, so the link takes the ports from the core and nothing else.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cpu.h"
+#include "ports.h"
+#include "psg.h"
+#include "sound.h"
+
+uint64_t tstates = 0;
+uint64_t frame_tstates = 70938;
+
+namespace {
+
+// One call out of the ports, as seen from the chip and the beeper.
+struct call {
+    enum kind_t { AY_WRITE, CPC_RESET, BEEPER } kind;
+    int a = 0, b = 0;          // AY: register and value; beeper: level
+    uint64_t stamp = 0;        // AY: the T-state stamp
+    bool operator==(const call &) const = default;
+};
+
+std::vector<call> calls;
+
+std::string describe(const call &c) {
+    switch (c.kind) {
+    case call::AY_WRITE:
+        return "psg_log_write(" + std::to_string(c.a) + ", " + std::to_string(c.b) + ", " + std::to_string(c.stamp) + ")";
+    case call::CPC_RESET: return "psg_reset_cpc()";
+    case call::BEEPER: return "beeper_set_level(" + std::to_string(c.a) + ")";
+    }
+    return "?";
+}
+
+call ay(int reg, int value, uint64_t stamp) { return {call::AY_WRITE, reg, value, stamp}; }
+call beeper(int level) { return {call::BEEPER, level, 0, 0}; }
+const call cpc_reset = {call::CPC_RESET, 0, 0, 0};
+
+} // namespace
+
+void psg_log_write(int reg, int value, uint64_t stamp) { calls.push_back(ay(reg, value, stamp)); }
+void psg_reset_cpc() { calls.push_back(cpc_reset); }
+void beeper_set_level(int level) { calls.push_back(beeper(level)); }
+
+namespace {
+
+// An OUT to port (high << 8 | low) with value, made when tstates has reached at.
+struct out {
+    int high, low, value;
+    uint64_t at;
+};
+
+struct machine {
+    int kind, ay_register, ppi_a;
+    uint64_t frame_tstates, tstates;
+};
+
+struct port_case {
+    const char *name;
+    machine before;
+    std::vector<out> outs;
+    std::vector<call> expected_calls;
+    machine after;
+};
+
+constexpr int U = MACHINE_UNDECIDED, SPECTRUM = MACHINE_SPECTRUM, CPC = MACHINE_CPC;
+constexpr uint64_t SPEC_FRAME = 70938, CPC_FRAME = 80000;
+
+const port_case port_cases[] = {
+    {"Spectrum select then data", {U, 0, 0, SPEC_FRAME, 0}, {{0xFF, 0xFD, 7, 100}, {0xBF, 0xFD, 0x38, 1234}},
+     {ay(7, 0x38, 1234)}, {SPECTRUM, 7, 0, SPEC_FRAME, 1234}},
+    {"register select keeps the low four bits", {U, 0, 0, SPEC_FRAME, 0}, {{0xFF, 0xFD, 0xF9, 8}},
+     {}, {SPECTRUM, 9, 0, SPEC_FRAME, 8}},
+    {"data mirror 0xBEFD writes and leaves the machine undecided", {U, 5, 0, SPEC_FRAME, 0},
+     {{0xBE, 0xFD, 0x55, 40}}, {ay(5, 0x55, 40)}, {U, 5, 0, SPEC_FRAME, 40}},
+    {"data mirror 0x80FD", {U, 2, 0, SPEC_FRAME, 0}, {{0x80, 0xFD, 1, 40}}, {ay(2, 1, 40)},
+     {U, 2, 0, SPEC_FRAME, 40}},
+    {"select mirror 0xC0FD selects and leaves the machine undecided", {U, 0, 0, SPEC_FRAME, 0},
+     {{0xC0, 0xFD, 0x23, 9}}, {}, {U, 3, 0, SPEC_FRAME, 9}},
+    {"0x7FFD does nothing", {U, 4, 0, SPEC_FRAME, 0}, {{0x7F, 0xFD, 0x17, 9}, {0x3F, 0xFD, 0x17, 10}}, {},
+     {U, 4, 0, SPEC_FRAME, 10}},
+    {"0xFFFC is no AY port", {U, 4, 0, SPEC_FRAME, 0}, {{0xFF, 0xFC, 0x07, 9}, {0xBF, 0xFF, 0x07, 10}}, {},
+     {U, 4, 0, SPEC_FRAME, 10}},
+    {"beeper at 0x12FE, bit 4 set", {U, 0, 0, SPEC_FRAME, 0}, {{0x12, 0xFE, 0x17, 9}}, {beeper(0x10)},
+     {SPECTRUM, 0, 0, SPEC_FRAME, 9}},
+    {"beeper, bit 4 clear", {U, 0, 0, SPEC_FRAME, 0}, {{0x12, 0xFE, 0x07, 9}, {0xF4, 0xFE, 0xEF, 10}},
+     {beeper(0), beeper(0)}, {SPECTRUM, 0, 0, SPEC_FRAME, 10}},
+    {"CPC: PPI A, select, PPI A, write", {U, 0, 0, SPEC_FRAME, 0},
+     {{0xF4, 0x00, 7, 100}, {0xF6, 0x00, 0xC0, 200}, {0xF4, 0x12, 0x38, 300}, {0xF6, 0x34, 0x80, 400}},
+     {cpc_reset, ay(7, 0x38, 400)}, {CPC, 7, 0x38, CPC_FRAME, 400}},
+    {"CPC control bits 01 and 00 do nothing", {CPC, 3, 0x0A, CPC_FRAME, 0},
+     {{0xF6, 0x00, 0x40, 10}, {0xF6, 0x00, 0x3F, 11}}, {}, {CPC, 3, 0x0A, CPC_FRAME, 11}},
+    {"CPC port C before any port A while undecided", {U, 0, 0, SPEC_FRAME, 0}, {{0xF6, 0x00, 0x80, 50}},
+     {ay(0, 0, 50)}, {U, 0, 0, SPEC_FRAME, 50}},
+    {"switch late in a frame takes 80000 off", {U, 0, 0, SPEC_FRAME, 0}, {{0xF4, 0x00, 1, 80005}}, {cpc_reset},
+     {CPC, 0, 1, CPC_FRAME, 5}},
+    {"switch at exactly 80000 keeps the time", {U, 0, 0, SPEC_FRAME, 0}, {{0xF4, 0x00, 1, 80000}}, {cpc_reset},
+     {CPC, 0, 1, CPC_FRAME, 80000}},
+    {"0xF4FD selects through the mirror, then switches", {U, 0, 0, SPEC_FRAME, 0}, {{0xF4, 0xFD, 0x1A, 30}},
+     {cpc_reset}, {CPC, 0x0A, 0x1A, CPC_FRAME, 30}},
+    {"the CPC switches only once", {CPC, 0, 0, CPC_FRAME, 0}, {{0xF4, 0x00, 2, 90000}}, {},
+     {CPC, 0, 2, CPC_FRAME, 90000}},
+    {"once CPC, Spectrum ports change nothing", {CPC, 6, 0x11, CPC_FRAME, 0},
+     {{0xFF, 0xFD, 1, 10}, {0xBF, 0xFD, 2, 20}, {0x00, 0xFE, 0x10, 30}, {0xBE, 0xFD, 3, 40}, {0xC0, 0xFD, 4, 50}},
+     {}, {CPC, 6, 0x11, CPC_FRAME, 50}},
+    {"once Spectrum, port A is not even stored", {SPECTRUM, 6, 0x11, SPEC_FRAME, 0},
+     {{0xF4, 0x00, 0x22, 10}, {0xF6, 0x00, 0xC0, 20}, {0xF6, 0x00, 0x80, 30}}, {},
+     {SPECTRUM, 6, 0x11, SPEC_FRAME, 30}},
+    {"other ports do nothing", {U, 1, 2, SPEC_FRAME, 0},
+     {{0xF5, 0x00, 0xC0, 1}, {0xF7, 0x00, 0x82, 2}, {0x00, 0x00, 0xFF, 3}, {0xFF, 0xFF, 0x80, 4}}, {},
+     {U, 1, 2, SPEC_FRAME, 4}},
+};
+
+void set_machine(const machine &m) {
+    port_reset();
+    machine_kind = m.kind;
+    port_ay_register = m.ay_register;
+    port_ppi_a = m.ppi_a;
+    frame_tstates = m.frame_tstates;
+    tstates = m.tstates;
+}
+
+void expect_machine(const machine &want) {
+    EXPECT_EQ(machine_kind, want.kind) << "machine_kind";
+    EXPECT_EQ(port_ay_register, want.ay_register) << "port_ay_register";
+    EXPECT_EQ(port_ppi_a, want.ppi_a) << "port_ppi_a";
+    EXPECT_EQ(frame_tstates, want.frame_tstates) << "frame_tstates";
+    EXPECT_EQ(tstates, want.tstates) << "tstates";
+}
+
+std::string describe(const std::vector<call> &cs) {
+    std::string s;
+    for (const call &c : cs) s += describe(c) + "\n";
+    return s.empty() ? "(no calls)\n" : s;
+}
+
+TEST(Ports, OutDecoding) {
+    for (const port_case &c : port_cases) {
+        SCOPED_TRACE(c.name);
+        set_machine(c.before);
+        calls.clear();
+        for (const out &o : c.outs) {
+            tstates = o.at;
+            port_out(o.high, o.low, o.value);
+        }
+        EXPECT_EQ(describe(calls), describe(c.expected_calls));
+        expect_machine(c.after);
+    }
+}
+
+TEST(Ports, ResetRestoresTheStartState) {
+    machine_kind = MACHINE_CPC;
+    port_ay_register = 9;
+    port_ppi_a = 0x77;
+    port_reset();
+    EXPECT_EQ(machine_kind, MACHINE_UNDECIDED);
+    EXPECT_EQ(port_ay_register, 0);
+    EXPECT_EQ(port_ppi_a, 0);
+}
+
+TEST(Ports, EveryInGives0xFF) {
+    set_machine({CPC, 5, 0x33, CPC_FRAME, 77});
+    calls.clear();
+    for (int high : {0x00, 0x12, 0xBF, 0xF4, 0xF6, 0xFF})
+        for (int low : {0x00, 0xFD, 0xFE, 0xFF}) EXPECT_EQ(port_in(high, low), 0xFF) << high << ":" << low;
+    EXPECT_TRUE(calls.empty());
+    expect_machine({CPC, 5, 0x33, CPC_FRAME, 77});
+}
+
+} // namespace
