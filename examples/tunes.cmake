@@ -3,6 +3,10 @@
 set(AUTHOR "the zirpa authors")
 set(OUT ${ZIRPA_EXAMPLES_OUT})
 
+zirpa_example(demo SOURCES demo.asm PACK
+  --author ${AUTHOR} --misc "zirpa demo tune: melody, octave bass, arpeggio and drums"
+  --track "Cicada Dance" --init 0x8000 --interrupt 0x8003 --block 0x8000 ${OUT}/demo.bin)
+
 zirpa_example(beeper SOURCES beeper.asm PACK
   --author ${AUTHOR} --misc "zirpa test fixture: beeper, 3 s"
   --track "beeper arpeggio" --init 0x8000 --interrupt 0x8003 --block 0x8000 ${OUT}/beeper.bin)
