@@ -36,6 +36,7 @@ std::string listing_of(const listed_tune &t) {
 }
 
 const listed_tune examples[] = {
+    {"demo.ay", "zirpa demo tune: melody, octave bass, arpeggio and drums", authors, {"Cicada Dance"}},
     {"silent1s.ay", "zirpa test fixture: 1 s of A4, then silence", authors, {"one second"}},
     {"multi.ay", "zirpa test fixture: three short tracks", authors,
      {"A4 for 0.5 s", "C#5 for 1 s", "E5 for 1.5 s"}},
