@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -278,6 +279,65 @@ const manual_case manual_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Installed, ManualPage, testing::ValuesIn(manual_cases),
                          [](const auto &info) { return std::string(info.param.program); });
+
+// The page's own examples of converting the raw stream with sox, run as they
+// stand on a tune that is silent from the start: 4 seconds of silence end its
+// track, so the WAV file lasts 4 seconds (a frame or two more at most) when the
+// page names the right rate and channel count, and its samples convert back to
+// exactly the bytes of the stream when it names the right encoding.
+TEST(ManualExamples, ConvertTheRawStreamWithSox) {
+    expect_installed();
+    if (!tool_present(GROFF_BIN, "groff") || !tool_present(SOX_BIN, "sox")) return;
+    run_result page = run_program({GROFF_BIN, "-man", "-Tascii", "-P-cbou",
+                                   installed().prefix + "/share/man/man1/zirpa.1"});
+    ASSERT_EQ(page.status, 0);
+
+    std::string dir = installed().files + "/examples";
+    fs::create_directories(dir);
+    ay_tune tune;
+    tune.tracks.push_back(ay_track{});
+    tune.tracks[0].init = tune.tracks[0].interrupt = 0x8000;
+    tune.tracks[0].blocks.push_back(ay_block{0x8000, {0xC9}});   // RET: no sound ever
+    std::string tune_path = dir + "/quiet.ay";
+    ay_write_file(tune_path, ay_build(tune));
+
+    int examples = 0;
+    for (std::string line : lines_of(page.out)) {
+        size_t start = line.find_first_not_of(' ');
+        if (start == std::string::npos || line.compare(start, 9, "zirpa -s ") != 0 ||
+            line.find("| sox ") == std::string::npos)
+            continue;
+        line = line.substr(start);
+        examples++;
+        std::string wav = dir + "/example" + std::to_string(examples) + ".wav";
+        std::string options = line.substr(6, line.find(" tune.ay") - 6);   // "-s ..."
+        std::string command = line;
+        command.replace(command.find("tune.ay"), 7, tune_path);
+        command.replace(command.find("out.wav"), 7, wav);
+        SCOPED_TRACE(line);
+
+        run_result conversion = run_program({"/bin/sh", "-c", command}, "", installed().desktop_env());
+        ASSERT_EQ(conversion.status, 0) << conversion.err;
+        run_result rate = run_program({SOX_BIN, "--i", "-r", wav});
+        EXPECT_EQ(rate.out, "44100\n");
+        run_result seconds = run_program({SOX_BIN, "--i", "-D", wav});
+        double duration = std::atof(seconds.out.c_str());
+        EXPECT_GE(duration, 4.0) << seconds.out;
+        EXPECT_LE(duration, 4.05) << seconds.out;
+
+        std::vector<std::string> direct = {installed().prefix + "/bin/zirpa"};
+        std::istringstream words(options);
+        for (std::string word; words >> word;) direct.push_back(word);
+        direct.push_back(tune_path);
+        run_result stream = run_program(direct);
+        run_result back = run_program({SOX_BIN, wav, "-t", "raw", "-"});
+        EXPECT_EQ(stream.status, 0) << stream.err;
+        EXPECT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(back.out.size(), stream.out.size());
+        EXPECT_TRUE(back.out == stream.out) << "the samples do not convert back unchanged";
+    }
+    EXPECT_EQ(examples, 2) << "the page's sox examples";
+}
 
 // ---------------------------------------------------------- desktop entry
 
