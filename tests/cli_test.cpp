@@ -218,6 +218,18 @@ TEST(CommandLine, WordsAfterTheFirstFileAreFileNames) {
     }
 }
 
+// Without any sound output (no /dev/dsp, and a libasound that knows no default
+// device) zirpa ends before it reads a single file.
+TEST(CommandLine, NoSoundOutputEndsWithOneMessage) {
+    run_options o;
+    o.env = {"LD_PRELOAD=" FAKEDSP_LIBRARY, "FAKEDSP_ABSENT=1", "ALSA_CONFIG_PATH=/dev/null",
+             "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"};
+    run_result r = run_program_with({ZIRPA_BIN, "-n", "-t", "3", "no-such-file.ay"}, o);
+    EXPECT_EQ(r.err, "zirpa: couldn't open sound device.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+}
+
 // What a good command line leaves in the option variables. Nothing shows most
 // of them before playing starts, so these are read in-process.
 struct option_values {
