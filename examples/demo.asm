@@ -13,6 +13,9 @@
 ;              noise) and hi-hat (noise), each shaped by the envelope
 ;              generator (shape 0: one decay, then silence)
 ;
+; The closing bar fades: every other row takes one step off the volumes of
+; the voices and the arpeggio, eight steps in all, and then the song stops.
+;
 ; INIT is 0x8000, INTERRUPT 0x8003: the interrupt routine plays one frame.
 ; Call k of it runs in frame k+1; calls 1 to 2208 play the song, call 2209
 ; (frame 2210) sets all three volumes to 0, and from then on the routine
@@ -119,6 +122,8 @@ init:
         ld (drum_frames),a
         ld (new_envelope),a
         ld (arp_step),a
+        ld (fading),a
+        ld (attenuation),a
         ld a,REST
         ld (melody+V_NOTE),a
         ld (bass+V_NOTE),a
@@ -203,6 +208,15 @@ next_row:
         ld (drum_row),hl
         or a
         call nz,start_drum
+        ld a,(fading)           ; the last bar fades: one step every other row
+        or a
+        jr z,row_done
+        ld a,(row)
+        and 1
+        jr z,row_done
+        ld hl,attenuation
+        inc (hl)
+row_done:
         ld a,(row)
         inc a
         and BAR_ROWS-1
@@ -210,7 +224,8 @@ next_row:
         ret
 
 ; Takes the next bar of the song: melody, bass and drum patterns and the
-; chord. A melody word of 0 ends the song: all volumes go to 0.
+; chord. A melody word of 0 ends the song: all volumes go to 0. The bar
+; before it fades.
 next_bar:
         ld hl,(song_pos)
         ld e,(hl)
@@ -240,6 +255,12 @@ next_bar:
         ld a,1                  ; both voices read their first note now
         ld (melody+V_ROWS),a
         ld (bass+V_ROWS),a
+        ld a,(hl)               ; the end follows: this is the last bar
+        inc hl
+        or (hl)
+        ret nz
+        ld a,1
+        ld (fading),a
         ret
 song_over:
         ld a,1
@@ -315,6 +336,7 @@ voice_volume:
 voice_silent:
         xor a
 voice_store:
+        call attenuate
         ld e,a
         ld a,(ix+V_VOLUME_REG)
         call set_register
@@ -354,6 +376,7 @@ arp_next:
         ld hl,arp_volumes
         add hl,de
         ld a,(hl)
+        call attenuate
         ld (regs+R_VOLUME_C),a
         ld a,MIXER_C_TONE
         ld (regs+R_MIXER),a
@@ -439,6 +462,17 @@ set_period:
         ld (hl),d
         ret
 
+; A = volume -> A = volume less the fade's attenuation, at least 0.
+attenuate:
+        ld c,a
+        ld a,(attenuation)
+        ld b,a
+        ld a,c
+        sub b
+        ret nc
+        xor a
+        ret
+
 ; Shadow register A = E.
 set_register:
         ld c,a
@@ -464,6 +498,8 @@ drum_row:       dw 0            ; the drum of the next row
 drum_frames:    db 0            ; frames left of the running drum
 drum_tone:      dw 0            ; its tone period for the next frame
 new_envelope:   db 0            ; 1 when R13 must be written this frame
+fading:         db 0            ; 1 in the last bar
+attenuation:    db 0            ; taken off the volumes of the voices and arpeggio
 
 ; The two voices: pattern, rows, note, time, volume curve, registers, vibrato.
 melody:         dw 0
@@ -565,7 +601,7 @@ mel_b1:         db F5, 8, E5, 4, D5, 4
 mel_b2:         db C5, 8, E5, 4, A4, 4
 mel_b3:         db D5, 6, F5, 2, A5, 4, G5, 4
 mel_b4:         db E5, 4, Gs4, 4, B4, 4, D5, 4
-mel_end:        db A4, 12, REST, 4
+mel_end:        db A4, 16
 
 ; Bass patterns: eighth notes jumping between the root and its octave.
 bass_am:        db A2, 2, A3, 2, A2, 2, A3, 2, A2, 2, A3, 2, A2, 2, A3, 2
@@ -574,7 +610,7 @@ bass_c:         db C3, 2, C4, 2, C3, 2, C4, 2, C3, 2, C4, 2, C3, 2, C4, 2
 bass_g:         db G2, 2, G3, 2, G2, 2, G3, 2, G2, 2, G3, 2, G2, 2, G3, 2
 bass_e:         db E2, 2, E3, 2, E2, 2, E3, 2, E2, 2, E3, 2, E2, 2, E3, 2
 bass_dm:        db D2, 2, D3, 2, D2, 2, D3, 2, D2, 2, D3, 2, D2, 2, D3, 2
-bass_end:       db A2, 12, REST, 4
+bass_end:       db A2, 16
 
 ; Drum patterns: one entry a row, 0 for none.
 drums_hats:     db HAT, 0, HAT, 0, HAT, 0, HAT, 0, HAT, 0, HAT, 0, HAT, 0, HAT, HAT
