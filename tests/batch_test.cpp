@@ -1,0 +1,272 @@
+// Playing from a shell: the real zirpa in its batch mode, streaming with -s.
+// Every expected length is worked out from the rules: a frame is 882 samples at
+// 44100 Hz (3528 bytes in 16-bit stereo); a track ends in the tick that counts
+// its 200th silent frame in a row, after writing that frame; a fade started at
+// the stop-after time runs fade_time x 44100 samples.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run.h"
+#include "tunes.h"
+
+namespace {
+
+constexpr size_t frame_bytes = 3528;
+
+std::string write_tune(const std::string &dir, const std::string &name, const std::vector<ay_track> &tracks,
+                       const std::string &author = "The Author", const std::string &misc = "Some misc text") {
+    std::string path = dir + "/" + name;
+    ay_write_file(path, tone_file(author, misc, tracks));
+    return path;
+}
+
+std::string header(const std::string &file, const std::string &misc, const std::string &author, int tracks) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "\n   File: %s\n   Misc: %s\n Author: %s\n Tracks: %3d\n", file.c_str(),
+                  misc.c_str(), author.c_str(), tracks);
+    return buf;
+}
+
+std::string track_line(int number, const std::string &name) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "Playing: %3d - %s\n", number, name.c_str());
+    return buf;
+}
+
+class Batch : public ::testing::Test {
+protected:
+    std::string dir = test_temp_dir();
+    void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
+};
+
+// One track sounding for 50 frames: 50 whole frames, one partly sounding, then
+// 200 silent frames (the first all-zero frame is already silent, since the
+// frame before it ended on 0).
+TEST_F(Batch, TrackEndsTwoHundredFramesAfterItFallsSilent) {
+    std::string a = write_tune(dir, "one.ay", {tone_track("Only", 50)});
+    struct { std::vector<std::string> opts; size_t frame; } rows[] = {
+        {{}, frame_bytes},          // 16-bit stereo
+        {{"-m"}, 1764},             // 16-bit mono
+        {{"-e"}, 1764},             // 8-bit stereo
+        {{"-m", "-e"}, 882},        // 8-bit mono
+    };
+    for (const auto &row : rows) {
+        std::vector<std::string> args = {ZIRPA_BIN, "-s"};
+        args.insert(args.end(), row.opts.begin(), row.opts.end());
+        args.push_back(a);
+        run_result r = run_program(args);
+        SCOPED_TRACE(args.size() > 3 ? args[2] : "default");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.size(), (50 + 1 + 200) * row.frame);
+        EXPECT_EQ(r.err, header("one.ay", "Some misc text", "The Author", 1) + track_line(1, "Only"));
+    }
+}
+
+TEST_F(Batch, TracksAndFilesPlayInOrderAndMinusTPlaysOne) {
+    std::string a = write_tune(dir, "a.ay", {tone_track("A one", 10), tone_track("A two", 20)}, "Ann", "first");
+    std::string b = write_tune(dir, "b.ay", {tone_track("B one", 30)}, "Bob", "second");
+
+    run_result all = run_program({ZIRPA_BIN, "-s", a, b});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.out.size(), (10 + 201 + 20 + 201 + 30 + 201) * frame_bytes);
+    EXPECT_EQ(all.err, header("a.ay", "first", "Ann", 2) + track_line(1, "A one") + track_line(2, "A two") +
+                           header("b.ay", "second", "Bob", 1) + track_line(1, "B one"));
+
+    run_result second = run_program({ZIRPA_BIN, "-s", "-t", "2", a});
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.out.size(), (20 + 201) * frame_bytes);
+    EXPECT_EQ(second.err, header("a.ay", "first", "Ann", 2) + track_line(2, "A two"));
+}
+
+int16_t sample_at(const std::string &s, size_t i) {
+    int16_t v;
+    std::memcpy(&v, s.data() + 2 * i, 2);
+    return v;
+}
+
+// -A 1 -F 1 on a tune that never falls silent: the tick that finds 0:01 on the
+// clock (the 51st) starts the fade before its frame; the fade runs 44100
+// samples, 50 frames, each value scaled by (remaining >> 4) / (44100 >> 4) with
+// remaining counted down before each sample; the 101st frame is all zero and
+// silent, and 200 silent frames later the track ends: 300 frames in all.
+TEST_F(Batch, StopAfterStartsALinearFadeAndTheTrackEndsAfterIt) {
+    std::string a = write_tune(dir, "endless.ay", {tone_track("Forever", 0)});
+    run_result faded = run_program({ZIRPA_BIN, "-s", "-A", "1", "-F", "1", a});
+    run_result plain = run_program({ZIRPA_BIN, "-s", "-A", "3", "-F", "1", a});
+    ASSERT_EQ(faded.status, 0);
+    ASSERT_EQ(faded.out.size(), 300 * frame_bytes);
+    ASSERT_EQ(plain.out.size(), 400 * frame_bytes);
+
+    const size_t values_per_frame = frame_bytes / 2;
+    for (size_t i = 0; i < 50 * values_per_frame; i++)
+        ASSERT_EQ(sample_at(faded.out, i), sample_at(plain.out, i)) << "before the fade, value " << i;
+    const int64_t total = 44100 >> 4;
+    int64_t remaining = 44100;
+    bool saw_sound = false;
+    for (size_t s = 50 * 882; s < 100 * 882; s++) {
+        remaining--;
+        for (size_t ch = 0; ch < 2; ch++) {
+            int64_t v = sample_at(plain.out, 2 * s + ch);
+            int64_t expect = v * (remaining >> 4) / total;
+            ASSERT_EQ(sample_at(faded.out, 2 * s + ch), expect) << "sample " << s << " channel " << ch;
+            saw_sound |= v != 0;
+        }
+    }
+    EXPECT_TRUE(saw_sound);
+    for (size_t i = 100 * values_per_frame; i < 300 * values_per_frame; i++)
+        ASSERT_EQ(sample_at(faded.out, i), 0) << "after the fade, value " << i;
+}
+
+TEST_F(Batch, FailuresEndTheProgramWithTheirMessage) {
+    std::string one = write_tune(dir, "one.ay", {tone_track("Only", 5)});
+    std::string three = write_tune(dir, "three.ay", {tone_track("1", 5), tone_track("2", 5), tone_track("3", 5)});
+    std::string missing = dir + "/missing.ay";
+
+    run_result r = run_program({ZIRPA_BIN, "-s", one, missing, one});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.size(), (5 + 201) * frame_bytes);
+    EXPECT_EQ(r.err, header("one.ay", "Some misc text", "The Author", 1) + track_line(1, "Only") +
+                         "zirpa: reading `" + missing + "' failed.\n");
+
+    r = run_program({ZIRPA_BIN, "-s", "-t", "2", one});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "zirpa: `" + one + "' has only 1 track.\n");
+
+    r = run_program({ZIRPA_BIN, "-s", "-t", "5", three});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zirpa: `" + three + "' has only 3 tracks.\n");
+
+    // With -t the program ends after the one track: the second file, too short
+    // for -t 2, is never reached.
+    r = run_program({ZIRPA_BIN, "-s", "-t", "2", three, one});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.size(), (5 + 201) * frame_bytes);
+    EXPECT_EQ(r.err, header("three.ay", "Some misc text", "The Author", 3) + track_line(2, "2"));
+}
+
+// The real process with its sample stream in a pipe of one page: it can run
+// ahead of our reads by one frame only, so how much we read decides how far
+// into the track it is when the signal arrives.
+struct streaming_child {
+    pid_t pid = -1;
+    int out = -1, err = -1;
+
+    explicit streaming_child(const std::vector<std::string> &argv) {
+        int o[2], e[2];
+        if (pipe(o) || pipe(e)) throw std::runtime_error("pipe");
+        fcntl(o[1], F_SETPIPE_SZ, 4096);
+        pid = fork();
+        if (pid == 0) {
+            dup2(o[1], 1);
+            dup2(e[1], 2);
+            for (int fd : {o[0], o[1], e[0], e[1]}) close(fd);
+            std::vector<char *> args;
+            for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(o[1]);
+        close(e[1]);
+        out = o[0];
+        err = e[0];
+    }
+
+    // Reads n bytes (fewer at the end of the stream); returns how many.
+    size_t read_bytes(size_t n) {
+        std::vector<char> buf(65536);
+        size_t got = 0;
+        while (got < n) {
+            ssize_t k = read(out, buf.data(), std::min(buf.size(), n - got));
+            if (k <= 0) break;
+            got += size_t(k);
+        }
+        return got;
+    }
+
+    void settle_and_signal() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kill(pid, SIGINT);
+    }
+
+    // Reads the rest of the stream and the error stream; returns the status.
+    int finish(size_t *rest, std::string *errors) {
+        *rest = read_bytes(SIZE_MAX);
+        char buf[4096];
+        ssize_t k;
+        while ((k = read(err, buf, sizeof buf)) > 0) errors->append(buf, size_t(k));
+        close(out);
+        close(err);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+};
+
+TEST_F(Batch, InterruptInTheFirstHalfSecondQuits) {
+    std::string a = write_tune(dir, "two.ay", {tone_track("First", 100), tone_track("Second", 100)});
+    streaming_child c({ZIRPA_BIN, "-s", a});
+    // Nothing read: frame 1 fits the pipe, tick 2 blocks in its write.
+    c.settle_and_signal();
+    size_t rest;
+    std::string err;
+    EXPECT_EQ(c.finish(&rest, &err), 0);
+    EXPECT_EQ(rest, 2 * frame_bytes);
+    EXPECT_EQ(err, header("two.ay", "Some misc text", "The Author", 2) + track_line(1, "First"));
+}
+
+TEST_F(Batch, InterruptLaterSkipsToTheNextTrack) {
+    std::string a = write_tune(dir, "two.ay", {tone_track("First", 100), tone_track("Second", 100)});
+    streaming_child c({ZIRPA_BIN, "-s", a});
+    // 40 frames read, one in the pipe: tick 42 is blocked when the signal comes,
+    // and its poll moves on; the second track then plays to its end.
+    ASSERT_EQ(c.read_bytes(40 * frame_bytes), 40 * frame_bytes);
+    c.settle_and_signal();
+    size_t rest;
+    std::string err;
+    EXPECT_EQ(c.finish(&rest, &err), 0);
+    EXPECT_EQ(40 * frame_bytes + rest, (42 + 100 + 201) * frame_bytes);
+    EXPECT_EQ(err, header("two.ay", "Some misc text", "The Author", 2) + track_line(1, "First") +
+                       track_line(2, "Second"));
+}
+
+TEST_F(Batch, TwoInterruptsInQuickSuccessionSkipThenQuit) {
+    std::string a = write_tune(dir, "three.ay",
+                               {tone_track("First", 100), tone_track("Second", 100), tone_track("Third", 100)});
+    streaming_child c({ZIRPA_BIN, "-s", a});
+    ASSERT_EQ(c.read_bytes(40 * frame_bytes), 40 * frame_bytes);
+    c.settle_and_signal();
+    // A few frames into the second track: well within its first half second.
+    ASSERT_EQ(c.read_bytes(5 * frame_bytes), 5 * frame_bytes);
+    c.settle_and_signal();
+    size_t rest;
+    std::string err;
+    EXPECT_EQ(c.finish(&rest, &err), 0);
+    EXPECT_EQ(err, header("three.ay", "Some misc text", "The Author", 3) + track_line(1, "First") +
+                       track_line(2, "Second"));
+}
+
+TEST_F(Batch, InterruptOnTheLastTrackOfTheLastFileEndsQuietly) {
+    std::string a = write_tune(dir, "one.ay", {tone_track("Only", 0)});
+    streaming_child c({ZIRPA_BIN, "-s", a});
+    ASSERT_EQ(c.read_bytes(40 * frame_bytes), 40 * frame_bytes);
+    c.settle_and_signal();
+    size_t rest;
+    std::string err;
+    EXPECT_EQ(c.finish(&rest, &err), 0);
+    EXPECT_EQ(40 * frame_bytes + rest, 42 * frame_bytes);
+    EXPECT_EQ(err, header("one.ay", "Some misc text", "The Author", 1) + track_line(1, "Only"));
+}
+
+} // namespace
