@@ -144,16 +144,28 @@ int dsp_alsa_configure(int *rate, int *is_stereo) {
     snd_pcm_hw_params_set_period_size_near(dsp_pcm, raw, &period, nullptr);
     snd_pcm_hw_params_set_buffer_size_near(dsp_pcm, raw, &buffer);
 
-    return snd_pcm_hw_params(dsp_pcm, raw) >= 0;
+    if (snd_pcm_hw_params(dsp_pcm, raw) < 0) return 0;
+
+    // Like an OSS device, start playing once the first fragment is full, also after
+    // an under-run, rather than on the first sample frame.
+    snd_pcm_sw_params_t *sw = nullptr;
+    if (snd_pcm_hw_params_get_period_size(raw, &period, nullptr) >= 0 && snd_pcm_sw_params_malloc(&sw) >= 0) {
+        if (snd_pcm_sw_params_current(dsp_pcm, sw) >= 0 && snd_pcm_sw_params_set_start_threshold(dsp_pcm, sw, period) >= 0)
+            snd_pcm_sw_params(dsp_pcm, sw);
+        snd_pcm_sw_params_free(sw);
+    }
+    return 1;
 }
 
 int dsp_alsa_open(int *rate, int *is_stereo) {
     snd_lib_error_set_handler(dsp_alsa_quiet);
-    if (snd_pcm_open(&dsp_pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) {
+    // Opened without blocking, so that a device held by another program fails the
+    // open instead of waiting for it; the writes then block as they should.
+    if (snd_pcm_open(&dsp_pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
         dsp_pcm = nullptr;
         return 0;
     }
-    if (!dsp_alsa_configure(rate, is_stereo)) {
+    if (snd_pcm_nonblock(dsp_pcm, 0) < 0 || !dsp_alsa_configure(rate, is_stereo)) {
         snd_pcm_close(dsp_pcm);
         dsp_pcm = nullptr;
         return 0;
