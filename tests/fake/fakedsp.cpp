@@ -221,33 +221,36 @@ ssize_t device_write(const void *bytes, size_t size) {
     return result;
 }
 
+using open_function = int (*)(const char *, int, ...);
+
+// The device, or any other file through the C library's own open.
+int open_file(open_function real_open_function, const char *path, int flags, va_list ap) {
+    if (strcmp(path, "/dev/dsp") == 0) return open_device(flags);
+    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? mode_t(va_arg(ap, int)) : 0;
+    return real_open_function(path, flags, mode);
+}
+
 } // namespace
 
 extern "C" {
 
 __attribute__((visibility("default"))) int open(const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = mode_t(va_arg(ap, int));
-        va_end(ap);
-    }
-    if (strcmp(path, "/dev/dsp") == 0) return open_device(flags);
-    return real_open(path, flags, mode);
+    static auto f = real<open_function>("open");
+    va_list ap;
+    va_start(ap, flags);
+    int fd = open_file(f, path, flags, ap);
+    va_end(ap);
+    return fd;
 }
 
+// The name open is called by in a program built with _FILE_OFFSET_BITS=64.
 __attribute__((visibility("default"))) int open64(const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = mode_t(va_arg(ap, int));
-        va_end(ap);
-    }
-    if (strcmp(path, "/dev/dsp") == 0) return open_device(flags);
-    static auto f = real<int (*)(const char *, int, ...)>("open64");
-    return f(path, flags, mode);
+    static auto f = real<open_function>("open64");
+    va_list ap;
+    va_start(ap, flags);
+    int fd = open_file(f, path, flags, ap);
+    va_end(ap);
+    return fd;
 }
 
 __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
