@@ -1,7 +1,7 @@
 # The installation test installs the build tree into a temporary prefix and
 # checks what lands there with the desktop's own tools. A tool that is missing
 # makes its test fail with a hint, not the configuration.
-foreach(tool groff desktop-file-validate update-mime-database xdg-mime gio sox)
+foreach(tool groff desktop-file-validate xdg-mime gio sox)
   string(TOUPPER "${tool}" var)
   string(REPLACE "-" "_" var "${var}")
   find_program(ZIRPA_TOOL_${var} ${tool})

@@ -69,9 +69,11 @@ const installation &installed() {
 }
 
 // The installation itself must have worked for any later check to mean anything.
-void expect_installed() {
+bool installed_ok() {
     const installation &inst = installed();
-    ASSERT_EQ(inst.result.status, 0) << inst.result.out << inst.result.err;
+    if (inst.result.status == 0) return true;
+    ADD_FAILURE() << "cmake --install failed:\n" << inst.result.out << inst.result.err;
+    return false;
 }
 
 std::string read_text(const std::string &path) {
@@ -99,7 +101,7 @@ std::vector<std::string> installed_programs() {
 // ---------------------------------------------------------------- the tree
 
 TEST(InstallTree, HoldsEveryFile) {
-    expect_installed();
+    if (!installed_ok()) return;
     std::vector<std::string> expected = {
         "share/man/man1/zirpa.1",
         "share/mime/packages/zirpa.xml",
@@ -138,7 +140,7 @@ TEST(InstallTree, StagedInstallLeavesTheCachesAlone) {
 }
 
 TEST(InstallTree, ProgramsRunFromThePrefix) {
-    expect_installed();
+    if (!installed_ok()) return;
     for (const auto &name : installed_programs()) {
         run_result r = run_program({installed().prefix + "/bin/" + name, "-h"});
         EXPECT_EQ(r.status, 0) << name << ": " << r.err;
@@ -149,7 +151,7 @@ TEST(InstallTree, ProgramsRunFromThePrefix) {
 // Each PNG in a hicolor size folder must have exactly that size, or the
 // icon theme scales or skips it.
 TEST(InstallTree, IconsHaveTheSizeOfTheirFolder) {
-    expect_installed();
+    if (!installed_ok()) return;
     for (int size : icon_sizes) {
         std::string dim = std::to_string(size) + "x" + std::to_string(size);
         std::string png = read_text(installed().prefix + "/share/icons/hicolor/" + dim + "/apps/zirpa.png");
@@ -167,10 +169,19 @@ TEST(InstallTree, IconsHaveTheSizeOfTheirFolder) {
 
 // ---------------------------------------------------------- manual pages
 
+// The installed manual page of a program formatted as plain text, one element
+// a line.
+std::vector<std::string> rendered_page(const std::string &program) {
+    run_result r = run_program({GROFF_BIN, "-man", "-Tascii", "-P-cbou",
+                                installed().prefix + "/share/man/man1/" + program + ".1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return lines_of(r.out);
+}
+
 struct manual_case {
     const char *program;
-    std::vector<std::string> key_section_heads;   // the section(s) that list the keys
-    std::vector<std::string> keys;                // every key a user can press
+    const char *key_section;          // the section that lists the keys
+    std::vector<std::string> keys;    // every key a user can press
 };
 
 std::ostream &operator<<(std::ostream &o, const manual_case &c) { return o << c.program; }
@@ -179,12 +190,6 @@ class ManualPage : public testing::TestWithParam<manual_case> {
 protected:
     std::string page() const {
         return installed().prefix + "/share/man/man1/" + GetParam().program + ".1";
-    }
-    // The page formatted as plain text, one vector element a line.
-    std::vector<std::string> rendered() const {
-        run_result r = run_program({GROFF_BIN, "-man", "-Tascii", "-P-cbou", page()});
-        EXPECT_EQ(r.status, 0) << r.err;
-        return lines_of(r.out);
     }
     // The lines of the section whose heading (a line at column 0) is head.
     static std::vector<std::string> section(const std::vector<std::string> &text, const std::string &head) {
@@ -215,8 +220,7 @@ protected:
 };
 
 TEST_P(ManualPage, FormatsWithoutWarnings) {
-    expect_installed();
-    if (!tool_present(GROFF_BIN, "groff")) return;
+    if (!installed_ok() || !tool_present(GROFF_BIN, "groff")) return;
     run_result r = run_program({GROFF_BIN, "-ww", "-man", "-z", page()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -225,15 +229,14 @@ TEST_P(ManualPage, FormatsWithoutWarnings) {
 // Every option of the program's own help text has its entry under OPTIONS,
 // and the page carries the version that the program announces.
 TEST_P(ManualPage, MatchesTheProgramsHelp) {
-    expect_installed();
-    if (!tool_present(GROFF_BIN, "groff")) return;
+    if (!installed_ok() || !tool_present(GROFF_BIN, "groff")) return;
     std::string program = GetParam().program;
     run_result help = run_program({installed().prefix + "/bin/" + program, "-h"});
     ASSERT_EQ(help.status, 0);
     std::vector<std::string> help_lines = lines_of(help.out);
     ASSERT_FALSE(help_lines.empty());
 
-    std::vector<std::string> text = rendered();
+    std::vector<std::string> text = rendered_page(program);
     std::set<std::string> options = tags(section(text, "OPTIONS"));
     int options_in_help = 0;
     for (const auto &line : help_lines) {
@@ -255,23 +258,19 @@ TEST_P(ManualPage, MatchesTheProgramsHelp) {
 }
 
 TEST_P(ManualPage, ListsEveryKey) {
-    expect_installed();
-    if (!tool_present(GROFF_BIN, "groff")) return;
-    std::vector<std::string> text = rendered();
-    std::set<std::string> listed;
-    for (const auto &head : GetParam().key_section_heads)
-        for (const auto &tag : tags(section(text, head))) listed.insert(tag);
+    if (!installed_ok() || !tool_present(GROFF_BIN, "groff")) return;
+    std::set<std::string> listed = tags(section(rendered_page(GetParam().program), GetParam().key_section));
     for (const auto &key : GetParam().keys) EXPECT_TRUE(listed.count(key)) << "key " << key;
 }
 
 const manual_case manual_cases[] = {
     {"zirpa",
-     {"THE PANEL"},
+     "THE PANEL",
      {"q", "Escape", "h", "Backspace", "Delete", "Ctrl-H", "space", "z", "b", "x", "c", "v", "r", "S",
       "s", "F", "f"}},
 #ifdef GZIRPA_BIN
     {"gzirpa",
-     {"THE WINDOW"},
+     "THE WINDOW",
      {"z", "x", "c", "v", "b", "r", "Alt+R", "h", "Alt+H", "Alt+P", "Alt+N", "space", "BackSpace",
       "Delete", "q", "Escape", "s", "Shift+S", "f", "Shift+F"}},
 #endif
@@ -286,12 +285,7 @@ INSTANTIATE_TEST_SUITE_P(Installed, ManualPage, testing::ValuesIn(manual_cases),
 // page names the right rate and channel count, and its samples convert back to
 // exactly the bytes of the stream when it names the right encoding.
 TEST(ManualExamples, ConvertTheRawStreamWithSox) {
-    expect_installed();
-    if (!tool_present(GROFF_BIN, "groff") || !tool_present(SOX_BIN, "sox")) return;
-    run_result page = run_program({GROFF_BIN, "-man", "-Tascii", "-P-cbou",
-                                   installed().prefix + "/share/man/man1/zirpa.1"});
-    ASSERT_EQ(page.status, 0);
-
+    if (!installed_ok() || !tool_present(GROFF_BIN, "groff") || !tool_present(SOX_BIN, "sox")) return;
     std::string dir = installed().files + "/examples";
     fs::create_directories(dir);
     ay_tune tune;
@@ -302,7 +296,7 @@ TEST(ManualExamples, ConvertTheRawStreamWithSox) {
     ay_write_file(tune_path, ay_build(tune));
 
     int examples = 0;
-    for (std::string line : lines_of(page.out)) {
+    for (std::string line : rendered_page("zirpa")) {
         size_t start = line.find_first_not_of(' ');
         if (start == std::string::npos || line.compare(start, 9, "zirpa -s ") != 0 ||
             line.find("| sox ") == std::string::npos)
@@ -343,8 +337,7 @@ TEST(ManualExamples, ConvertTheRawStreamWithSox) {
 
 #ifdef GZIRPA_BIN
 TEST(DesktopEntry, Validates) {
-    expect_installed();
-    if (!tool_present(DESKTOP_FILE_VALIDATE_BIN, "desktop-file-utils")) return;
+    if (!installed_ok() || !tool_present(DESKTOP_FILE_VALIDATE_BIN, "desktop-file-utils")) return;
     run_result r = run_program({DESKTOP_FILE_VALIDATE_BIN, installed().prefix + "/share/applications/gzirpa.desktop"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out + r.err, "");
@@ -353,8 +346,7 @@ TEST(DesktopEntry, Validates) {
 // With the prefix on the search paths, GLib (as a GTK file manager asks it)
 // names gzirpa as the program for AY files, and the entry's icon is there.
 TEST(DesktopEntry, OpensAyFilesWithGzirpa) {
-    expect_installed();
-    if (!tool_present(GIO_BIN, "libglib2.0-bin")) return;
+    if (!installed_ok() || !tool_present(GIO_BIN, "libglib2.0-bin")) return;
     run_result r = run_program({GIO_BIN, "mime", ay_type}, "", installed().desktop_env());
     EXPECT_EQ(r.status, 0) << r.err;
     std::string default_line;
@@ -421,8 +413,7 @@ protected:
 
 // The freedesktop.org resolver, which desktops without GLib use through xdg-mime.
 TEST_P(AyFileType, ByXdgMime) {
-    expect_installed();
-    if (!tool_present(XDG_MIME_BIN, "xdg-utils")) return;
+    if (!installed_ok() || !tool_present(XDG_MIME_BIN, "xdg-utils")) return;
     run_result r = run_program({XDG_MIME_BIN, "query", "filetype", write_case()}, "", installed().desktop_env());
     EXPECT_EQ(r.status, 0) << r.err;
     std::string type = r.out.substr(0, r.out.find('\n'));
@@ -431,8 +422,7 @@ TEST_P(AyFileType, ByXdgMime) {
 
 // GLib's resolver, which GTK file managers use.
 TEST_P(AyFileType, ByGio) {
-    expect_installed();
-    if (!tool_present(GIO_BIN, "libglib2.0-bin")) return;
+    if (!installed_ok() || !tool_present(GIO_BIN, "libglib2.0-bin")) return;
     run_result r = run_program({GIO_BIN, "info", "-a", "standard::content-type", write_case()}, "",
                                installed().desktop_env());
     EXPECT_EQ(r.status, 0) << r.err;
