@@ -4,7 +4,6 @@
 // The fake records every request and every byte the device takes, so each test
 // checks the negotiation request by request and the output byte by byte.
 #include <fcntl.h>
-#include <linux/soundcard.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -227,6 +226,7 @@ const write_case write_cases[] = {
     {"Whole", {}, 1},
     {"ShortWrites", {{"FAKEDSP_SHORT_WRITES", "7"}}, 504},                 // 3528 / 7
     {"Interrupted", {{"FAKEDSP_EINTR", "1"}}, 2},                          // EINTR, then all
+    {"WouldBlock", {{"FAKEDSP_EAGAIN", "1"}}, 2},                          // EAGAIN, then all
     {"TakingNothingAtFirst", {{"FAKEDSP_ZERO_WRITES", "3"}}, 4},           // 0, 0, 0, all
     // Four pieces of at most 1000 bytes, each after EINTR, 0, EINTR, 0, EINTR.
     {"AllAtOnce", {{"FAKEDSP_SHORT_WRITES", "1000"}, {"FAKEDSP_EINTR", "1"}, {"FAKEDSP_ZERO_WRITES", "2"}}, 24},

@@ -27,6 +27,7 @@
 //   FAKEDSP_REFUSE_FRAGMENT=1 SNDCTL_DSP_SETFRAGMENT fails
 //   FAKEDSP_SHORT_WRITES=n    a write takes at most n bytes
 //   FAKEDSP_EINTR=1           every other write call fails with EINTR before taking any byte
+//   FAKEDSP_EAGAIN=1          ... with EAGAIN, as a non-blocking descriptor that is full
 //   FAKEDSP_ZERO_WRITES=n     before each write that takes bytes, n calls take none and return 0
 //   FAKEDSP_FAIL_AFTER=n      once n bytes are taken, writes fail with FAKEDSP_ERRNO (default EIO)
 //   FAKEDSP_PACE=1            writes block for the play time of their bytes
@@ -52,7 +53,8 @@ struct fake_config {
     bool refuse_16bit, refuse_8bit, refuse_stereo, refuse_mono, refuse_rate, refuse_fragment;
     long format_reply, stereo_reply, rate;   // -1: not set
     long short_writes, zero_writes, fail_after, fail_errno;
-    bool eintr, pace;
+    int interrupt_errno;   // 0: writes are never cut off before their first byte
+    bool pace;
     const char *log, *out;
 };
 
@@ -120,7 +122,7 @@ int open_device(int flags) {
     config.zero_writes = env_number("FAKEDSP_ZERO_WRITES", 0);
     config.fail_after = env_number("FAKEDSP_FAIL_AFTER", -1);
     config.fail_errno = env_number("FAKEDSP_ERRNO", EIO);
-    config.eintr = env_flag("FAKEDSP_EINTR");
+    config.interrupt_errno = env_flag("FAKEDSP_EINTR") ? EINTR : env_flag("FAKEDSP_EAGAIN") ? EAGAIN : 0;
     config.pace = env_flag("FAKEDSP_PACE");
     config.log = getenv("FAKEDSP_LOG");
     config.out = getenv("FAKEDSP_OUT");
@@ -196,8 +198,8 @@ void pace(size_t bytes) {
 
 ssize_t device_write(const void *bytes, size_t size) {
     ssize_t result;
-    if (config.eintr && (interrupt_next = !interrupt_next)) {
-        errno = EINTR;
+    if (config.interrupt_errno && (interrupt_next = !interrupt_next)) {
+        errno = config.interrupt_errno;
         result = -1;
     } else if (config.fail_after >= 0 && taken >= config.fail_after) {
         errno = int(config.fail_errno);
