@@ -8,8 +8,9 @@
 //
 //     LD_PRELOAD=<build>/tests/libzirpa_fakedsp.so FAKEDSP_PACE=1 <build>/tty/zirpa tune.ay
 //
-// FAKEDSP_PACE=1 makes every write take as long as its sound would play at the
-// negotiated rate and format, so the tune runs in real time (50 frames a second).
+// and the same for zirpa -n and for gzirpa. FAKEDSP_PACE=1 makes every write take
+// as long as its sound would play at the negotiated rate and format, so the tune
+// runs in real time (50 frames a second); without it the tune runs flat out.
 // With a build made with -DZIRPA_SANITIZE=ON also set
 // ASAN_OPTIONS=verify_asan_link_order=0 (the fake is loaded before the sanitizer's
 // runtime). The test dsp_test links the same code straight into its program.
