@@ -271,12 +271,14 @@ inline void bit_test(unsigned bit, uint8_t v, uint8_t &f) {
 #define PORT_IN(dst)                                                           \
     tstates = t;                                                               \
     dst = uint8_t(port_in(b, c));                                              \
+    if constexpr (Test) frames_done += t - tstates;                            \
     t = tstates;                                                               \
     limit = frame_tstates;
 
 #define PORT_OUT(high, low, value)                                             \
     tstates = t;                                                               \
     port_out(high, low, value);                                                \
+    if constexpr (Test) frames_done += t - tstates;                            \
     t = tstates;                                                               \
     limit = frame_tstates;
 
@@ -441,7 +443,9 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
     uint8_t iff1 = s.iff1, iff2 = s.iff2, im = s.im, pending = s.interrupt_pending;
     uint64_t t = tstates, limit = frame_tstates;
     const uint64_t t_start = t;
-    [[maybe_unused]] uint64_t frames_done = 0;   // lengths of the frames ended during the run
+    // The T-states taken off the clock during the run: the lengths of the
+    // frames ended and any lowering by a port call (the switch to the CPC).
+    [[maybe_unused]] uint64_t frames_done = 0;
 
     uint8_t op, v, xh = 0, xl = 0;   // xh, xl: IX or IY while an index prefix is in force
     bool use_iy = false;
@@ -651,6 +655,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
             t += 11;
             tstates = t;
             a = uint8_t(port_in(a, v));
+            if constexpr (Test) frames_done += t - tstates;
             t = tstates;
             limit = frame_tstates;
             break;
