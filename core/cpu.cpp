@@ -256,15 +256,26 @@ inline void bit_test(unsigned bit, uint8_t v, uint8_t &f) {
     return 1;
 }
 
-// The loop keeps tstates and frame_tstates in locals; the shared variables are
-// written before and read back after every call that may look at or change them.
-#define FRAME_CHECK()                                                          \
-    if (t >= limit) [[unlikely]] {                                             \
+// The loop keeps tstates in a local, t, and compares it before every opcode
+// fetch with one bound, limit: the frame length while no interrupt can be
+// accepted, 0 while one can (and in the test entry no more than its stop), so
+// that a single comparison leads to the frame end, the interrupt acceptance
+// and the test's stops. The shared variables are written before and read back
+// after every call that may look at or change them.
+#define SET_LIMIT()                                                            \
+    limit = (pending & iff1) ? 0 : frame_tstates;                              \
+    if constexpr (Test) {                                                      \
+        const uint64_t done = frames_done + t - t_start;                       \
+        if (done >= max_tstates) limit = 0;                                    \
+        else if (limit > t && max_tstates - done < limit - t) limit = t + (max_tstates - done); \
+    }
+
+#define FRAME_END()                                                            \
+    if (t >= frame_tstates) {                                                  \
         tstates = t;                                                           \
         if (!frame_end()) goto out;                                            \
         if constexpr (Test) frames_done += t - tstates;                        \
         t = tstates;                                                           \
-        limit = frame_tstates;                                                 \
         pending = 1;                                                           \
     }
 
@@ -273,14 +284,14 @@ inline void bit_test(unsigned bit, uint8_t v, uint8_t &f) {
     dst = uint8_t(port_in(b, c));                                              \
     if constexpr (Test) frames_done += t - tstates;                            \
     t = tstates;                                                               \
-    limit = frame_tstates;
+    SET_LIMIT()
 
 #define PORT_OUT(high, low, value)                                             \
     tstates = t;                                                               \
     port_out(high, low, value);                                                \
     if constexpr (Test) frames_done += t - tstates;                            \
     t = tstates;                                                               \
-    limit = frame_tstates;
+    SET_LIMIT()
 
 // (IX+d) / (IY+d): the signed displacement follows the opcode.
 #define INDEX_ADDR() uint16_t(pair(xh, xl) + int8_t(cpu_memory[pc++]))
@@ -441,7 +452,8 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
     uint16_t ix = s.ix, iy = s.iy, sp = s.sp, pc = s.pc;
     uint8_t i = s.i, r = s.r, r7 = s.r & 0x80;
     uint8_t iff1 = s.iff1, iff2 = s.iff2, im = s.im, pending = s.interrupt_pending;
-    uint64_t t = tstates, limit = frame_tstates;
+    uint64_t t = tstates, limit = 0;   // 0: the first fetch sets the bound
+    uint8_t blocked = 1;               // no acceptance before the next instruction
     const uint64_t t_start = t;
     // The T-states taken off the clock during the run: the lengths of the
     // frames ended and any lowering by a port call (the switch to the CPC).
@@ -454,10 +466,31 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
     unsigned tmp;
 
     for (;;) {
-        if constexpr (Test) {
-            if (int32_t(pc) == stop_pc || frames_done + t - t_start >= max_tstates) break;
+        if (t >= limit || (Test && int32_t(pc) == stop_pc)) [[unlikely]] {
+            // Interrupt acceptance at the end of the last instruction (not
+            // after EI, DI or at the start): a HALT is left for the
+            // instruction after it; IM 0 (the bus reads 0xFF: RST 38h) and
+            // IM 1 go to 0x0038 in 12 T, IM 2 through the vector at
+            // I * 256 + 255 in 18 T. R is not advanced.
+            if (pending & iff1 & !blocked) {
+                if (cpu_memory[pc] == 0x76) pc = uint16_t(pc + 1);
+                iff1 = iff2 = pending = 0;
+                push16(sp, pc);
+                if (im == 3) {
+                    pc = read16(uint16_t(i << 8 | 0xFF));
+                    t += 18;
+                } else {
+                    pc = 0x0038;
+                    t += 12;
+                }
+            }
+            blocked = 0;
+            if constexpr (Test) {
+                if (int32_t(pc) == stop_pc || frames_done + t - t_start >= max_tstates) break;
+            }
+            FRAME_END()
+            SET_LIMIT()
         }
-        FRAME_CHECK()
         op = cpu_memory[pc++];
         r++;
     dispatch:
@@ -567,15 +600,12 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         case 0x76:
             // HALT stays on itself, 4 T and one R advance per pass, until an
             // interrupt is accepted. When none can be accepted before the frame
-            // ends, the passes up to the frame end are made in one step.
+            // ends (limit is not 0), the passes up to the bound are made in
+            // one step.
             pc = uint16_t(pc - 1);
             t += 4;
-            if (!(pending & iff1) && t < limit) {
-                uint64_t passes = (limit - t + 3) / 4;
-                if constexpr (Test) {
-                    const uint64_t done = frames_done + t - t_start;
-                    passes = done >= max_tstates ? 0 : std::min(passes, (max_tstates - done + 3) / 4);
-                }
+            if (t < limit) {
+                const uint64_t passes = (limit - t + 3) / 4;
                 t += 4 * passes;
                 r = uint8_t(r + passes);
             }
@@ -657,7 +687,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
             a = uint8_t(port_in(a, v));
             if constexpr (Test) frames_done += t - tstates;
             t = tstates;
-            limit = frame_tstates;
+            SET_LIMIT()
             break;
 
         case 0xD9:                                                          // EXX: 4 T
@@ -675,7 +705,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
 
         // DI and EI: 4 T; no interrupt is accepted right after them.
         case 0xF3: iff1 = iff2 = 0; t += 4; continue;
-        case 0xFB: iff1 = iff2 = 1; t += 4; continue;
+        case 0xFB: iff1 = iff2 = 1; t += 4; blocked = 1; limit = 0; continue;
 
         case 0xCB:                                                          // CB prefix
             op = cpu_memory[pc++];
@@ -699,27 +729,14 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         case 0xFD: t += 4; use_iy = true; goto index_prefix;
         }
 
-    complete:
-        // Interrupt acceptance: a HALT is left for the instruction after it;
-        // IM 0 (the bus reads 0xFF: RST 38h) and IM 1 go to 0x0038 in 12 T, IM 2
-        // through the vector at I * 256 + 255 in 18 T. R is not advanced.
-        if (pending & iff1) [[unlikely]] {
-            if (cpu_memory[pc] == 0x76) pc = uint16_t(pc + 1);
-            iff1 = iff2 = pending = 0;
-            push16(sp, pc);
-            if (im == 3) {
-                pc = read16(uint16_t(i << 8 | 0xFF));
-                t += 18;
-            } else {
-                pc = 0x0038;
-                t += 12;
-            }
-        }
         continue;
 
     index_prefix:
         // The opcode after DD or FD: a frame may end before it is fetched.
-        FRAME_CHECK()
+        if (t >= limit) [[unlikely]] {
+            FRAME_END()
+            SET_LIMIT()
+        }
         op = cpu_memory[pc++];
         r++;
         tmp = use_iy ? iy : ix;
@@ -800,7 +817,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         }
         if (use_iy) iy = pair(xh, xl);
         else ix = pair(xh, xl);
-        goto complete;
+        continue;
 
     ed_prefix:
         op = cpu_memory[pc++];
@@ -853,7 +870,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
             t += 8;
             break;
 
-        case 0x45: pc = pop16(sp); iff1 = iff2; t += 14; break;             // RETN
+        case 0x45: pc = pop16(sp); iff1 = iff2; SET_LIMIT() t += 14; break; // RETN
         case 0x4D: case 0x55: case 0x5D: case 0x65:                         // RETI: IFFs kept
         case 0x6D: case 0x75: case 0x7D:
             pc = pop16(sp);
@@ -913,7 +930,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
 
         default: t += 8; break;                                             // undefined: 8 T no-op
         }
-        goto complete;
+        continue;
     }
 
 out:

@@ -1,0 +1,80 @@
+// Z80 speed through the player's own loop (cpu_run_track): a busy program
+// that never halts, and an idle tune that waits in HALT for each frame
+// interrupt. Reports emulated T-states per second of real time. The frame
+// ticks and the ports are the benchmark's own, so only the processor is timed.
+#include <benchmark/benchmark.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "cpu.h"
+#include "player.h"
+#include "ports.h"
+
+volatile sig_atomic_t playing = 1;
+int paused = 0;
+
+namespace {
+
+int frames_left = 0;
+unsigned port_sink = 0;
+
+constexpr int frames_per_run = 250;   // 5 s of the tune's time
+
+std::vector<uint8_t> load_workload() {
+    std::ifstream f(CPU_WORKLOAD_BIN, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) {
+        std::fprintf(stderr, "cpu_bench: can't read %s\n", CPU_WORKLOAD_BIN);
+        std::exit(1);
+    }
+    return bytes;
+}
+
+void run_frames(benchmark::State &state, const std::vector<uint8_t> &code) {
+    const uint8_t song_data[14] = {0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34};
+    const uint8_t points[6] = {0xF0, 0x00};
+    uint64_t total = 0;
+    for (auto _ : state) {
+        cpu_reset();
+        for (int k = 0; k < 1024; k++) cpu_memory[0x4000 + k] = uint8_t(k * 7 + (k >> 3));
+        std::memcpy(cpu_memory, code.data(), code.size());
+        frames_left = frames_per_run;
+        cpu_run_track(song_data, points);
+        total += uint64_t(frames_per_run) * frame_tstates;
+    }
+    state.counters["tstates_per_second"] = benchmark::Counter(double(total), benchmark::Counter::kIsRate);
+    benchmark::DoNotOptimize(port_sink);
+}
+
+void busy_program(benchmark::State &state) { run_frames(state, load_workload()); }
+
+// The start-up loop of a track in IM 1 (EI, HALT, CALL interrupt) with a
+// player routine that writes 14 AY registers per frame.
+void idle_tune(benchmark::State &state) {
+    std::vector<uint8_t> code(0x200, 0xC9);
+    const uint8_t startup[] = {0xF3, 0xCD, 0x00, 0x01, 0xED, 0x56, 0xFB, 0x76, 0xCD, 0x00, 0x01, 0x18, 0xF7};
+    std::memcpy(code.data(), startup, sizeof startup);
+    code[0x38] = 0xFB;
+    // 0100: LD HL,0180h / LD D,0 / reg: LD BC,FFFDh / OUT (C),D / LD B,BFh /
+    //       LD A,(HL) / OUT (C),A / INC HL / INC D / LD A,D / CP 14 / JR NZ,reg / RET
+    const uint8_t player[] = {0x21, 0x80, 0x01, 0x16, 0x00, 0x01, 0xFD, 0xFF, 0xED, 0x51, 0x06, 0xBF,
+                              0x7E, 0xED, 0x79, 0x23, 0x14, 0x7A, 0xFE, 0x0E, 0x20, 0xEF, 0xC9};
+    std::memcpy(code.data() + 0x100, player, sizeof player);
+    run_frames(state, code);
+}
+
+} // namespace
+
+int player_frame_tick() { return --frames_left > 0; }
+void port_out(int high, int low, int value) { port_sink += unsigned(high ^ low ^ value); }
+int port_in(int, int) { return 0xFF; }
+
+BENCHMARK(busy_program)->Unit(benchmark::kMillisecond);
+BENCHMARK(idle_tune)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
