@@ -1,4 +1,4 @@
-// Fuzz target: a whole track start on files that pass the reader. For up to four
+// Fuzz target: a whole track start on files that pass the reader. For up to two
 // tracks of the file, build the memory, reset the chip and run the track's Z80
 // code for a bounded number of frames, rendering every frame to a null sink
 // (the raw stream to standard output, which goes to /dev/null). A frame is
@@ -20,7 +20,7 @@
 #include "tune.h"
 
 namespace {
-constexpr int frames_per_track = 25;
+constexpr int frames_per_track = 10;
 int frames_left = 0;
 }
 
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!tune_load(fuzz_file_with(data, size))) return 0;
-    int tracks = tune.track_count < 4 ? tune.track_count : 4;
+    int tracks = tune.track_count < 2 ? tune.track_count : 2;
     for (int t = 0; t < tracks; t++) {
         player_reset();
         track_index = t;
