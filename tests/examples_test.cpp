@@ -88,16 +88,21 @@ void PrintTo(const played_track &t, std::ostream *os) { *os << t.name; }
 
 // Rising zero crossings of the left channel over the given 1-based frames.
 int left_cycles(const std::string &pcm, int first, int last) {
-    int cycles = 0;
-    int16_t prev = 0;
-    for (size_t i = size_t(first - 1) * frame_samples; i < size_t(last) * frame_samples; i++) {
+    auto left = [&](size_t i) {
         int16_t v;
         std::memcpy(&v, pcm.data() + i * 4, 2);
-        if (i > size_t(first - 1) * frame_samples && prev < 0 && v >= 0) cycles++;
-        prev = v;
-    }
+        return v;
+    };
+    int cycles = 0;
+    for (size_t i = size_t(first - 1) * frame_samples + 1; i < size_t(last) * frame_samples; i++)
+        if (left(i - 1) < 0 && left(i) >= 0) cycles++;
     return cycles;
 }
+
+// Frame 1 (INIT), 23 bars of 96 frames, the frame in which the volumes go to 0,
+// then the 200 silent frames: 48.2 s.
+constexpr int demo_frames = 1 + 23 * 96 + 1 + 200;
+static_assert(demo_frames >= 30 * 50, "the demo plays for at least 30 s");
 
 // Frame counts from the sources: the last frame with sound plus 200 silent
 // ones. The tone frames leave out the frames in which the tone starts or stops.
@@ -112,8 +117,7 @@ const played_track played[] = {
     // Never silent: the fade starts after 2 s (100 frames), lasts 1 s (50
     // frames), and the 200 silent frames follow.
     {"endless", "endless.ay", "1", {"-A", "2", "-F", "1"}, 100 + 50 + 200, 252, 1773400, 2, 100},
-    // 2 frames of start, 23 bars of 96 frames, the frame of the silence.
-    {"demo", "demo.ay", "1", {"-A", "0"}, 1 + 23 * 96 + 1 + 200, 0, 0, 0, 0},
+    {"demo", "demo.ay", "1", {"-A", "0"}, demo_frames, 0, 0, 0, 0},
 };
 
 class ExamplePlaying : public testing::TestWithParam<played_track> {};
@@ -137,11 +141,5 @@ TEST_P(ExamplePlaying, StreamsItsFramesAtItsPitch) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExamplePlaying, testing::ValuesIn(played),
                          [](const testing::TestParamInfo<played_track> &info) { return info.param.name; });
-
-TEST(ExampleDemo, PlaysForAtLeast30Seconds) {
-    run_result r = run_program({ZIRPA_BIN, "-s", "-A", "0", std::string(EXAMPLES_DIR) + "/demo.ay"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_GE(r.out.size(), size_t(30) * 50 * frame_bytes);
-}
 
 } // namespace
