@@ -1,16 +1,286 @@
-// Placeholder until the window lands.
+// gzirpa's window: one GTK+ 2 top-level window that shows the current file,
+// track, status and settings in labels and offers the player's commands as
+// buttons, accelerator keys and a few keys of its own. GTK runs only inside
+// frontend_init and frontend_poll: every poll (once per emulated frame) sets the
+// labels, then dispatches the events already pending, and never waits for more;
+// gtk_main is never entered. The handlers only apply player actions and note
+// when one asks the running track to stop.
+#include "window.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "frontend.h"
 #include "options.h"
+#include "player.h"
+#include "tune.h"
 
 bool display_valid = false;
 
-void frontend_init(int, char **) {
-    std::fprintf(stderr, "%s: the window is not built yet.\n", program_name);
-    std::exit(1);
+namespace {
+
+// Null until the window is built, and again once the user has quit: from then
+// on the poll touches nothing.
+GtkWidget *main_window;
+// Set by a handler whose action returned 0; the poll returns its negation.
+unsigned char stop_requested;
+
+GtkWidget *file_label, *misc_label, *author_label, *tracks_label, *playing_label;
+GtkWidget *status_label, *time_label, *stop_after_label, *fade_label;
+GtkWidget *high_speed_button;
+GtkAccelGroup *accel_group;
+
+char label_text[256];
+char time_text[32];
+
+// gtk_init may take its own options out of the vector it is given; it gets a
+// copy, so that the file names, which point into main's vector, stay put.
+std::vector<char *> gtk_args;
+
+void apply(unsigned code) {
+    if (!player_action_apply(code)) stop_requested = 1;
 }
-int frontend_poll() { return 1; }
+
+void connect(GtkWidget *widget, const char *signal, GtkSignalFunc handler) {
+    gtk_signal_connect_full(GTK_OBJECT(widget), signal, handler, nullptr, nullptr, nullptr, 0, 0);
+}
+
+void window_destroy(GtkObject *, gpointer) {
+    main_window = nullptr;
+    apply(ACTION_QUIT);
+}
+
+// The keys the window takes itself. Anything else goes on to the accelerators
+// and mnemonics. For F and S the Shift bit chooses, not the letter's case, so
+// that Caps Lock alone still picks the longer time.
+gboolean window_key_press(GtkWidget *widget, GdkEventKey *event, gpointer) {
+    bool shift = (event->state & GDK_SHIFT_MASK) != 0;
+    unsigned code;
+    switch (event->keyval) {
+    case GDK_space: code = ACTION_NEXT_FILE; break;
+    case GDK_F:
+    case GDK_f: code = shift ? ACTION_FADE_DOWN : ACTION_FADE_UP; break;
+    case GDK_S:
+    case GDK_s: code = shift ? ACTION_STOP_AFTER_DOWN : ACTION_STOP_AFTER_UP; break;
+    case GDK_q:
+    case GDK_Escape:
+        main_window = nullptr;
+        code = ACTION_QUIT;
+        break;
+    case GDK_BackSpace:
+    case GDK_Delete: code = ACTION_PREV_FILE; break;
+    default: return FALSE;
+    }
+    apply(code);
+    gtk_signal_emit_stop_by_name(GTK_OBJECT(widget), "key_press_event");
+    return TRUE;
+}
+
+void prev_track_clicked(GtkButton *, gpointer) { apply(ACTION_PREV_TRACK); }
+void play_clicked(GtkButton *, gpointer) { apply(ACTION_PLAY); }
+void pause_clicked(GtkButton *, gpointer) { apply(ACTION_PAUSE); }
+void stop_clicked(GtkButton *, gpointer) { apply(ACTION_STOP); }
+void next_track_clicked(GtkButton *, gpointer) { apply(ACTION_NEXT_TRACK); }
+void restart_clicked(GtkButton *, gpointer) { apply(ACTION_RESTART); }
+// The check button toggles itself; this only tells the player, so the button
+// and high_speed always agree.
+void high_speed_clicked(GtkButton *, gpointer) { apply(ACTION_HIGH_SPEED); }
+void prev_file_clicked(GtkButton *, gpointer) { apply(ACTION_PREV_FILE); }
+void next_file_clicked(GtkButton *, gpointer) { apply(ACTION_NEXT_FILE); }
+
+void attach(GtkWidget *table, GtkWidget *child, guint left, guint right, guint top, guint bottom) {
+    gtk_table_attach_defaults(GTK_TABLE(table), child, left, right, top, bottom);
+    gtk_widget_show(child);
+}
+
+// A right-aligned caption in column `column` of row `row`, and left of it, from
+// the next column up to `value_right`, an empty value label. The value label
+// asks for only 5 by 5 pixels, so however long its text, the window keeps its
+// size and the label shows what fits.
+GtkWidget *make_field(GtkWidget *table, const char *caption, guint column, guint row, guint value_right) {
+    GtkWidget *caption_label = gtk_label_new(caption);
+    gtk_misc_set_alignment(GTK_MISC(caption_label), 1.0, 0.5);
+    attach(table, caption_label, column, column + 1, row, row + 1);
+    GtkWidget *value = gtk_label_new("");
+    gtk_misc_set_alignment(GTK_MISC(value), 0.0, 0.5);
+    gtk_widget_set_usize(value, 5, 5);
+    gtk_widget_show(value);
+    GtkWidget *box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(box), value);
+    attach(table, box, column + 1, value_right, row, row + 1);
+    return value;
+}
+
+GtkWidget *make_table(guint rows, guint columns, guint column_spacing, guint row_spacing) {
+    GtkWidget *table = gtk_table_new(rows, columns, TRUE);
+    gtk_table_set_col_spacings(GTK_TABLE(table), column_spacing);
+    gtk_table_set_row_spacings(GTK_TABLE(table), row_spacing);
+    gtk_container_set_border_width(GTK_CONTAINER(table), 5);
+    return table;
+}
+
+void pack(GtkWidget *box, GtkWidget *child) {
+    gtk_box_pack_start(GTK_BOX(box), child, TRUE, TRUE, 0);
+    gtk_widget_show(child);
+}
+
+// A button that never takes the keyboard focus, answering `key` (if any) as an
+// accelerator, with its "clicked" handler.
+GtkWidget *make_control(GtkWidget *button, guint key, GtkSignalFunc handler) {
+    GTK_WIDGET_UNSET_FLAGS(button, GTK_CAN_FOCUS);
+    if (key)
+        gtk_widget_add_accelerator(button, "clicked", accel_group, key, GdkModifierType(0), GtkAccelFlags(0));
+    connect(button, "clicked", handler);
+    return button;
+}
+
+// A button showing an XPM picture; its transparent pixels let the button's
+// background through. Needs the realized window for its GDK window and style.
+GtkWidget *make_image_button(const char **xpm, guint key, GtkSignalFunc handler) {
+    GdkBitmap *mask;
+    GdkPixmap *pixmap = gdk_pixmap_create_from_xpm_d(main_window->window, &mask, &main_window->style->black,
+                                                     const_cast<gchar **>(xpm));
+    GtkWidget *image = gtk_pixmap_new(pixmap, mask);
+    g_object_unref(pixmap);
+    g_object_unref(mask);
+    gtk_widget_show(image);
+    GtkWidget *button = gtk_button_new();
+    gtk_container_add(GTK_CONTAINER(button), image);
+    return make_control(button, key, handler);
+}
+
+void set_label(GtkWidget *label, const char *text) { gtk_label_set_text(GTK_LABEL(label), text); }
+
+const char *tune_text(const uint8_t *text) { return reinterpret_cast<const char *>(text); }
+
+// Labels 1 to 9 of the display: everything but the elapsed time.
+void show_static_part() {
+    const char *path = file_names[file_index];
+    const char *slash = std::strrchr(path, '/');
+    set_label(file_label, slash ? slash + 1 : path);
+    set_label(misc_label, tune_text(tune.misc));
+    set_label(author_label, tune_text(tune.author));
+    g_snprintf(label_text, sizeof label_text, "%d", tune.track_count);
+    set_label(tracks_label, label_text);
+    g_snprintf(label_text, sizeof label_text, "%d - %s", track_index + 1, tune_text(tune.tracks[track_index].name));
+    set_label(playing_label, label_text);
+    set_label(status_label, paused ? "paused " : playing ? "playing" : "stopped");
+    if (stop_after)
+        g_snprintf(label_text, sizeof label_text, "%2d:%02d", stop_after / 60, stop_after % 60);
+    else
+        g_snprintf(label_text, sizeof label_text, "--:--");
+    set_label(stop_after_label, label_text);
+    g_snprintf(label_text, sizeof label_text, "%2d sec", fade_time);
+    set_label(fade_label, label_text);
+}
+
+} // namespace
+
+void frontend_init(int argc, char **argv) {
+    if (!use_ui) {
+        std::fputs("gzirpa: warning: non-UI mode not supported by GTK+ version, use `zirpa'.\n", stderr);
+        use_ui = 1;
+    }
+    gtk_args.assign(argv, argv + argc);
+    gtk_args.push_back(nullptr);
+    int gtk_argc = argc;
+    char **gtk_argv = gtk_args.data();
+    gtk_init(&gtk_argc, &gtk_argv);
+
+    main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    connect(main_window, "destroy", GTK_SIGNAL_FUNC(window_destroy));
+    connect(main_window, "key_press_event", GTK_SIGNAL_FUNC(window_key_press));
+    gtk_widget_set_events(main_window, GDK_KEY_PRESS_MASK);
+    gtk_window_set_title(GTK_WINDOW(main_window), "gzirpa");
+    gtk_window_set_policy(GTK_WINDOW(main_window), FALSE, TRUE, FALSE);
+    accel_group = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(main_window), accel_group);
+
+    GtkWidget *vbox = gtk_vbox_new(FALSE, 0);
+    gtk_container_set_border_width(GTK_CONTAINER(vbox), 0);
+    gtk_container_add(GTK_CONTAINER(main_window), vbox);
+    gtk_widget_show(vbox);
+
+    GtkWidget *info = make_table(5, 6, 10, 2);
+    pack(vbox, info);
+    file_label = make_field(info, "File:", 0, 0, 6);
+    misc_label = make_field(info, "Misc:", 0, 1, 6);
+    author_label = make_field(info, "Author:", 0, 2, 6);
+    tracks_label = make_field(info, "Tracks:", 0, 3, 6);
+    playing_label = make_field(info, "Playing:", 0, 4, 6);
+
+    pack(vbox, gtk_hseparator_new());
+
+    GtkWidget *status = make_table(2, 6, 10, 2);
+    pack(vbox, status);
+    status_label = make_field(status, "Status:", 0, 0, 2);
+    time_label = make_field(status, "Time:", 0, 1, 2);
+    stop_after_label = make_field(status, "Stop after:", 4, 0, 6);
+    fade_label = make_field(status, "Fade time:", 4, 1, 6);
+    high_speed_button = make_control(gtk_check_button_new_with_mnemonic("_High speed"), GDK_h,
+                                     GTK_SIGNAL_FUNC(high_speed_clicked));
+    attach(status, high_speed_button, 2, 4, 0, 2);
+
+    pack(vbox, gtk_hseparator_new());
+
+    GtkWidget *buttons = make_table(2, 4, 5, 5);
+    pack(vbox, buttons);
+    GtkWidget *hbox = gtk_hbox_new(TRUE, 5);
+    gtk_container_set_border_width(GTK_CONTAINER(hbox), 0);
+    attach(buttons, hbox, 0, 4, 0, 1);
+
+    gtk_widget_realize(main_window);
+    pack(hbox, make_image_button(prev_xpm, GDK_z, GTK_SIGNAL_FUNC(prev_track_clicked)));
+    pack(hbox, make_image_button(play_xpm, GDK_x, GTK_SIGNAL_FUNC(play_clicked)));
+    pack(hbox, make_image_button(pause_xpm, GDK_c, GTK_SIGNAL_FUNC(pause_clicked)));
+    pack(hbox, make_image_button(stop_xpm, GDK_v, GTK_SIGNAL_FUNC(stop_clicked)));
+    pack(hbox, make_image_button(next_xpm, GDK_b, GTK_SIGNAL_FUNC(next_track_clicked)));
+    pack(hbox, make_control(gtk_button_new_with_mnemonic("_Restart"), GDK_r, GTK_SIGNAL_FUNC(restart_clicked)));
+    attach(buttons, make_control(gtk_button_new_with_mnemonic("_Previous file"), 0, GTK_SIGNAL_FUNC(prev_file_clicked)),
+           1, 2, 1, 2);
+    attach(buttons, make_control(gtk_button_new_with_mnemonic("_Next file"), 0, GTK_SIGNAL_FUNC(next_file_clicked)),
+           2, 3, 1, 2);
+
+    g_object_unref(accel_group); // the window holds it from here on
+    gtk_widget_show(main_window);
+}
+
+int frontend_poll() {
+    if (!main_window) return 0;
+    stop_requested = 0;
+    if (!display_valid) {
+        display_valid = true;
+        show_static_part();
+    }
+    g_snprintf(time_text, sizeof time_text, "%2d:%02d", int(tune_time.minutes), int(tune_time.seconds));
+    set_label(time_label, time_text);
+    while (gtk_events_pending()) gtk_main_iteration();
+    return !stop_requested;
+}
+
 void frontend_invalidate() { display_valid = false; }
+
+// The window goes away with the process.
 void frontend_shutdown() {}
+
+void window_reset() {
+    // Ours are the windows whose "destroy" quits; GTK keeps windows of its own
+    // (tooltips) in the same list.
+    GList *windows = gtk_window_list_toplevels();
+    for (GList *w = windows; w; w = w->next) {
+        if (g_signal_handlers_disconnect_by_func(w->data, gpointer(window_destroy), nullptr))
+            gtk_widget_destroy(GTK_WIDGET(w->data));
+    }
+    g_list_free(windows);
+    while (gtk_events_pending()) gtk_main_iteration();
+    main_window = nullptr;
+    stop_requested = 0;
+    display_valid = false;
+    file_label = misc_label = author_label = tracks_label = playing_label = nullptr;
+    status_label = time_label = stop_after_label = fade_label = high_speed_button = nullptr;
+    accel_group = nullptr;
+}
