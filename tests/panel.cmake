@@ -1,0 +1,3 @@
+# The panel tests drive the real zirpa in a tmux terminal.
+find_program(TMUX_BIN tmux REQUIRED)
+target_compile_definitions(panel_test PRIVATE TMUX_BIN="${TMUX_BIN}")

@@ -1,0 +1,461 @@
+// The full-screen panel in a real terminal: the real zirpa runs in a detached
+// tmux session of a fixed size, the screen is read back with capture-pane and
+// compared cell for cell with the panel's layout, and keys are typed with
+// send-keys. Every session runs on a tmux socket of its own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "aybuild.h"
+#include "run.h"
+
+namespace {
+
+using screen_t = std::vector<std::string>;
+
+// Puts a word in single quotes for the shell.
+std::string shell_word(const std::string &word) {
+    std::string q = "'";
+    for (char ch : word) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return q + "'";
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// One zirpa run in a terminal of cols x lines. The shell around it records the
+// terminal's settings before and after, and prints the exit status and whether
+// the settings came back unchanged as "[exit N, terminal sane]". zirpa's error
+// stream goes to a file of its own.
+struct terminal {
+    std::string socket, err_path;
+    int cols, lines;
+
+    terminal(int cols_, int lines_, const std::vector<std::string> &args, const std::string &dir,
+             const std::string &program = ZIRPA_BIN)
+        : cols(cols_), lines(lines_) {
+        static int sessions = 0;
+        socket = "zirpa-panel-" + std::to_string(getpid()) + "-" + std::to_string(sessions++);
+        err_path = dir + "/stderr-" + socket;
+        std::string command = shell_word(program);
+        for (const auto &a : args) command.append(" ").append(shell_word(a));
+        std::ostringstream script;
+        script << "saved=$(stty -g); " << sound_env() << command << " 2>" << shell_word(err_path)
+               << "; st=$?; if [ \"$(stty -g)\" = \"$saved\" ]; then t=sane; else t=changed; fi; "
+                  "echo \"[exit $st, terminal $t]\"; exec sleep 600";
+        tmux({"new-session", "-d", "-s", "panel", "-x", std::to_string(cols), "-y", std::to_string(lines),
+              script.str()});
+    }
+    ~terminal() { tmux({"kill-server"}); }
+
+    // Where the sound goes: no sound card here, so a fake output device.
+    static std::string sound_env() { return ""; }
+
+    std::string tmux(std::vector<std::string> args) const {
+        args.insert(args.begin(), {TMUX_BIN, "-L", socket, "-f", "/dev/null"});
+        return run_program(args, "", {"TMUX="}).out;
+    }
+
+    // The screen, one string of exactly cols characters per line.
+    screen_t screen() const {
+        std::stringstream text(tmux({"capture-pane", "-p", "-t", "panel"}));
+        screen_t rows;
+        std::string row;
+        while (std::getline(text, row)) rows.push_back(row);
+        rows.resize(lines);
+        for (auto &r : rows) r.resize(cols, ' ');
+        return rows;
+    }
+
+    // Types keys: tmux key names (Space, BSpace, DC, C-h, Escape) or letters.
+    void keys(const std::vector<std::string> &names) const {
+        std::vector<std::string> args = {"send-keys", "-t", "panel"};
+        args.insert(args.end(), names.begin(), names.end());
+        tmux(args);
+    }
+
+    // Polls the screen until the test holds; false after the timeout.
+    bool wait_until(const std::function<bool(const screen_t &)> &test, double seconds = 15) const {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        do {
+            if (test(screen())) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+
+    // "#{cursor_flag} #{alternate_on}": "1 0" for a visible cursor on the normal screen.
+    std::string cursor_and_screen() const {
+        std::string s = tmux({"display-message", "-p", "-t", "panel", "#{cursor_flag} #{alternate_on}"});
+        return s.substr(0, s.find('\n'));
+    }
+
+    std::string err() const { return read_file(err_path); }
+};
+
+bool contains(const screen_t &s, const std::string &text) {
+    for (const auto &row : s)
+        if (row.find(text) != std::string::npos) return true;
+    return false;
+}
+
+std::string dump(const screen_t &s) {
+    std::string out = "\n";
+    for (const auto &row : s) out += "[" + row + "]\n";
+    return out;
+}
+
+// A track that never falls silent: the start routine turns on channel A's tone
+// at full volume and returns; the interrupt routine is that routine's final RET.
+ay_track tone_track(const std::string &name) {
+    static const std::vector<uint8_t> code = assemble_z80(R"(
+        org 0x8000
+        ld bc,0xfffd
+        ld a,7          ; mixer: tone A only
+        out (c),a
+        ld b,0xbf
+        ld a,0x3e
+        out (c),a
+        ld b,0xff
+        ld a,8          ; channel A volume 15
+        out (c),a
+        ld b,0xbf
+        ld a,15
+        out (c),a
+        ld b,0xff
+        xor a           ; tone period 0x040
+        out (c),a
+        ld b,0xbf
+        ld a,0x40
+        out (c),a
+        ret
+    )");
+    ay_track t;
+    t.name = name;
+    t.init = 0x8000;
+    t.interrupt = uint16_t(0x8000 + code.size() - 1);
+    t.blocks = {{0x8000, code}};
+    return t;
+}
+
+// A track that falls silent: its start and interrupt routines are one RET and
+// never touch the chip, so after 200 silent frames (4 s) it ends.
+ay_track silent_track(const std::string &name) {
+    ay_track t;
+    t.name = name;
+    t.init = 0x8000;
+    t.interrupt = 0x8000;
+    t.blocks = {{0x8000, {0xC9}}};
+    return t;
+}
+
+std::string write_tune(const std::string &path, const std::string &misc, const std::string &author,
+                       const std::vector<ay_track> &tracks) {
+    ay_tune t;
+    t.misc = misc;
+    t.author = author;
+    t.tracks = tracks;
+    ay_write_file(path, ay_build(t));
+    return path;
+}
+
+// Reads `len` cells of a panel row (relative to the panel's top) from column col.
+std::string cells(const screen_t &s, int top, int row, int col, int len) {
+    return s[top + row].substr(col, len);
+}
+
+// Cell positions of the values that the tests watch (row, column, width).
+struct field {
+    int row, col, len;
+};
+constexpr field file_field{1, 12, 65}, misc_field{2, 12, 65}, author_field{3, 12, 65};
+constexpr field track_field{5, 12, 65}, status_field{7, 12, 7}, speed_field{7, 45, 3};
+constexpr field stop_field{7, 70, 5}, fade_field{8, 69, 6}, time_field{8, 12, 10};
+
+std::string at(const screen_t &s, int top, field f) { return cells(s, top, f.row, f.col, f.len); }
+
+// Pads a text with blanks to a width.
+std::string padded(std::string text, size_t width) {
+    text.resize(width, ' ');
+    return text;
+}
+
+class panel : public ::testing::Test {
+protected:
+    std::string dir = test_temp_dir();
+    std::string tune_path = dir + "/panel.ay";
+    std::string other_path = dir + "/other.ay";
+
+    void SetUp() override {
+        write_tune(tune_path, "A test of the panel", "Nobody", {tone_track("tone"), tone_track("second")});
+        write_tune(other_path, "Another file", "Somebody", {tone_track("third")});
+    }
+
+    // Waits until a field of a panel at top_row 0 shows a text.
+    static void expect_field(const terminal &t, field f, const std::string &text, const char *after) {
+        EXPECT_TRUE(t.wait_until([&](const screen_t &s) { return at(s, 0, f) == text; }))
+            << "after " << after << " expected [" << text << "] at row +" << f.row << " column " << f.col
+            << dump(t.screen());
+    }
+
+    static void expect_exit(const terminal &t, int status) {
+        std::string line = "[exit " + std::to_string(status) + ", terminal sane]";
+        EXPECT_TRUE(t.wait_until([&](const screen_t &s) { return contains(s, line); }))
+            << "expected " << line << dump(t.screen());
+        EXPECT_EQ(t.cursor_and_screen(), "1 0") << "cursor hidden or still on the alternate screen";
+    }
+};
+
+// The whole panel, derived cell by cell from its layout: the box on columns 1
+// to 78 whatever the width, captions, and the values of a stopped player.
+const char *const stopped_panel[13] = {
+    " ,----------------------------------------------------------------------------.",
+    " |    File: panel.ay                                                          |",
+    " |    Misc: A test of the panel                                               |",
+    " |  Author: Nobody                                                            |",
+    " |  Tracks:   2                                                               |",
+    " | Playing:   1 - tone                                                        |",
+    " |----------------------------------------------------------------------------|",
+    " |  Status: stopped      |     [H]igh-speed: off     |  [S]top after:  3:00   |",
+    " |    Time:  0:00        |                           |  [F]ade time: 10 sec   |",
+    " |----------------------------------------------------------------------------|",
+    " |   [ z - prev | x - play | c - pause | v - stop | b - next | r - restart ]  |",
+    " |           [ space - next file | del - previous file | q - quit ]           |",
+    " `----------------------------------------------------------------------------'",
+};
+
+struct size_case {
+    const char *name;
+    int cols, lines, top_row;
+};
+void PrintTo(const size_case &c, std::ostream *os) { *os << c.cols << "x" << c.lines; }
+
+class panel_size : public panel, public ::testing::WithParamInterface<size_case> {};
+
+TEST_P(panel_size, draws_the_whole_panel_at_its_rows) {
+    const size_case &c = GetParam();
+    terminal t(c.cols, c.lines, {tune_path, other_path}, dir);
+    ASSERT_TRUE(t.wait_until([&](const screen_t &s) { return cells(s, c.top_row, 7, 12, 7) == "playing"; }))
+        << dump(t.screen());
+    t.keys({"v"});
+    ASSERT_TRUE(t.wait_until([&](const screen_t &s) { return cells(s, c.top_row, 7, 12, 7) == "stopped"; }))
+        << dump(t.screen());
+    screen_t s = t.screen();
+    for (int row = 0; row < c.lines; row++) {
+        int panel_row = row - c.top_row;
+        std::string want = panel_row >= 0 && panel_row < 13 ? stopped_panel[panel_row] : "";
+        EXPECT_EQ(s[row], padded(want, c.cols)) << "screen row " << row << dump(s);
+    }
+    EXPECT_EQ(t.err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(sizes, panel_size,
+                         ::testing::Values(size_case{"exactly_80x13", 80, 13, 0},
+                                           size_case{"lines_24", 80, 24, 5},
+                                           size_case{"wide_and_odd_30_lines", 120, 30, 8}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Too small a terminal: the fixed message (naming "zirpa" whatever the
+// program's own name), status 1, and the terminal as it was.
+class panel_too_small : public panel, public ::testing::WithParamInterface<size_case> {};
+
+TEST_P(panel_too_small, refuses_and_restores_the_terminal) {
+    const size_case &c = GetParam();
+    std::string renamed = dir + "/player";
+    ASSERT_EQ(symlink(ZIRPA_BIN, renamed.c_str()), 0);
+    terminal t(c.cols, c.lines, {tune_path}, dir, renamed);
+    expect_exit(t, 1);
+    EXPECT_EQ(t.err(), "zirpa: sorry, need a terminal with at least 80 cols and 13 lines.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(sizes, panel_too_small,
+                         ::testing::Values(size_case{"cols_79", 79, 13, 0}, size_case{"lines_12", 80, 12, 0},
+                                           size_case{"both_short", 40, 8, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Texts longer than their fields are cut at 65 (file, misc, author) and 59
+// (track name) bytes; a shorter text drawn later leaves nothing of them.
+TEST_F(panel, cuts_long_texts_and_erases_their_remains) {
+    std::string long_text;
+    for (int i = 0; i < 7; i++) long_text += "abcdefghij";   // 70 bytes
+    std::string long_path = dir + "/" + long_text + ".ay";
+    write_tune(long_path, "M" + long_text, "A" + long_text, {tone_track("T" + long_text), tone_track("short")});
+    terminal t(80, 13, {long_path, tune_path}, dir);
+    expect_field(t, file_field, long_text.substr(0, 65), "start");
+    expect_field(t, misc_field, ("M" + long_text).substr(0, 65), "start");
+    expect_field(t, author_field, ("A" + long_text).substr(0, 65), "start");
+    expect_field(t, track_field, "  1 - " + ("T" + long_text).substr(0, 59), "start");
+    screen_t s = t.screen();
+    for (int row = 1; row <= 5; row++) EXPECT_EQ(cells(s, 0, row, 77, 2), " |") << "row " << row << dump(s);
+
+    t.keys({"b"});
+    expect_field(t, track_field, padded("  2 - short", 65), "b");
+    t.keys({"Space"});
+    expect_field(t, file_field, padded("panel.ay", 65), "space");
+    expect_field(t, misc_field, padded("A test of the panel", 65), "space");
+    expect_field(t, author_field, padded("Nobody", 65), "space");
+    expect_field(t, track_field, padded("  1 - tone", 65), "space");
+}
+
+// Moves between tracks and files, with every key that means "previous file".
+TEST_F(panel, moves_between_tracks_and_files) {
+    struct step {
+        const char *key, *file, *track;
+    };
+    const step steps[] = {
+        {"b", "panel.ay", "  2 - second"},   {"b", "other.ay", "  1 - third"},
+        {"z", "panel.ay", "  2 - second"},   {"z", "panel.ay", "  1 - tone"},
+        {"Space", "other.ay", "  1 - third"}, {"BSpace", "panel.ay", "  1 - tone"},
+        {"Space", "other.ay", "  1 - third"}, {"C-h", "panel.ay", "  1 - tone"},
+        {"Space", "other.ay", "  1 - third"}, {"DC", "panel.ay", "  1 - tone"},
+    };
+    terminal t(80, 13, {tune_path, other_path}, dir);
+    expect_field(t, track_field, padded("  1 - tone", 65), "start");
+    for (const step &st : steps) {
+        t.keys({st.key});
+        expect_field(t, track_field, padded(st.track, 65), st.key);
+        expect_field(t, file_field, padded(st.file, 65), st.key);
+        expect_field(t, status_field, "playing", st.key);
+    }
+}
+
+// High speed and the two times, with their wrap-arounds; -A 65 and -F 5 show
+// the leading blanks of the formats.
+TEST_F(panel, changes_high_speed_and_the_times) {
+    struct step {
+        const char *key;
+        field f;
+        const char *shown;
+    };
+    const step steps[] = {
+        {"h", speed_field, "on "},    {"h", speed_field, "off"},
+        {"S", stop_field, " 1:00"},   {"s", stop_field, " 1:30"},  {"S", stop_field, " 1:00"},
+        {"S", stop_field, " 0:30"},   {"S", stop_field, "--:--"},  {"S", stop_field, "10:00"},
+        {"s", stop_field, "--:--"},   {"s", stop_field, " 0:30"},
+        {"f", fade_field, " 6 sec"},  {"F", fade_field, " 5 sec"},
+    };
+    terminal t(80, 13, {"-A", "65", "-F", "5", tune_path}, dir);
+    expect_field(t, stop_field, " 1:05", "start");
+    expect_field(t, fade_field, " 5 sec", "start");
+    t.keys({"v"});
+    expect_field(t, status_field, "stopped", "v");
+    for (const step &st : steps) {
+        t.keys({st.key});
+        expect_field(t, st.f, st.shown, st.key);
+    }
+    // 5 down to 1, then round to 20 and back up to 1.
+    t.keys({"F", "F", "F", "F"});
+    expect_field(t, fade_field, " 1 sec", "F F F F");
+    t.keys({"F"});
+    expect_field(t, fade_field, "20 sec", "F at 1");
+    t.keys({"f"});
+    expect_field(t, fade_field, " 1 sec", "f at 20");
+}
+
+// Pause holds the time, play after a stop and restart start again at 0:00.
+TEST_F(panel, pauses_stops_plays_and_restarts) {
+    terminal t(80, 13, {tune_path}, dir);
+    expect_field(t, time_field, " 0:01     ", "start");
+    t.keys({"c"});
+    expect_field(t, status_field, "paused ", "c");
+    std::string held = at(t.screen(), 0, time_field);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(at(t.screen(), 0, time_field), held) << "the time ran on while paused";
+    t.keys({"c"});
+    expect_field(t, status_field, "playing", "c again");
+    EXPECT_TRUE(t.wait_until([&](const screen_t &s) { return at(s, 0, time_field) != held; }))
+        << "the time stands still after the pause" << dump(t.screen());
+
+    t.keys({"v"});
+    expect_field(t, status_field, "stopped", "v");
+    expect_field(t, time_field, " 0:00     ", "v");
+    t.keys({"x"});
+    expect_field(t, status_field, "playing", "x");
+    expect_field(t, time_field, " 0:01     ", "x");
+    expect_field(t, time_field, " 0:02     ", "x");
+    t.keys({"r"});
+    expect_field(t, time_field, " 0:00     ", "r");
+    expect_field(t, status_field, "playing", "r");
+    EXPECT_EQ(t.err(), "");
+}
+
+// Only the lower-case letters are commands (S and F aside): capitals of the
+// others, and keys without a meaning, change nothing. The player is paused on
+// the first track of the first file after a second of play, where each of
+// the lower-case commands would show (c plays, v and z stop, x plays, r resets
+// the time, b moves, h switches, q quits).
+TEST_F(panel, ignores_capitals_and_other_keys) {
+    terminal t(80, 13, {tune_path, other_path}, dir);
+    expect_field(t, time_field, " 0:01     ", "start");
+    t.keys({"c"});
+    expect_field(t, status_field, "paused ", "c");
+    screen_t before = t.screen();
+    t.keys({"H", "Z", "X", "C", "V", "B", "R", "Q", "a", "1", "Enter", "Tab", "s"});
+    expect_field(t, stop_field, " 3:30", "the capitals, then s");
+    screen_t after = t.screen();
+    after[7].replace(70, 5, " 3:00");
+    EXPECT_EQ(after, before) << dump(before) << dump(after);
+}
+
+// q and Escape quit with status 0, the terminal as it was before.
+class panel_quit_key : public panel, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(panel_quit_key, quits_and_restores_the_terminal) {
+    terminal t(80, 13, {tune_path}, dir);
+    expect_field(t, status_field, "playing", "start");
+    t.keys({GetParam()});
+    expect_exit(t, 0);
+    EXPECT_EQ(t.err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(keys, panel_quit_key, ::testing::Values("q", "Escape"));
+
+// The core's fatal messages come after the terminal has been restored.
+TEST_F(panel, fatal_errors_restore_the_terminal_first) {
+    std::string broken = dir + "/broken.ay";
+    {
+        std::ofstream f(broken);
+        f << "not a tune at all";
+    }
+    terminal t(80, 13, {tune_path, broken}, dir);
+    expect_field(t, status_field, "playing", "start");
+    t.keys({"Space"});
+    expect_exit(t, 1);
+    EXPECT_EQ(t.err(), "zirpa: reading `" + broken + "' failed.\n");
+
+    terminal few(80, 13, {"-t", "3", tune_path}, dir);
+    expect_exit(few, 1);
+    EXPECT_EQ(few.err(), "zirpa: `" + tune_path + "' has only 2 tracks.\n");
+}
+
+// After the last track of the last file the panel shows the first track of the
+// first file, stopped, and waits for keys.
+TEST_F(panel, stops_at_the_first_track_after_the_last) {
+    std::string first = write_tune(dir + "/first.ay", "m", "a", {silent_track("one"), silent_track("two")});
+    std::string last = write_tune(dir + "/last.ay", "m", "a", {silent_track("three")});
+    terminal t(80, 13, {first, last}, dir);
+    expect_field(t, track_field, padded("  1 - three", 65), "two tracks' silence");
+    ASSERT_TRUE(t.wait_until([&](const screen_t &s) { return at(s, 0, status_field) == "stopped"; }, 20))
+        << dump(t.screen());
+    screen_t s = t.screen();
+    EXPECT_EQ(at(s, 0, file_field), padded("first.ay", 65)) << dump(s);
+    EXPECT_EQ(at(s, 0, track_field), padded("  1 - one", 65)) << dump(s);
+    EXPECT_EQ(at(s, 0, time_field), " 0:00     ") << dump(s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(contains(t.screen(), "[exit")) << "the program ended instead of waiting";
+    t.keys({"x"});
+    expect_field(t, status_field, "playing", "x");
+}
+
+} // namespace
