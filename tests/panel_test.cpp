@@ -37,9 +37,10 @@ std::string read_file(const std::string &path) {
 // One zirpa run in a terminal of cols x lines. The shell around it records the
 // terminal's settings before and after, and prints the exit status and whether
 // the settings came back unchanged as "[exit N, terminal sane]". zirpa's error
-// stream goes to a file of its own.
+// stream goes to a file of its own. There is no sound card here: the sound goes
+// to the fake OSS device, paced like a real one, which logs its calls.
 struct terminal {
-    std::string socket, err_path;
+    std::string socket, err_path, dsp_log;
     int cols, lines;
 
     terminal(int cols_, int lines_, const std::vector<std::string> &args, const std::string &dir,
@@ -48,6 +49,7 @@ struct terminal {
         static int sessions = 0;
         socket = "zirpa-panel-" + std::to_string(getpid()) + "-" + std::to_string(sessions++);
         err_path = dir + "/stderr-" + socket;
+        dsp_log = dir + "/dsp-" + socket;
         std::string command = shell_word(program);
         for (const auto &a : args) command.append(" ").append(shell_word(a));
         std::ostringstream script;
@@ -59,8 +61,10 @@ struct terminal {
     }
     ~terminal() { tmux({"kill-server"}); }
 
-    // Where the sound goes: no sound card here, so a fake output device.
-    static std::string sound_env() { return ""; }
+    std::string sound_env() const {
+        return "LD_PRELOAD=" + shell_word(FAKEDSP_LIBRARY) + " FAKEDSP_PACE=1 FAKEDSP_LOG=" + shell_word(dsp_log) +
+               " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" ";
+    }
 
     std::string tmux(std::vector<std::string> args) const {
         args.insert(args.begin(), {TMUX_BIN, "-L", socket, "-f", "/dev/null"});
@@ -102,6 +106,7 @@ struct terminal {
     }
 
     std::string err() const { return read_file(err_path); }
+    std::string dsp_calls() const { return read_file(dsp_log); }
 };
 
 bool contains(const screen_t &s, const std::string &text) {
@@ -277,6 +282,7 @@ TEST_P(panel_too_small, refuses_and_restores_the_terminal) {
     terminal t(c.cols, c.lines, {tune_path}, dir, renamed);
     expect_exit(t, 1);
     EXPECT_EQ(t.err(), "zirpa: sorry, need a terminal with at least 80 cols and 13 lines.\n");
+    EXPECT_EQ(t.dsp_calls(), "") << "the sound device was opened";
 }
 
 INSTANTIATE_TEST_SUITE_P(sizes, panel_too_small,
