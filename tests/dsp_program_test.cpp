@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -162,7 +163,7 @@ std::pair<std::string, int> error_lines(const std::string &err) {
 }
 
 TEST_F(DspProgram, DeviceGoneEndsTheProgramWithOneLine) {
-    run_result r = run_program(zirpa({"-n"}), "", fake_device({"FAKEDSP_FAIL_AFTER=20000", "FAKEDSP_ERRNO=5"}));
+    run_result r = run_program(zirpa({"-n"}), "", fake_device({"FAKEDSP_FAIL_AFTER=20000", "FAKEDSP_ERRNO=" + std::to_string(EIO)}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(error_lines(r.err), std::make_pair(std::string("zirpa: couldn't write sound data."), 1)) << r.err;
     EXPECT_EQ(read_file(out).size(), 20000u);
