@@ -10,6 +10,8 @@
 // clock / 16p); noise and envelope count ticks of 16 clocks.
 #include "psg.h"
 
+#include <array>
+
 #include "cpu.h"
 #include "sound.h"
 
@@ -139,6 +141,295 @@ void apply_write(int reg, uint8_t value) {
     }
 }
 
+void apply_due_writes(int l) {
+    while (log_next < psg_log_count && psg_log[log_next].sample_index <= l) {
+        apply_write(psg_log[log_next].reg, psg_log[log_next].value);
+        log_next++;
+    }
+}
+
+// The chip's defining sample step, after the sample's writes are applied:
+// advances the chip by one sample and gives the three channel values.
+void sample_step(int out[3]) {
+    // 2. Channel levels, from the envelope level before this sample's steps.
+    int level[3];
+    for (int k = 0; k < 3; k++) {
+        const int v = psg_registers[8 + k];
+        level[k] = psg_amplitude[(v & 0x10) ? envelope_level : (v & 0x0F)];
+    }
+
+    // 3. Ticks of 16 clocks: each one is an envelope tick and a noise tick.
+    tick_fraction += psg_clock_step;
+    uint32_t ticks = 0;
+    while (tick_fraction >= tick_length) {
+        envelope_tick();
+        tick_fraction -= tick_length;
+        ticks++;
+    }
+
+    // 4. Whole tone units passing during this sample, the same for all channels.
+    const uint32_t units = (tone_fraction + psg_clock_step) >> tone_unit_shift;
+
+    // 5. The channels.
+    const int mixer = psg_registers[7];
+    const int noise = noise_shift & 1;
+    for (int k = 0; k < 3; k++) {
+        const int amplitude = level[k];
+        const bool tone_on = !(mixer & (1 << k));
+        const bool was_high = tone_high[k];
+        int value = (!tone_on || was_high) ? amplitude : -amplitude;
+        tone_counter[k] += units;
+        int edges = 0;
+        while (tone_counter[k] >= tone_period[k]) {
+            tone_counter[k] -= tone_period[k];
+            tone_high[k] ^= 1;
+            // The first edge inside the sample: average the square wave over the
+            // sample by placing the edge at its fractional position.
+            if (edges++ == 0 && tone_on && amplitude != 0 && tone_counter[k] < units) {
+                const int c = int(tone_counter[k] * 2 * uint32_t(amplitude) / units);
+                value += was_high ? -c : c;
+            }
+        }
+        if (tone_on && edges >= 2) value = -amplitude;  // above half the sample rate
+        const bool noise_off = mixer & (8 << k);
+        out[k] = (noise_off || noise) ? value : 0;
+    }
+
+    // 6. The noise moves on by this sample's ticks.
+    noise_advance(ticks);
+
+    // 7. The tone fraction keeps what is left of a tone unit.
+    tone_fraction = (tone_fraction + psg_clock_step) & tone_fraction_mask;
+}
+
+
+// ---- The fast renderer ----
+//
+// Between two writes the registers hold still, and every quantity of the sample
+// step is a closed function of the time elapsed: after l samples of a block,
+// (tick_fraction + l x step) >> 20 ticks and (tone_fraction + l x step) >> 19
+// tone units have passed. So a block of samples is rendered component by
+// component: the envelope's amplitude and the noise gate for every sample of the
+// block from their step counts, then each tone channel in constant stretches
+// between its edges, with only the edge samples computed one at a time. Every
+// sample comes out exactly as sample_step gives it.
+
+constexpr int block_max = 256;
+constexpr uint32_t block_ticks_max = 4096;  // bounds the envelope and noise steps of a block
+
+uint32_t ticks_before[block_max + 1];  // ticks of the block before sample l
+uint32_t units_before[block_max + 1];  // tone units of the block before sample l
+int32_t envelope_amplitude[block_max];
+int32_t noise_gate[block_max];         // -1 passes the channel, 0 silences it
+int32_t fixed_level[3][block_max];
+int32_t amplitude_after_steps[block_ticks_max + 2];
+uint8_t noise_bits[block_ticks_max + block_max + 64];  // bit 0 of the register, shift by shift
+
+constexpr std::array<int32_t, block_max> make_all_pass() {
+    std::array<int32_t, block_max> a{};
+    for (auto &v : a) v = -1;
+    return a;
+}
+constexpr std::array<int32_t, block_max> all_pass = make_all_pass();
+
+// x / d for x below 2^24 and d below 2^16, by a multiplication with
+// reciprocal(d) = ceil(2^40 / d).
+uint64_t reciprocal(uint32_t d) { return ((uint64_t(1) << 40) + d - 1) / d; }
+uint32_t divide(uint32_t x, uint64_t recip) { return uint32_t((x * recip) >> 40); }
+
+bool envelope_held() {
+    return envelope_cycle_done && (psg_registers[13] & 9) != 8;
+}
+
+// Moves the envelope through the block's ticks; fills envelope_amplitude when a
+// channel listens to it.
+void envelope_block(int count, bool wanted) {
+    const uint32_t ticks = ticks_before[count];
+    const uint32_t period = envelope_period, start = envelope_counter;  // start < period here
+    const uint32_t steps = period ? (start + ticks) / period : ticks;
+    envelope_counter = period ? (start + ticks) % period : start + ticks;
+    if (envelope_held()) {
+        // Nothing but the step within the cycle moves once the shape holds.
+        envelope_step = (envelope_step + steps) & 15;
+        if (wanted)
+            for (int l = 0; l < count; l++) envelope_amplitude[l] = psg_amplitude[envelope_level];
+        return;
+    }
+    if (!wanted) {
+        for (uint32_t m = 0; m < steps; m++) envelope_advance();
+        return;
+    }
+    amplitude_after_steps[0] = psg_amplitude[envelope_level];
+    for (uint32_t m = 1; m <= steps; m++) {
+        envelope_advance();
+        amplitude_after_steps[m] = psg_amplitude[envelope_level];
+    }
+    if (period == 0) {
+        for (int l = 0; l < count; l++) envelope_amplitude[l] = amplitude_after_steps[ticks_before[l]];
+    } else {
+        const uint64_t recip = reciprocal(period);
+        for (int l = 0; l < count; l++)
+            envelope_amplitude[l] = amplitude_after_steps[divide(start + ticks_before[l], recip)];
+    }
+}
+
+// Moves the noise register through the block's ticks; fills noise_gate when a
+// channel listens to it. Shift n of the register brings in bit 16 from bits 0
+// and 2, so its output is the bit sequence b[n + 17] = b[n] ^ b[n + 2].
+void noise_block(int count, bool wanted) {
+    const uint32_t ticks = ticks_before[count];
+    const uint32_t period = noise_period, start = noise_counter;  // start < period when period > 0
+    const uint32_t shifts = period ? (start + ticks) / period : uint32_t(count);
+    noise_counter = period ? start + ticks - shifts * period : start + ticks;
+    for (int i = 0; i < 17; i++) noise_bits[i] = (noise_shift >> i) & 1;
+    for (uint32_t n = 17; n < shifts + 17; n++) noise_bits[n] = noise_bits[n - 17] ^ noise_bits[n - 15];
+    noise_shift = 0;
+    for (int i = 0; i < 17; i++) noise_shift |= uint32_t(noise_bits[shifts + i]) << i;
+    if (!wanted) return;
+    if (period == 0) {
+        for (int l = 0; l < count; l++) noise_gate[l] = -int32_t(noise_bits[l]);
+    } else {
+        const uint64_t recip = reciprocal(period);
+        for (int l = 0; l < count; l++) noise_gate[l] = -int32_t(noise_bits[divide(start + ticks_before[l], recip)]);
+    }
+}
+
+// Samples from..to-1 of a channel whose wave stays on one side: high (negate 0)
+// or low (negate -1).
+void fill(int16_t *out, int from, int to, const int32_t *level, const int32_t *gate, int32_t negate) {
+    for (int l = from; l < to; l++) out[l] = int16_t(((level[l] ^ negate) - negate) & gate[l]);
+}
+
+// One sample of a tone, edges and all, the way sample_step computes it.
+int tone_sample(uint32_t &counter, uint32_t period, uint8_t &high, int amplitude, uint32_t units) {
+    const bool was_high = high;
+    int value = was_high ? amplitude : -amplitude;
+    counter += units;
+    if (counter < period) return value;
+    counter -= period;
+    high ^= 1;
+    if (amplitude != 0 && counter < units) {
+        const int c = int(counter * 2 * uint32_t(amplitude) / units);
+        value += was_high ? -c : c;
+    }
+    if (counter < period) return value;
+    const uint32_t more = counter / period;  // a tone above half the sample rate
+    counter -= more * period;
+    high ^= uint8_t(more & 1);
+    return -amplitude;
+}
+
+void tone_block(int k, int count, int16_t *out, const int32_t *level, const int32_t *gate, uint32_t most_units,
+                uint64_t samples_per_unit) {
+    uint32_t counter = tone_counter[k];
+    const uint32_t period = tone_period[k];
+    uint8_t high = tone_high[k];
+    const bool on = !(psg_registers[7] & (1 << k));
+    if (!on) {
+        // The wave runs on unheard: edges = (counter + units) / period.
+        fill(out, 0, count, level, gate, 0);
+        const uint32_t total = counter + units_before[count];
+        const uint32_t edges = total / period;
+        tone_counter[k] = total - edges * period;
+        tone_high[k] = high ^ uint8_t(edges & 1);
+        return;
+    }
+    int pos = 0;
+    // A tone of more than one edge in a sample, and a counter left above a period
+    // just written, take the sample step one sample at a time.
+    const bool dense = period < 2 * most_units;
+    for (; pos < count && (dense || counter >= period); pos++) {
+        const int v = tone_sample(counter, period, high, level[pos], units_before[pos + 1] - units_before[pos]);
+        out[pos] = int16_t(v & gate[pos]);
+    }
+    while (pos < count) {
+        // The edge comes when the counter reaches the period (counter < period here).
+        const uint32_t target = units_before[pos] + (period - counter);
+        if (target > units_before[count]) {
+            fill(out, pos, count, level, gate, high ? 0 : -1);
+            counter += units_before[count] - units_before[pos];
+            break;
+        }
+        int edge = pos + int(((uint64_t(period - counter - 1)) * samples_per_unit) >> 32);
+        if (edge > count - 1) edge = count - 1;
+        while (units_before[edge + 1] < target) edge++;
+        while (units_before[edge] >= target) edge--;
+        fill(out, pos, edge, level, gate, high ? 0 : -1);
+        // The edge sample: the average of the wave with the edge in place.
+        const uint32_t units = units_before[edge + 1] - units_before[edge];
+        const uint32_t after = units_before[edge + 1] - target;
+        const int amplitude = level[edge];
+        const int c = int(after * 2 * uint32_t(amplitude) / units);
+        const int v = high ? amplitude - c : c - amplitude;
+        out[edge] = int16_t(v & gate[edge]);
+        high ^= 1;
+        counter = after;
+        pos = edge + 1;
+    }
+    tone_counter[k] = counter;
+    tone_high[k] = high;
+}
+
+// A block of at most block_max samples without writes, with the envelope
+// counter below its period and at most block_ticks_max ticks.
+void render_block(int count, int16_t *const out[3]) {
+    const uint32_t step = psg_clock_step;
+    uint64_t ticks = tick_fraction, units = tone_fraction;
+    for (int l = 0; l <= count; l++) {
+        ticks_before[l] = uint32_t(ticks >> 20);
+        units_before[l] = uint32_t(units >> tone_unit_shift);
+        ticks += step;
+        units += step;
+    }
+    tick_fraction = uint32_t((tick_fraction + uint64_t(count) * step) & (tick_length - 1));
+    tone_fraction = uint32_t((tone_fraction + uint64_t(count) * step) & tone_fraction_mask);
+
+    const int mixer = psg_registers[7];
+    bool envelope_wanted = false, noise_wanted = false;
+    for (int k = 0; k < 3; k++) {
+        envelope_wanted |= (psg_registers[8 + k] & 0x10) != 0;
+        noise_wanted |= !(mixer & (8 << k));
+    }
+    // Both see the state before the block: the level before a sample's own
+    // envelope steps, the noise bit before its own shifts.
+    envelope_block(count, envelope_wanted);
+    noise_block(count, noise_wanted);
+
+    const uint32_t most_units = (step + tone_fraction_mask) >> tone_unit_shift;
+    const uint64_t samples_per_unit = (uint64_t(1) << (32 + tone_unit_shift)) / step;
+    for (int k = 0; k < 3; k++) {
+        const int v = psg_registers[8 + k];
+        const int32_t *level = envelope_amplitude;
+        if (!(v & 0x10)) {
+            for (int l = 0; l < count; l++) fixed_level[k][l] = psg_amplitude[v & 0x0F];
+            level = fixed_level[k];
+        }
+        const int32_t *gate = (mixer & (8 << k)) ? all_pass.data() : noise_gate;
+        tone_block(k, count, out[k], level, gate, most_units, samples_per_unit);
+    }
+}
+
+void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {
+    int16_t *out[3] = {a, b, c};
+    const uint64_t by_ticks = (uint64_t(block_ticks_max - 1) << 20) / psg_clock_step;
+    const int block = by_ticks < 1 ? 1 : by_ticks > uint64_t(block_max) ? block_max : int(by_ticks);
+    while (count > 0) {
+        int n;
+        if (envelope_period != 0 && envelope_counter >= envelope_period) {
+            // A period written below the counter: step until the counter is reduced.
+            int v[3];
+            sample_step(v);
+            for (int k = 0; k < 3; k++) out[k][0] = int16_t(v[k]);
+            n = 1;
+        } else {
+            n = count < block ? count : block;
+            render_block(n, out);
+        }
+        for (auto &o : out) o += n;
+        count -= n;
+    }
+}
+
 void reset_for_tune(double clock_16_16) {
     psg_log_count = 0;
     psg_log_carried = 0;
@@ -199,61 +490,20 @@ void psg_index_log() {
 }
 
 void psg_render_sample(int l, int out[3]) {
-    // 1. The writes due at this sample, in log order.
-    while (log_next < psg_log_count && psg_log[log_next].sample_index <= l) {
-        apply_write(psg_log[log_next].reg, psg_log[log_next].value);
-        log_next++;
+    apply_due_writes(l);
+    sample_step(out);
+}
+
+void psg_render_samples(int first, int count, int16_t *a, int16_t *b, int16_t *c) {
+    const int end = first + count;
+    for (int l = first; l < end;) {
+        apply_due_writes(l);
+        int stop = end;
+        if (log_next < psg_log_count && psg_log[log_next].sample_index < end) stop = psg_log[log_next].sample_index;
+        const int done = l - first;
+        render_run(stop - l, a + done, b + done, c + done);
+        l = stop;
     }
-
-    // 2. Channel levels, from the envelope level before this sample's steps.
-    int level[3];
-    for (int k = 0; k < 3; k++) {
-        const int v = psg_registers[8 + k];
-        level[k] = psg_amplitude[(v & 0x10) ? envelope_level : (v & 0x0F)];
-    }
-
-    // 3. Ticks of 16 clocks: each one is an envelope tick and a noise tick.
-    tick_fraction += psg_clock_step;
-    uint32_t ticks = 0;
-    while (tick_fraction >= tick_length) {
-        envelope_tick();
-        tick_fraction -= tick_length;
-        ticks++;
-    }
-
-    // 4. Whole tone units passing during this sample, the same for all channels.
-    const uint32_t units = (tone_fraction + psg_clock_step) >> tone_unit_shift;
-
-    // 5. The channels.
-    const int mixer = psg_registers[7];
-    const int noise = noise_shift & 1;
-    for (int k = 0; k < 3; k++) {
-        const int amplitude = level[k];
-        const bool tone_on = !(mixer & (1 << k));
-        const bool was_high = tone_high[k];
-        int value = (!tone_on || was_high) ? amplitude : -amplitude;
-        tone_counter[k] += units;
-        int edges = 0;
-        while (tone_counter[k] >= tone_period[k]) {
-            tone_counter[k] -= tone_period[k];
-            tone_high[k] ^= 1;
-            // The first edge inside the sample: average the square wave over the
-            // sample by placing the edge at its fractional position.
-            if (edges++ == 0 && tone_on && amplitude != 0 && tone_counter[k] < units) {
-                const int c = int(tone_counter[k] * 2 * uint32_t(amplitude) / units);
-                value += was_high ? -c : c;
-            }
-        }
-        if (tone_on && edges >= 2) value = -amplitude;  // above half the sample rate
-        const bool noise_off = mixer & (8 << k);
-        out[k] = (noise_off || noise) ? value : 0;
-    }
-
-    // 6. The noise moves on by this sample's ticks.
-    noise_advance(ticks);
-
-    // 7. The tone fraction keeps what is left of a tone unit.
-    tone_fraction = (tone_fraction + psg_clock_step) & tone_fraction_mask;
 }
 
 void psg_end_frame() {

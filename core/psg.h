@@ -50,6 +50,9 @@ void psg_index_log();
 // Applies the writes due at sample l, advances the chip one sample and gives the
 // values of channels A, B and C. This is the chip's defining sample step.
 void psg_render_sample(int l, int out[3]);
+// Renders samples first .. first + count - 1 into the three channel arrays,
+// every sample the same as psg_render_sample gives, only faster.
+void psg_render_samples(int first, int count, int16_t *a, int16_t *b, int16_t *c);
 // Ends a frame's rendering: drops what was applied and carries the writes that
 // no sample of the frame reached to the front of the log, due at sample 0.
 void psg_end_frame();

@@ -9,6 +9,7 @@
 #include "sound.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "cpu.h"
 #include "dsp.h"
@@ -41,11 +42,11 @@ int *pseudo_ring = nullptr;
 int pseudo_ring_len = 0;
 int pseudo_ring_pos = 0;
 
-// The AY placement: accumulators of the output still to come on each side.
-int *delay_left = nullptr;
-int *delay_right = nullptr;
-int delay_mask = 0;  // the lines hold a power of two above the longest delay
-int delay_pos = 0;
+// The AY channels of the frame, each behind the last stereo_delay values of the
+// frame before: a channel placed on one side reaches the other side that many
+// samples late, read from the same array stereo_delay values earlier.
+int16_t *channel_buffer[3] = {nullptr, nullptr, nullptr};
+int channel_history = 0;  // stereo_delay with ay_stereo, else 0
 int channel_offset[3];
 
 int channels() { return stereo ? 2 : 1; }
@@ -73,9 +74,10 @@ void beeper_fill(int from, int to) {
 void free_buffers() {
     std::free(frame_buffer);
     std::free(pseudo_ring);
-    std::free(delay_left);
+    std::free(channel_buffer[0]);
     frame_buffer = nullptr;
-    pseudo_ring = delay_left = delay_right = nullptr;
+    pseudo_ring = nullptr;
+    channel_buffer[0] = channel_buffer[1] = channel_buffer[2] = nullptr;
 }
 
 // Sizes every buffer from the granted rate; 0 when memory runs out.
@@ -84,40 +86,45 @@ int allocate_buffers() {
     pseudo_ring_len = sample_rate / 88 > 0 ? sample_rate / 88 : 1;
     pseudo_ring = static_cast<int *>(std::malloc(sizeof(int) * size_t(pseudo_ring_len)));
     stereo_delay = sample_rate * (narrow_stereo ? 3 : 6) / 8000;
-    int delay_len = 1;
-    while (delay_len <= stereo_delay) delay_len *= 2;
-    delay_mask = delay_len - 1;
-    delay_left = static_cast<int *>(std::malloc(sizeof(int) * 2 * size_t(delay_len)));
-    delay_right = delay_left ? delay_left + delay_len : nullptr;
-    return frame_buffer && pseudo_ring && delay_left;
+    channel_history = ay_stereo ? stereo_delay : 0;
+    const size_t channel_len = size_t(channel_history) + size_t(frame_samples);
+    channel_buffer[0] = static_cast<int16_t *>(std::malloc(sizeof(int16_t) * 3 * channel_len));
+    if (channel_buffer[0]) {
+        channel_buffer[1] = channel_buffer[0] + channel_len;
+        channel_buffer[2] = channel_buffer[1] + channel_len;
+    }
+    return frame_buffer && pseudo_ring && channel_buffer[0];
 }
 
-void mix_ay(int l, const int out[3]) {
+// Adds the frame's AY channels to the beeper already in the frame.
+void mix_ay() {
+    const int h = channel_history;
+    const int16_t *now[3] = {channel_buffer[0] + h, channel_buffer[1] + h, channel_buffer[2] + h};
     if (!stereo) {
-        frame_buffer[l] = int16_t(frame_buffer[l] + out[0] + out[1] + out[2]);
+        for (int l = 0; l < frame_samples; l++)
+            frame_buffer[l] = int16_t(frame_buffer[l] + now[0][l] + now[1][l] + now[2][l]);
         return;
     }
-    int16_t *sample = frame_buffer + 2 * l;
     if (!ay_stereo) {
-        const int sum = out[0] + out[1] + out[2];
-        sample[0] = int16_t(sample[0] + sum);
-        sample[1] = int16_t(sample[1] + sum);
+        for (int l = 0; l < frame_samples; l++) {
+            const int sum = now[0][l] + now[1][l] + now[2][l];
+            frame_buffer[2 * l] = int16_t(frame_buffer[2 * l] + sum);
+            frame_buffer[2 * l + 1] = int16_t(frame_buffer[2 * l + 1] + sum);
+        }
         return;
     }
+    // A negative offset places the channel left: its right copy comes late.
+    const int16_t *left[3], *right[3];
     for (int k = 0; k < 3; k++) {
-        const int o = channel_offset[k];
-        if (o >= 0) {
-            delay_left[(delay_pos + o) & delay_mask] += out[k];
-            delay_right[delay_pos] += out[k];
-        } else {
-            delay_left[delay_pos] += out[k];
-            delay_right[(delay_pos - o) & delay_mask] += out[k];
-        }
+        left[k] = channel_offset[k] > 0 ? channel_buffer[k] : now[k];
+        right[k] = channel_offset[k] < 0 ? channel_buffer[k] : now[k];
     }
-    sample[0] = int16_t(sample[0] + delay_left[delay_pos]);
-    sample[1] = int16_t(sample[1] + delay_right[delay_pos]);
-    delay_left[delay_pos] = delay_right[delay_pos] = 0;
-    delay_pos = (delay_pos + 1) & delay_mask;
+    for (int l = 0; l < frame_samples; l++) {
+        frame_buffer[2 * l] = int16_t(frame_buffer[2 * l] + left[0][l] + left[1][l] + left[2][l]);
+        frame_buffer[2 * l + 1] = int16_t(frame_buffer[2 * l + 1] + right[0][l] + right[1][l] + right[2][l]);
+    }
+    for (int k = 0; k < 3; k++)
+        std::memcpy(channel_buffer[k], channel_buffer[k] + frame_samples, sizeof(int16_t) * size_t(h));
 }
 
 // The frame is silent when it holds one value throughout and that value is the
@@ -164,8 +171,7 @@ int sound_open() {
     psg_open();
     for (int i = 0; i < pseudo_ring_len; i++) pseudo_ring[i] = 0;
     pseudo_ring_pos = 0;
-    for (int i = 0; i <= delay_mask; i++) delay_left[i] = delay_right[i] = 0;
-    delay_pos = 0;
+    for (int16_t *channel : channel_buffer) std::memset(channel, 0, sizeof(int16_t) * size_t(channel_history));
     channel_offset[0] = -stereo_delay;
     channel_offset[1] = abc_stereo ? 0 : stereo_delay;
     channel_offset[2] = abc_stereo ? stereo_delay : 0;
@@ -192,7 +198,7 @@ void sound_reset() {
     last_frame_value = -1;
     stereo_delay = 0;
     pseudo_ring_len = pseudo_ring_pos = 0;
-    delay_mask = delay_pos = 0;
+    channel_history = 0;
 }
 
 void beeper_set_level(int bit) {
@@ -219,11 +225,9 @@ int sound_render_frame(int write_it) {
     beeper_fill(beeper_fill_pos, frame_samples);
 
     psg_index_log();
-    int out[3];
-    for (int l = 0; l < frame_samples; l++) {
-        psg_render_sample(l, out);
-        mix_ay(l, out);
-    }
+    const int h = channel_history;
+    psg_render_samples(0, frame_samples, channel_buffer[0] + h, channel_buffer[1] + h, channel_buffer[2] + h);
+    mix_ay();
 
     const int per_sample = channels();
     bool silent = frame_is_silent(frame_samples * per_sample);

@@ -1,0 +1,71 @@
+// The cost of rendering one frame of a busy tune: all three tones sounding, noise
+// on two channels, the envelope on a third, a beeper edge now and then, and the
+// AY channels placed in stereo at 44100 Hz. Each frame the tune's player writes
+// all registers as a real interrupt routine would, with the notes moving.
+// Reports the time per frame and how many times faster than real time (20 ms a
+// frame) the renderer runs.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "cpu.h"
+#include "dsp.h"
+#include "frontend.h"
+#include "options.h"
+#include "psg.h"
+#include "sound.h"
+
+// The frames go nowhere: the benchmark measures the renderer alone.
+int dsp_fd = -1;
+int dsp_open(int *, int *) { return 1; }
+void dsp_close() {}
+void dsp_write(const int16_t *, int) {}
+
+// Nor is there a front-end; the Z80 core's frame tick brings in the controller.
+bool display_valid = false;
+void frontend_init(int, char **) {}
+int frontend_poll() { return 1; }
+void frontend_invalidate() {}
+void frontend_shutdown() {}
+
+namespace {
+
+void log_busy_frame(uint32_t frame) {
+    const uint64_t t = 200 + (frame % 7) * 50;  // the player's writes early in the frame
+    const int a = 180 + int(frame * 7 % 300), b = 90 + int(frame * 13 % 200), c = 400 + int(frame * 5 % 900);
+    const uint8_t regs[14] = {uint8_t(a), uint8_t(a >> 8), uint8_t(b), uint8_t(b >> 8), uint8_t(c), uint8_t(c >> 8),
+                              uint8_t(3 + frame % 9),
+                              0x10,  // every tone on, noise on A and C
+                              uint8_t(10 + frame % 6), 0x10, 13, uint8_t(20 + frame % 40), 0, 0x0E};
+    for (int r = 0; r < 13; r++) psg_log_write(r, regs[r], t + 24 * uint64_t(r));
+    if (frame % 16 == 0) psg_log_write(13, regs[13], t + 24 * 13);  // a new envelope now and then
+    // A second burst in mid-frame, as players with a faster update rate do.
+    psg_log_write(0, uint8_t(a + 3), 35000);
+    psg_log_write(8, uint8_t(9 + frame % 7), 35024);
+}
+
+void BM_RenderBusyFrame(benchmark::State &state) {
+    stereo = 1;
+    ay_stereo = 1;
+    sound_open();
+    psg_reset_spectrum();
+    uint32_t frame = 0;
+    for (auto _ : state) {
+        log_busy_frame(frame);
+        if (frame % 25 == 0) {
+            tstates = 12345;
+            beeper_set_level(frame & 32);
+        }
+        benchmark::DoNotOptimize(sound_render_frame(1));
+        benchmark::DoNotOptimize(frame_buffer[0]);
+        frame++;
+    }
+    state.counters["x_realtime"] =
+        benchmark::Counter(double(state.iterations()) * 0.02, benchmark::Counter::kIsRate);
+    sound_close();
+}
+BENCHMARK(BM_RenderBusyFrame)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,207 @@
+// The fast renderer (psg_render_samples) against the chip's defining sample step
+// (psg_render_sample): randomised tunes of register writes, resets and late
+// writes at several sample rates must give the same value in every sample of
+// every channel, and leave the chip in the same state.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cpu.h"
+#include "fake/dsp_fake.h"
+#include "options.h"
+#include "psg.h"
+#include "sound.h"
+
+namespace {
+
+struct write_event {
+    int reg, value;
+    uint64_t tstates;
+};
+
+struct frame_script {
+    std::vector<write_event> writes;  // in stamp order
+    int reset_cpc_after = -1;         // reset for a CPC tune after this many writes
+};
+
+struct chip_state {
+    std::array<uint32_t, 3> tone_period, tone_counter, tone_high;
+    uint32_t noise_period, noise_counter, noise_shift;
+    uint32_t envelope_period, envelope_counter, envelope_step, envelope_level, cycle_done, reversed;
+    uint32_t tick_fraction, tone_fraction;
+};
+
+chip_state capture() {
+    chip_state s{};
+    for (int k = 0; k < 3; k++) {
+        s.tone_period[k] = tone_period[k];
+        s.tone_counter[k] = tone_counter[k];
+        s.tone_high[k] = tone_high[k];
+    }
+    s.noise_period = noise_period, s.noise_counter = noise_counter, s.noise_shift = noise_shift;
+    s.envelope_period = envelope_period, s.envelope_counter = envelope_counter;
+    s.envelope_step = envelope_step, s.envelope_level = envelope_level;
+    s.cycle_done = envelope_cycle_done, s.reversed = envelope_reversed;
+    s.tick_fraction = tick_fraction, s.tone_fraction = tone_fraction;
+    return s;
+}
+
+// Names every field in which two states differ.
+std::string differences(const chip_state &a, const chip_state &b) {
+    std::ostringstream out;
+    auto field = [&](const char *name, uint32_t x, uint32_t y) {
+        if (x != y) out << " " << name << " " << x << " vs " << y;
+    };
+    for (int k = 0; k < 3; k++) {
+        const std::string n = std::to_string(k);
+        field(("tone_period" + n).c_str(), a.tone_period[k], b.tone_period[k]);
+        field(("tone_counter" + n).c_str(), a.tone_counter[k], b.tone_counter[k]);
+        field(("tone_high" + n).c_str(), a.tone_high[k], b.tone_high[k]);
+    }
+    field("noise_period", a.noise_period, b.noise_period);
+    field("noise_counter", a.noise_counter, b.noise_counter);
+    field("noise_shift", a.noise_shift, b.noise_shift);
+    field("envelope_period", a.envelope_period, b.envelope_period);
+    field("envelope_counter", a.envelope_counter, b.envelope_counter);
+    field("envelope_step", a.envelope_step, b.envelope_step);
+    field("envelope_level", a.envelope_level, b.envelope_level);
+    field("envelope_cycle_done", a.cycle_done, b.cycle_done);
+    field("envelope_reversed", a.reversed, b.reversed);
+    field("tick_fraction", a.tick_fraction, b.tick_fraction);
+    field("tone_fraction", a.tone_fraction, b.tone_fraction);
+    return out.str();
+}
+
+// A register value drawn to reach the chip's corners often: tiny and huge
+// periods, the envelope bit, every shape.
+int draw_value(std::mt19937 &rng, int reg) {
+    const int r = int(rng() % 8);
+    switch (reg) {
+    case 0: case 2: case 4: return r < 3 ? int(rng() % 8) : int(rng() % 256);
+    case 1: case 3: case 5: return r < 5 ? 0 : int(rng() % 256);
+    case 6: return r < 2 ? 0 : int(rng() % 256);
+    case 8: case 9: case 10: return r < 3 ? 0x10 | int(rng() % 16) : int(rng() % 256);
+    case 11: return r < 3 ? int(rng() % 4) : int(rng() % 256);
+    case 12: return r < 6 ? 0 : int(rng() % 256);
+    default: return int(rng() % 256);
+    }
+}
+
+std::vector<frame_script> make_tune(std::mt19937 &rng, int frames) {
+    std::vector<frame_script> tune(frames);
+    for (frame_script &f : tune) {
+        const int writes = int(rng() % 5 == 0 ? rng() % 200 : rng() % 20);
+        std::vector<uint64_t> stamps;
+        for (int i = 0; i < writes; i++) {
+            // Mostly inside the frame; now and then by the instruction crossing its end.
+            stamps.push_back(rng() % 40 == 0 ? frame_tstates + rng() % 30 : rng() % frame_tstates);
+        }
+        std::sort(stamps.begin(), stamps.end());
+        for (uint64_t t : stamps) {
+            const int reg = int(rng() % 15);
+            f.writes.push_back({reg, draw_value(rng, reg), t});
+        }
+        if (rng() % 50 == 0) f.reset_cpc_after = writes ? int(rng() % writes) : 0;
+    }
+    return tune;
+}
+
+void start(int rate) {
+    sound_reset();
+    psg_reset();
+    stereo = 0;
+    fake_dsp_next = {};
+    fake_dsp_next.rate = rate;
+    frame_tstates = 70938;
+    ASSERT_EQ(sound_open(), 1);
+    psg_reset_spectrum();
+}
+
+void log_frame(const frame_script &f) {
+    for (size_t i = 0; i < f.writes.size(); i++) {
+        if (int(i) == f.reset_cpc_after) {
+            psg_reset_cpc();
+            frame_tstates = 80000;
+        }
+        psg_log_write(f.writes[i].reg, f.writes[i].value, f.writes[i].tstates);
+    }
+}
+
+struct run_result {
+    std::vector<std::array<int, 3>> samples;
+    std::vector<chip_state> states;  // after each frame
+};
+
+run_result play_reference(const std::vector<frame_script> &tune, int rate) {
+    start(rate);
+    run_result r;
+    for (const frame_script &f : tune) {
+        log_frame(f);
+        psg_index_log();
+        for (int l = 0; l < frame_samples; l++) {
+            std::array<int, 3> v;
+            psg_render_sample(l, v.data());
+            r.samples.push_back(v);
+        }
+        psg_end_frame();
+        r.states.push_back(capture());
+    }
+    return r;
+}
+
+// The fast renderer, called in pieces of random length as a caller may.
+run_result play_fast(const std::vector<frame_script> &tune, int rate, std::mt19937 &rng) {
+    start(rate);
+    run_result r;
+    std::vector<int16_t> a(frame_samples), b(frame_samples), c(frame_samples);
+    for (const frame_script &f : tune) {
+        log_frame(f);
+        psg_index_log();
+        for (int first = 0; first < frame_samples;) {
+            const int left = frame_samples - first;
+            const int count = rng() % 3 ? left : 1 + int(rng() % left);
+            psg_render_samples(first, count, a.data() + first, b.data() + first, c.data() + first);
+            first += count;
+        }
+        for (int l = 0; l < frame_samples; l++) r.samples.push_back({a[l], b[l], c[l]});
+        psg_end_frame();
+        r.states.push_back(capture());
+    }
+    return r;
+}
+
+class PsgFastTest : public ::testing::TestWithParam<int> {
+protected:
+    void TearDown() override {
+        sound_reset();
+        psg_reset();
+    }
+};
+
+TEST_P(PsgFastTest, EverySampleMatchesTheSampleStep) {
+    const int rate = GetParam();
+    for (uint32_t seed = 1; seed <= 40; seed++) {
+        std::mt19937 rng(seed * 7919 + uint32_t(rate));
+        frame_tstates = 70938;
+        const std::vector<frame_script> tune = make_tune(rng, 60);
+        const run_result want = play_reference(tune, rate);
+        const run_result got = play_fast(tune, rate, rng);
+        ASSERT_EQ(got.samples.size(), want.samples.size());
+        const int per_frame = int(want.samples.size() / tune.size());
+        for (size_t i = 0; i < want.samples.size(); i++)
+            ASSERT_EQ(got.samples[i], want.samples[i])
+                << "seed " << seed << " frame " << i / per_frame << " sample " << i % per_frame;
+        for (size_t f = 0; f < tune.size(); f++)
+            ASSERT_EQ(differences(got.states[f], want.states[f]), "") << "seed " << seed << " after frame " << f;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, PsgFastTest, ::testing::Values(8000, 11025, 44100, 48000, 96000, 192000));
+
+} // namespace
