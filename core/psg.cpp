@@ -209,98 +209,116 @@ void sample_step(int out[3]) {
 // step is a closed function of the time elapsed: after l samples of a block,
 // (tick_fraction + l x step) >> 20 ticks and (tone_fraction + l x step) >> 19
 // tone units have passed. So a block of samples is rendered component by
-// component: the envelope's amplitude and the noise gate for every sample of the
-// block from their step counts, then each tone channel in constant stretches
-// between its edges, with only the edge samples computed one at a time. Every
-// sample comes out exactly as sample_step gives it.
+// component: the envelope's amplitude and the noise gate for every sample from
+// the ticks before it, then each tone channel in constant stretches between its
+// edges, with only the edge samples computed one at a time. Every sample comes
+// out exactly as sample_step gives it.
 
 constexpr int block_max = 256;
-constexpr uint32_t block_ticks_max = 4096;  // bounds the envelope and noise steps of a block
+constexpr int fill_stride = 8;  // runs of a value are stored this many at a time
 
 uint32_t ticks_before[block_max + 1];  // ticks of the block before sample l
 uint32_t units_before[block_max + 1];  // tone units of the block before sample l
-int32_t envelope_amplitude[block_max];
-int32_t noise_gate[block_max];         // -1 passes the channel, 0 silences it
-int32_t fixed_level[3][block_max];
-int32_t amplitude_after_steps[block_ticks_max + 2];
-uint8_t noise_bits[block_ticks_max + block_max + 64];  // bit 0 of the register, shift by shift
+int16_t envelope_amplitude[block_max + fill_stride];
+int16_t noise_gate[block_max];         // -1 passes the channel, 0 silences it
+int16_t fixed_level[3][block_max];
+uint8_t noise_bits[block_max * 64 + 64];  // bit 0 of the noise register, shift by shift
 
-constexpr std::array<int32_t, block_max> make_all_pass() {
-    std::array<int32_t, block_max> a{};
+constexpr std::array<int16_t, block_max> make_all_pass() {
+    std::array<int16_t, block_max> a{};
     for (auto &v : a) v = -1;
     return a;
 }
-constexpr std::array<int32_t, block_max> all_pass = make_all_pass();
+constexpr std::array<int16_t, block_max> all_pass = make_all_pass();
 
-// x / d for x below 2^24 and d below 2^16, by a multiplication with
+// x / d, for x below 2^24 and d below 2^16, by a multiplication with
 // reciprocal(d) = ceil(2^40 / d).
 uint64_t reciprocal(uint32_t d) { return ((uint64_t(1) << 40) + d - 1) / d; }
 uint32_t divide(uint32_t x, uint64_t recip) { return uint32_t((x * recip) >> 40); }
 
-bool envelope_held() {
-    return envelope_cycle_done && (psg_registers[13] & 9) != 8;
+uint32_t noise_step(uint32_t s) { return (s >> 1) | (((s ^ (s >> 2)) & 1) << 16); }
+
+// Fifteen shifts at once: the bits shifted in are bits 0..14 of s ^ (s >> 2).
+uint32_t noise_steps(uint32_t s, uint32_t n) {
+    for (; n >= 15; n -= 15) s = (s >> 15) | (((s ^ (s >> 2)) & 0x7FFF) << 2);
+    for (; n > 0; n--) s = noise_step(s);
+    return s;
 }
 
+bool envelope_held() { return envelope_cycle_done && (psg_registers[13] & 9) != 8; }
+
 // Moves the envelope through the block's ticks; fills envelope_amplitude when a
-// channel listens to it.
-void envelope_block(int count, bool wanted) {
+// channel listens to it. A step falls every period ticks (every tick with
+// period 0), the first when the counter reaches the period; a sample shows the
+// level after the steps of the ticks before it.
+void envelope_block(int count, bool wanted, uint64_t samples_per_tick) {
     const uint32_t ticks = ticks_before[count];
     const uint32_t period = envelope_period, start = envelope_counter;  // start < period here
     const uint32_t steps = period ? (start + ticks) / period : ticks;
     envelope_counter = period ? (start + ticks) % period : start + ticks;
     if (envelope_held()) {
-        // Nothing but the step within the cycle moves once the shape holds.
+        // Once the shape holds, only the step within the cycle moves.
         envelope_step = (envelope_step + steps) & 15;
         if (wanted)
-            for (int l = 0; l < count; l++) envelope_amplitude[l] = psg_amplitude[envelope_level];
+            for (int l = 0; l < count; l++) envelope_amplitude[l] = int16_t(psg_amplitude[envelope_level]);
         return;
     }
     if (!wanted) {
         for (uint32_t m = 0; m < steps; m++) envelope_advance();
         return;
     }
-    amplitude_after_steps[0] = psg_amplitude[envelope_level];
-    for (uint32_t m = 1; m <= steps; m++) {
+    const uint32_t len = period ? period : 1;
+    uint32_t next = period ? period - start : 1;  // tick of the next step
+    for (int l = 0;;) {
+        // The first sample after the step's tick, from an estimate.
+        const uint64_t estimate = (uint64_t(next) * samples_per_tick) >> 32;
+        int end = estimate > uint64_t(count) ? count : int(estimate) < l ? l : int(estimate);
+        while (end < count && ticks_before[end] < next) end++;
+        while (end > l && ticks_before[end - 1] >= next) end--;
+        int16_t run[fill_stride];
+        for (auto &v : run) v = int16_t(psg_amplitude[envelope_level]);
+        for (int i = l; i < end; i += fill_stride)
+            for (int j = 0; j < fill_stride; j++) envelope_amplitude[i + j] = run[j];
+        l = end;
+        if (l == count) break;
         envelope_advance();
-        amplitude_after_steps[m] = psg_amplitude[envelope_level];
+        next += len;
     }
-    if (period == 0) {
-        for (int l = 0; l < count; l++) envelope_amplitude[l] = amplitude_after_steps[ticks_before[l]];
-    } else {
-        const uint64_t recip = reciprocal(period);
-        for (int l = 0; l < count; l++)
-            envelope_amplitude[l] = amplitude_after_steps[divide(start + ticks_before[l], recip)];
-    }
+    for (; next <= ticks; next += len) envelope_advance();  // steps in the last sample
 }
 
-// Moves the noise register through the block's ticks; fills noise_gate when a
-// channel listens to it. Shift n of the register brings in bit 16 from bits 0
-// and 2, so its output is the bit sequence b[n + 17] = b[n] ^ b[n + 2].
+// Moves the noise register through the block; fills noise_gate when a channel
+// listens to it. With period 0 the register shifts once every sample, else
+// once every period ticks; a sample sees the bit from before its own shifts.
 void noise_block(int count, bool wanted) {
     const uint32_t ticks = ticks_before[count];
     const uint32_t period = noise_period, start = noise_counter;  // start < period when period > 0
     const uint32_t shifts = period ? (start + ticks) / period : uint32_t(count);
     noise_counter = period ? start + ticks - shifts * period : start + ticks;
+    if (!wanted) {
+        noise_shift = noise_steps(noise_shift, shifts);
+        return;
+    }
+    // The register's output, shift by shift: b[n + 17] = b[n] ^ b[n + 2].
     for (int i = 0; i < 17; i++) noise_bits[i] = (noise_shift >> i) & 1;
     for (uint32_t n = 17; n < shifts + 17; n++) noise_bits[n] = noise_bits[n - 17] ^ noise_bits[n - 15];
     noise_shift = 0;
     for (int i = 0; i < 17; i++) noise_shift |= uint32_t(noise_bits[shifts + i]) << i;
-    if (!wanted) return;
     if (period == 0) {
-        for (int l = 0; l < count; l++) noise_gate[l] = -int32_t(noise_bits[l]);
+        for (int l = 0; l < count; l++) noise_gate[l] = int16_t(-noise_bits[l]);
     } else {
         const uint64_t recip = reciprocal(period);
-        for (int l = 0; l < count; l++) noise_gate[l] = -int32_t(noise_bits[divide(start + ticks_before[l], recip)]);
+        for (int l = 0; l < count; l++) noise_gate[l] = int16_t(-noise_bits[divide(start + ticks_before[l], recip)]);
     }
 }
 
 // Samples from..to-1 of a channel whose wave stays on one side: high (negate 0)
 // or low (negate -1).
-void fill(int16_t *out, int from, int to, const int32_t *level, const int32_t *gate, int32_t negate) {
+void fill(int16_t *out, int from, int to, const int16_t *level, const int16_t *gate, int16_t negate) {
     for (int l = from; l < to; l++) out[l] = int16_t(((level[l] ^ negate) - negate) & gate[l]);
 }
 
-// One sample of a tone, edges and all, the way sample_step computes it.
+// One sample of a sounding tone, edges and all, the way sample_step computes it.
 int tone_sample(uint32_t &counter, uint32_t period, uint8_t &high, int amplitude, uint32_t units) {
     const bool was_high = high;
     int value = was_high ? amplitude : -amplitude;
@@ -319,14 +337,21 @@ int tone_sample(uint32_t &counter, uint32_t period, uint8_t &high, int amplitude
     return -amplitude;
 }
 
-void tone_block(int k, int count, int16_t *out, const int32_t *level, const int32_t *gate, uint32_t most_units,
-                uint64_t samples_per_unit) {
+// What a run of blocks at one clock step shares.
+struct run_constants {
+    uint32_t step;
+    int block;                  // samples in a block
+    uint32_t most_units;        // the most tone units one sample can hold
+    uint64_t samples_per_unit;  // 32.32 fixed point, rounded down
+    uint64_t samples_per_tick;  // the same
+};
+
+void tone_block(int k, int count, int16_t *out, const int16_t *level, const int16_t *gate, const run_constants &rc) {
     uint32_t counter = tone_counter[k];
     const uint32_t period = tone_period[k];
     uint8_t high = tone_high[k];
-    const bool on = !(psg_registers[7] & (1 << k));
-    if (!on) {
-        // The wave runs on unheard: edges = (counter + units) / period.
+    if (psg_registers[7] & (1 << k)) {
+        // Tone off: the channel is +level, and the wave runs on unheard.
         fill(out, 0, count, level, gate, 0);
         const uint32_t total = counter + units_before[count];
         const uint32_t edges = total / period;
@@ -337,7 +362,7 @@ void tone_block(int k, int count, int16_t *out, const int32_t *level, const int3
     int pos = 0;
     // A tone of more than one edge in a sample, and a counter left above a period
     // just written, take the sample step one sample at a time.
-    const bool dense = period < 2 * most_units;
+    const bool dense = period < 2 * rc.most_units;
     for (; pos < count && (dense || counter >= period); pos++) {
         const int v = tone_sample(counter, period, high, level[pos], units_before[pos + 1] - units_before[pos]);
         out[pos] = int16_t(v & gate[pos]);
@@ -350,7 +375,7 @@ void tone_block(int k, int count, int16_t *out, const int32_t *level, const int3
             counter += units_before[count] - units_before[pos];
             break;
         }
-        int edge = pos + int(((uint64_t(period - counter - 1)) * samples_per_unit) >> 32);
+        int edge = pos + int((uint64_t(period - counter - 1) * rc.samples_per_unit) >> 32);
         if (edge > count - 1) edge = count - 1;
         while (units_before[edge + 1] < target) edge++;
         while (units_before[edge] >= target) edge--;
@@ -370,19 +395,20 @@ void tone_block(int k, int count, int16_t *out, const int32_t *level, const int3
     tone_high[k] = high;
 }
 
-// A block of at most block_max samples without writes, with the envelope
-// counter below its period and at most block_ticks_max ticks.
-void render_block(int count, int16_t *const out[3]) {
-    const uint32_t step = psg_clock_step;
-    uint64_t ticks = tick_fraction, units = tone_fraction;
+// A block of at most rc.block samples without writes, with the envelope
+// counter below its period.
+void render_block(int count, int16_t *const out[3], const run_constants &rc) {
+    // Both fractions and count steps stay within 32 bits in a block.
+    const uint32_t step = rc.step;
+    uint32_t ticks = tick_fraction, units = tone_fraction;
     for (int l = 0; l <= count; l++) {
-        ticks_before[l] = uint32_t(ticks >> 20);
-        units_before[l] = uint32_t(units >> tone_unit_shift);
+        ticks_before[l] = ticks >> 20;
+        units_before[l] = units >> tone_unit_shift;
         ticks += step;
         units += step;
     }
-    tick_fraction = uint32_t((tick_fraction + uint64_t(count) * step) & (tick_length - 1));
-    tone_fraction = uint32_t((tone_fraction + uint64_t(count) * step) & tone_fraction_mask);
+    tick_fraction = (tick_fraction + uint32_t(count) * step) & (tick_length - 1);
+    tone_fraction = (tone_fraction + uint32_t(count) * step) & tone_fraction_mask;
 
     const int mixer = psg_registers[7];
     bool envelope_wanted = false, noise_wanted = false;
@@ -390,29 +416,32 @@ void render_block(int count, int16_t *const out[3]) {
         envelope_wanted |= (psg_registers[8 + k] & 0x10) != 0;
         noise_wanted |= !(mixer & (8 << k));
     }
-    // Both see the state before the block: the level before a sample's own
-    // envelope steps, the noise bit before its own shifts.
-    envelope_block(count, envelope_wanted);
+    envelope_block(count, envelope_wanted, rc.samples_per_tick);
     noise_block(count, noise_wanted);
 
-    const uint32_t most_units = (step + tone_fraction_mask) >> tone_unit_shift;
-    const uint64_t samples_per_unit = (uint64_t(1) << (32 + tone_unit_shift)) / step;
     for (int k = 0; k < 3; k++) {
         const int v = psg_registers[8 + k];
-        const int32_t *level = envelope_amplitude;
+        const int16_t *level = envelope_amplitude;
         if (!(v & 0x10)) {
-            for (int l = 0; l < count; l++) fixed_level[k][l] = psg_amplitude[v & 0x0F];
+            for (int l = 0; l < count; l++) fixed_level[k][l] = int16_t(psg_amplitude[v & 0x0F]);
             level = fixed_level[k];
         }
-        const int32_t *gate = (mixer & (8 << k)) ? all_pass.data() : noise_gate;
-        tone_block(k, count, out[k], level, gate, most_units, samples_per_unit);
+        const int16_t *gate = (mixer & (8 << k)) ? all_pass.data() : noise_gate;
+        tone_block(k, count, out[k], level, gate, rc);
     }
 }
 
 void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {
     int16_t *out[3] = {a, b, c};
-    const uint64_t by_ticks = (uint64_t(block_ticks_max - 1) << 20) / psg_clock_step;
-    const int block = by_ticks < 1 ? 1 : by_ticks > uint64_t(block_max) ? block_max : int(by_ticks);
+    const uint32_t step = psg_clock_step;
+    // A block keeps both fractions plus its steps below 2^32 and its ticks
+    // below 64 a sample on average, which bounds the noise shifts.
+    const uint64_t by_overflow = ((uint64_t(1) << 32) - tick_length) / step;
+    const uint64_t by_ticks = (uint64_t(block_max) * 64 << 20) / step;
+    uint64_t block = by_overflow < by_ticks ? by_overflow : by_ticks;
+    block = block < 1 ? 1 : block > uint64_t(block_max) ? block_max : block;
+    const run_constants rc = {step, int(block), (step + tone_fraction_mask) >> tone_unit_shift,
+                              (uint64_t(1) << (32 + tone_unit_shift)) / step, (uint64_t(1) << 52) / step};
     while (count > 0) {
         int n;
         if (envelope_period != 0 && envelope_counter >= envelope_period) {
@@ -422,8 +451,8 @@ void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {
             for (int k = 0; k < 3; k++) out[k][0] = int16_t(v[k]);
             n = 1;
         } else {
-            n = count < block ? count : block;
-            render_block(n, out);
+            n = count < rc.block ? count : rc.block;
+            render_block(n, out, rc);
         }
         for (auto &o : out) o += n;
         count -= n;

@@ -68,7 +68,14 @@ void beeper_write(int i, int v) {
 }
 
 void beeper_fill(int from, int to) {
-    for (int i = from; i < to; i++) beeper_write(i, beeper_level);
+    const int16_t v = int16_t(beeper_level);
+    if (!stereo) {
+        for (int i = from; i < to; i++) frame_buffer[i] = v;
+    } else if (!beeper_pseudo_stereo) {
+        for (int i = 2 * from; i < 2 * to; i++) frame_buffer[i] = v;
+    } else {
+        for (int i = from; i < to; i++) beeper_write(i, beeper_level);
+    }
 }
 
 void free_buffers() {
