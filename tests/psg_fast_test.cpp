@@ -202,6 +202,6 @@ TEST_P(PsgFastTest, EverySampleMatchesTheSampleStep) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, PsgFastTest, ::testing::Values(8000, 11025, 44100, 48000, 96000, 192000));
+INSTANTIATE_TEST_SUITE_P(Rates, PsgFastTest, ::testing::Values(50, 1000, 8000, 11025, 44100, 48000, 96000, 192000));
 
 } // namespace
