@@ -44,13 +44,15 @@ struct terminal {
     int cols, lines;
 
     terminal(int cols_, int lines_, const std::vector<std::string> &args, const std::string &dir,
-             const std::string &program = ZIRPA_BIN)
+             const std::vector<std::string> &env = {}, const std::string &program = ZIRPA_BIN)
         : cols(cols_), lines(lines_) {
         static int sessions = 0;
         socket = "zirpa-panel-" + std::to_string(getpid()) + "-" + std::to_string(sessions++);
         err_path = dir + "/stderr-" + socket;
         dsp_log = dir + "/dsp-" + socket;
-        std::string command = shell_word(program);
+        std::string command;
+        for (const auto &e : env) command.append(e).append(" ");
+        command.append(shell_word(program));
         for (const auto &a : args) command.append(" ").append(shell_word(a));
         std::ostringstream script;
         script << "saved=$(stty -g); " << sound_env() << command << " 2>" << shell_word(err_path)
@@ -279,7 +281,7 @@ TEST_P(panel_too_small, refuses_and_restores_the_terminal) {
     const size_case &c = GetParam();
     std::string renamed = dir + "/player";
     ASSERT_EQ(symlink(ZIRPA_BIN, renamed.c_str()), 0);
-    terminal t(c.cols, c.lines, {tune_path}, dir, renamed);
+    terminal t(c.cols, c.lines, {tune_path}, dir, {}, renamed);
     expect_exit(t, 1);
     EXPECT_EQ(t.err(), "zirpa: sorry, need a terminal with at least 80 cols and 13 lines.\n");
     EXPECT_EQ(t.dsp_calls(), "") << "the sound device was opened";
@@ -443,6 +445,11 @@ TEST_F(panel, fatal_errors_restore_the_terminal_first) {
     terminal few(80, 13, {"-t", "3", tune_path}, dir);
     expect_exit(few, 1);
     EXPECT_EQ(few.err(), "zirpa: `" + tune_path + "' has only 2 tracks.\n");
+
+    // No /dev/dsp and no ALSA device either.
+    terminal mute(80, 13, {tune_path}, dir, {"FAKEDSP_ABSENT=1", "ALSA_CONFIG_PATH=/dev/null"});
+    expect_exit(mute, 1);
+    EXPECT_EQ(mute.err(), "zirpa: couldn't open sound device.\n");
 }
 
 // After the last track of the last file the panel shows the first track of the

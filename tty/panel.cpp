@@ -61,25 +61,21 @@ void home_and_refresh() {
     wrefresh(stdscr);
 }
 
+// A horizontal line of 76 hyphens between its two end characters, if any.
+void rule(int row, int col, const char *left, const char *right) {
+    static const char hyphens[] = "----------------------------------------------------------------------------";
+    static_assert(sizeof hyphens == 76 + 1);
+    if (!at(row, col)) return;
+    waddnstr(stdscr, left, -1);
+    waddnstr(stdscr, hyphens, -1);
+    waddnstr(stdscr, right, -1);
+}
+
 void draw_frame() {
-    static const char half[] = "--------------------------------------";   // 38 hyphens
-    if (at(0, 1)) {
-        waddnstr(stdscr, ",", -1);
-        waddnstr(stdscr, half, -1);
-        waddnstr(stdscr, half, -1);
-        waddnstr(stdscr, ".", -1);
-    }
-    if (at(12, 1)) {
-        waddnstr(stdscr, "`", -1);
-        waddnstr(stdscr, half, -1);
-        waddnstr(stdscr, half, -1);
-        waddnstr(stdscr, "'", -1);
-    }
-    for (int row : {6, 9})
-        if (at(row, 2)) {
-            waddnstr(stdscr, half, -1);
-            waddnstr(stdscr, half, -1);
-        }
+    rule(0, 1, ",", ".");
+    rule(12, 1, "`", "'");
+    rule(6, 2, "", "");
+    rule(9, 2, "", "");
     for (int row = 1; row <= 11; row++) {
         bar(row, 1);
         bar(row, 78);
@@ -106,7 +102,7 @@ void draw_values() {
     put_padded(1, 12, tty_file_name(), text_width);
     put_padded(2, 12, text_of(tune.misc), text_width);
     put_padded(3, 12, text_of(tune.author), text_width);
-    mvprintw(top_row + 4, 12, "%3d", tune.track_count);
+    if (at(4, 12)) printw("%3d", tune.track_count);
     if (at(5, 12)) {
         printw("%3d - ", track_index + 1);
         draw_padded(text_of(tune.tracks[track_index].name), name_width);
@@ -114,8 +110,8 @@ void draw_values() {
     put(7, 12, paused ? "paused " : playing ? "playing" : "stopped");
     put(7, 45, high_speed ? "on " : "off");
     if (stop_after == 0) put(7, 70, "--:--");
-    else mvprintw(top_row + 7, 70, "%2d:%02d", stop_after / 60, stop_after % 60);
-    mvprintw(top_row + 8, 69, "%2d sec", fade_time);
+    else if (at(7, 70)) printw("%2d:%02d", stop_after / 60, stop_after % 60);
+    if (at(8, 69)) printw("%2d sec", fade_time);
 }
 
 // wgetch's value to an action code; 0 for every other key and for ERR.
@@ -168,8 +164,8 @@ int panel_poll() {
         draw_values();
         home_and_refresh();
     }
-    mvprintw(top_row + 8, 12, "%2d:%02d  ", static_cast<int>(tune_time.minutes),
-             static_cast<int>(tune_time.seconds));
+    if (at(8, 12))
+        printw("%2d:%02d  ", static_cast<int>(tune_time.minutes), static_cast<int>(tune_time.seconds));
     home_and_refresh();
     unsigned action = key_action(wgetch(stdscr));
     return action ? player_action_apply(action) : 1;
