@@ -18,7 +18,7 @@ protected:
 
 // The track's registers start from its song data record (hi 0x12, lo 0x34)
 // and points record (SP 0xF000). The code at 0 stores them all and halts with
-// interrupts off; the first frame tick ends the run.
+// interrupts off; the second frame tick ends the run.
 TEST_F(Frames, TrackStartState) {
     const auto code = assemble_z80(R"(
         org 0
@@ -40,9 +40,13 @@ TEST_F(Frames, TrackStartState) {
         ld a,r          ; 9 T, A = 21 (0x15)
         ld (9003h),a    ; 13 T, R 22
         halt            ; reached after 190 T
+        ds 38h - $
+        ld a,1          ; an interrupt would mark it
+        ld (9004h),a
+        halt
     )");
     poke(0, std::vector<uint8_t>(code.begin(), code.end()));
-    machine.stop_at_tick = 1;
+    machine.stop_at_tick = 2;
     const uint8_t song_data[14] = {0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34};
     const uint8_t points[6] = {0xF0, 0x00};
     tstates = 12345;
@@ -57,8 +61,10 @@ TEST_F(Frames, TrackStartState) {
         EXPECT_EQ(0x12, cpu_memory[0xEFFF - 2 * k]) << "pair " << k;
         EXPECT_EQ(0x34, cpu_memory[0xEFFE - 2 * k]) << "pair " << k;
     }
-    // tstates began at 0: the HALT passes from 190 end exactly at the frame.
-    EXPECT_EQ((std::vector<uint64_t>{frame}), machine.tick_tstates);
+    EXPECT_EQ(0x00, cpu_memory[0x9004]) << "interrupts start disabled";
+    // tstates began at 0: the HALT passes from 190 end exactly at the frame;
+    // then 17735 passes from 0 overshoot the next by 2.
+    EXPECT_EQ((std::vector<uint64_t>{frame, frame + 2}), machine.tick_tstates);
 }
 
 struct run_result_t {
