@@ -313,23 +313,29 @@ TEST_F(WindowTest, WindowIsTitledAndTakesKeyPresses) {
     EXPECT_EQ(g_slist_length(groups), 1u);
 }
 
-TEST_F(WindowTest, BoxHoldsThreeTablesBetweenTwoSeparators) {
-    window_parts p = parts();
-    ASSERT_TRUE(GTK_IS_VBOX(p.vbox));
-    EXPECT_FALSE(gtk_box_get_homogeneous(GTK_BOX(p.vbox)));
-    EXPECT_EQ(gtk_box_get_spacing(GTK_BOX(p.vbox)), 0);
-    EXPECT_EQ(gtk_container_get_border_width(GTK_CONTAINER(p.vbox)), 0u);
-    auto rows = children(p.vbox);
-    ASSERT_EQ(rows.size(), 5u);
-    for (int i : {1, 3}) EXPECT_TRUE(GTK_IS_HSEPARATOR(rows[size_t(i)])) << "row " << i;
-    for (GtkWidget *row : rows) {
+// A box without a border whose children are all shown, packed at the start,
+// expanding and filling, with no extra space.
+void expect_box(GtkWidget *box, bool homogeneous, int spacing) {
+    EXPECT_EQ(gtk_box_get_homogeneous(GTK_BOX(box)), homogeneous);
+    EXPECT_EQ(gtk_box_get_spacing(GTK_BOX(box)), spacing);
+    EXPECT_EQ(gtk_container_get_border_width(GTK_CONTAINER(box)), 0u);
+    for (GtkWidget *child : children(box)) {
         gboolean expand, fill;
         guint padding;
         GtkPackType type;
-        gtk_box_query_child_packing(GTK_BOX(p.vbox), row, &expand, &fill, &padding, &type);
+        gtk_box_query_child_packing(GTK_BOX(box), child, &expand, &fill, &padding, &type);
         EXPECT_TRUE(expand && fill && padding == 0 && type == GTK_PACK_START);
-        EXPECT_TRUE(gtk_widget_get_visible(row));
+        EXPECT_TRUE(gtk_widget_get_visible(child));
     }
+}
+
+TEST_F(WindowTest, BoxHoldsThreeTablesBetweenTwoSeparators) {
+    window_parts p = parts();
+    ASSERT_TRUE(GTK_IS_VBOX(p.vbox));
+    expect_box(p.vbox, false, 0);
+    auto rows = children(p.vbox);
+    ASSERT_EQ(rows.size(), 5u);
+    for (int i : {1, 3}) EXPECT_TRUE(GTK_IS_HSEPARATOR(rows[size_t(i)])) << "row " << i;
     struct {
         const char *name;
         GtkWidget *table;
@@ -399,9 +405,7 @@ TEST_F(WindowTest, FieldsSitInTheirCellsWithTinyValueLabels) {
 TEST_F(WindowTest, ControlsArePlacedAndNeverTakeTheFocus) {
     window_parts p = parts();
     ASSERT_TRUE(GTK_IS_HBOX(p.hbox));
-    EXPECT_TRUE(gtk_box_get_homogeneous(GTK_BOX(p.hbox)));
-    EXPECT_EQ(gtk_box_get_spacing(GTK_BOX(p.hbox)), 5);
-    EXPECT_EQ(gtk_container_get_border_width(GTK_CONTAINER(p.hbox)), 0u);
+    expect_box(p.hbox, true, 5);
     EXPECT_EQ(cell_of(p.buttons, p.hbox), (cell{0, 4, 0, 1}));
     auto row = children(p.hbox);
     ASSERT_EQ(row.size(), 6u);
@@ -410,13 +414,6 @@ TEST_F(WindowTest, ControlsArePlacedAndNeverTakeTheFocus) {
         EXPECT_TRUE(GTK_IS_PIXMAP(gtk_bin_get_child(GTK_BIN(row[size_t(i)])))) << "image button " << i;
     }
     EXPECT_EQ(row[5], labelled_button("_Restart"));
-    for (GtkWidget *b : row) {
-        gboolean expand, fill;
-        guint padding;
-        GtkPackType type;
-        gtk_box_query_child_packing(GTK_BOX(p.hbox), b, &expand, &fill, &padding, &type);
-        EXPECT_TRUE(expand && fill && padding == 0 && type == GTK_PACK_START);
-    }
     GtkWidget *check = high_speed_check();
     ASSERT_TRUE(GTK_IS_CHECK_BUTTON(check));
     EXPECT_EQ(cell_of(p.status, check), (cell{2, 4, 0, 2}));

@@ -1,0 +1,170 @@
+// The real gzirpa on a private X server, its sound going to the fake OSS device
+// (preloaded) or, with -s, to a file: the window appears with its title; q,
+// Escape and closing the window end the program with status 0; the batch options
+// only warn, and the program goes on in its window after the tune has ended.
+#include <gtest/gtest.h>
+// After GoogleTest: Xlib's macros (None, Bool) would break its templates.
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "aybuild.h"
+#include "run.h"
+#include "xserver.h"
+
+namespace {
+
+const char warning[] = "gzirpa: warning: non-UI mode not supported by GTK+ version, use `zirpa'.\n";
+
+// One track whose code never touches the sound chip: it ends after some 200
+// silent frames, which the unpaced fake device takes at once.
+const std::string &tune_path() {
+    static std::string path;
+    if (path.empty()) {
+        ay_track t;
+        t.name = "Quiet";
+        t.init = t.interrupt = 0x8000;
+        t.blocks = {{0x8000, {0xC9}}};  // RET
+        ay_tune tune;
+        tune.tracks = {t};
+        path = test_temp_dir() + "/quiet.ay";
+        ay_write_file(path, ay_build(tune));
+    }
+    return path;
+}
+
+// The fake device in place of /dev/dsp; under AddressSanitizer the preloaded
+// fake comes before the sanitizer's runtime, which must be told that is fine.
+std::vector<std::string> sound_env() {
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    std::string options = asan ? std::string(asan) + ":" : "";
+    return {"LD_PRELOAD=" FAKEDSP_LIBRARY, "ASAN_OPTIONS=" + options + "verify_asan_link_order=0"};
+}
+
+std::string xdotool(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {XDOTOOL_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    run_result r = run_program(argv);
+    return r.status == 0 ? r.out : "";
+}
+
+// The id of the program's visible window, found by its title; empty if the
+// program ended or no window came within 20 s.
+std::string find_window(pid_t pid) {
+    for (int waited = 0; waited < 20000 && program_running(pid); waited += 50) {
+        std::string out = xdotool({"search", "--onlyvisible", "--name", "^gzirpa$"});
+        if (!out.empty()) return out.substr(0, out.find('\n'));
+        usleep(50000);
+    }
+    return "";
+}
+
+// What a window manager does when the user closes the window.
+void close_window(const std::string &id) {
+    Display *d = XOpenDisplay(x_display().c_str());
+    ASSERT_NE(d, nullptr);
+    Window w = std::stoul(id);
+    XEvent e = {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &e);
+    XCloseDisplay(d);
+}
+
+struct run {
+    pid_t pid;
+    std::string out_path, err_path, window;
+};
+
+run start(const std::vector<std::string> &options) {
+    static int count = 0;
+    std::string base = test_temp_dir() + "/run" + std::to_string(count++);
+    run r{-1, base + ".out", base + ".err", ""};
+    std::vector<std::string> argv = {GZIRPA_BIN};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(tune_path());
+    r.pid = spawn_program(argv, r.out_path, r.err_path, sound_env());
+    r.window = find_window(r.pid);
+    return r;
+}
+
+struct quit_case {
+    const char *name;
+    std::function<void(const std::string &)> quit;
+};
+
+std::ostream &operator<<(std::ostream &o, const quit_case &c) { return o << c.name; }
+
+class QuitTest : public ::testing::TestWithParam<quit_case> {};
+
+TEST_P(QuitTest, EndsTheProgramWithStatusZero) {
+    run r = start({});
+    ASSERT_FALSE(r.window.empty()) << read_text_file(r.err_path);
+    EXPECT_EQ(xdotool({"getwindowname", r.window}), "gzirpa\n");
+    usleep(300000);
+    ASSERT_TRUE(program_running(r.pid)) << "the window waits after the tune's end";
+    GetParam().quit(r.window);
+    EXPECT_EQ(wait_program(r.pid, 20000), 0);
+    EXPECT_EQ(read_text_file(r.err_path), "");
+}
+
+const quit_case quit_cases[] = {
+    {"q", [](const std::string &w) { xdotool({"windowfocus", w, "key", "q"}); }},
+    {"Escape", [](const std::string &w) { xdotool({"windowfocus", w, "key", "Escape"}); }},
+    {"closing_the_window", close_window},
+};
+
+INSTANTIATE_TEST_SUITE_P(Quit, QuitTest, ::testing::ValuesIn(quit_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+size_t count_of(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
+
+// The batch options only warn, once: the program goes on in its window after the
+// tune has ended, where the batch mode would have ended with it. With -s the
+// samples still go to standard output: the silent track's frames of 882 stereo
+// 16-bit samples at 44100 Hz, 201 of them (the first frame after start-up never
+// counts as silent: no frame ended before it).
+struct batch_case {
+    const char *name;
+    const char *option;
+    size_t out_bytes;
+};
+
+std::ostream &operator<<(std::ostream &o, const batch_case &c) { return o << c.name; }
+
+class BatchOptionTest : public ::testing::TestWithParam<batch_case> {};
+
+TEST_P(BatchOptionTest, WarnsOnceAndPlaysInTheWindow) {
+    run r = start({GetParam().option});
+    ASSERT_FALSE(r.window.empty()) << read_text_file(r.err_path);
+    usleep(300000);
+    EXPECT_TRUE(program_running(r.pid)) << "batch mode would have ended with the tune";
+    xdotool({"windowfocus", r.window, "key", "q"});
+    EXPECT_EQ(wait_program(r.pid, 20000), 0);
+    std::string err = read_text_file(r.err_path);
+    EXPECT_EQ(count_of(err, warning), 1u) << err;
+    EXPECT_EQ(err, warning) << "nothing of the batch mode's announcements";
+    EXPECT_EQ(read_text_file(r.out_path).size(), GetParam().out_bytes);
+}
+
+const batch_case batch_cases[] = {
+    {"no_ui", "-n", 0},
+    {"samples_to_standard_output", "-s", 201 * 882 * 2 * 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(BatchOptions, BatchOptionTest, ::testing::ValuesIn(batch_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
