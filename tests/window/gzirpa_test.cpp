@@ -20,29 +20,55 @@ namespace {
 
 const char warning[] = "gzirpa: warning: non-UI mode not supported by GTK+ version, use `zirpa'.\n";
 
-// One track whose code never touches the sound chip: it ends after some 200
-// silent frames, which the unpaced fake device takes at once.
-const std::string &tune_path() {
-    static std::string path;
-    if (path.empty()) {
-        ay_track t;
-        t.name = "Quiet";
-        t.init = t.interrupt = 0x8000;
-        t.blocks = {{0x8000, {0xC9}}};  // RET
-        ay_tune tune;
-        tune.tracks = {t};
-        path = test_temp_dir() + "/quiet.ay";
-        ay_write_file(path, ay_build(tune));
-    }
+std::string one_track_tune(const char *name, const std::vector<uint8_t> &code) {
+    ay_track t;
+    t.name = name;
+    t.init = 0x8000;
+    t.interrupt = uint16_t(0x8000 + code.size() - 1);  // the final RET
+    t.blocks = {{0x8000, code}};
+    ay_tune tune;
+    tune.tracks = {t};
+    std::string path = test_temp_dir() + "/" + name + ".ay";
+    ay_write_file(path, ay_build(tune));
     return path;
 }
 
-// The fake device in place of /dev/dsp; under AddressSanitizer the preloaded
+// One track whose code never touches the sound chip: it ends after some 200
+// silent frames, which the unpaced fake device takes at once.
+const std::string &quiet_tune() {
+    static const std::string path = one_track_tune("quiet", {0xC9});  // RET
+    return path;
+}
+
+// One track that sets channel A of the Spectrum's AY to a steady full-volume
+// tone and never falls silent.
+const std::string &tone_tune() {
+    static const std::string path = one_track_tune("tone", {
+        0x01, 0xFD, 0xFF,  // LD BC,0xFFFD: register select
+        0x3E, 0x07, 0xED, 0x79, 0x06, 0xBF, 0x3E, 0x3E, 0xED, 0x79,  // mixer: tone A only
+        0x06, 0xFF, 0x3E, 0x08, 0xED, 0x79, 0x06, 0xBF, 0x3E, 0x0F, 0xED, 0x79,  // volume A 15
+        0x06, 0xFF, 0xAF, 0xED, 0x79, 0x06, 0xBF, 0x3E, 0x64, 0xED, 0x79,  // tone A period 100
+        0xC9,  // RET
+    });
+    return path;
+}
+
+// The fake device in place of /dev/dsp, logging its calls, paced like a real
+// device or taking every frame at once; under AddressSanitizer the preloaded
 // fake comes before the sanitizer's runtime, which must be told that is fine.
-std::vector<std::string> sound_env() {
+std::vector<std::string> sound_env(const std::string &log_path, bool paced) {
     const char *asan = std::getenv("ASAN_OPTIONS");
     std::string options = asan ? std::string(asan) + ":" : "";
-    return {"LD_PRELOAD=" FAKEDSP_LIBRARY, "ASAN_OPTIONS=" + options + "verify_asan_link_order=0"};
+    return {"LD_PRELOAD=" FAKEDSP_LIBRARY, "FAKEDSP_LOG=" + log_path, paced ? "FAKEDSP_PACE=1" : "FAKEDSP_PACE=0",
+            "ASAN_OPTIONS=" + options + "verify_asan_link_order=0"};
+}
+
+bool wait_for(const std::function<bool()> &done, int timeout_ms = 20000) {
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+        if (done()) return true;
+        usleep(20000);
+    }
+    return done();
 }
 
 std::string xdotool(const std::vector<std::string> &args) {
@@ -81,24 +107,32 @@ void close_window(const std::string &id) {
 
 struct run {
     pid_t pid;
-    std::string out_path, err_path, window;
+    std::string out_path, err_path, log_path, window;
+
+    // The player stops after the track's end and closes the sound device; in
+    // the batch mode the program would end there.
+    bool device_closed() const { return read_text_file(log_path).find("close\n") != std::string::npos; }
 };
 
-run start(const std::vector<std::string> &options) {
+// Paced, the tone tune plays on; unpaced, the quiet tune ends at once.
+run start(const std::vector<std::string> &options, bool paced = false) {
     static int count = 0;
     std::string base = test_temp_dir() + "/run" + std::to_string(count++);
-    run r{-1, base + ".out", base + ".err", ""};
+    run r{-1, base + ".out", base + ".err", base + ".log", ""};
     std::vector<std::string> argv = {GZIRPA_BIN};
     argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back(tune_path());
-    r.pid = spawn_program(argv, r.out_path, r.err_path, sound_env());
+    argv.push_back(paced ? tone_tune() : quiet_tune());
+    r.pid = spawn_program(argv, r.out_path, r.err_path, sound_env(r.log_path, paced));
     r.window = find_window(r.pid);
     return r;
 }
 
+void press(const std::string &window, const char *key) { xdotool({"windowfocus", window, "key", key}); }
+
 struct quit_case {
     const char *name;
     std::function<void(const std::string &)> quit;
+    bool while_playing;  // else once the player has stopped at the tune's end
 };
 
 std::ostream &operator<<(std::ostream &o, const quit_case &c) { return o << c.name; }
@@ -106,20 +140,29 @@ std::ostream &operator<<(std::ostream &o, const quit_case &c) { return o << c.na
 class QuitTest : public ::testing::TestWithParam<quit_case> {};
 
 TEST_P(QuitTest, EndsTheProgramWithStatusZero) {
-    run r = start({});
+    const quit_case &c = GetParam();
+    run r = start({}, c.while_playing);
     ASSERT_FALSE(r.window.empty()) << read_text_file(r.err_path);
     EXPECT_EQ(xdotool({"getwindowname", r.window}), "gzirpa\n");
-    usleep(300000);
-    ASSERT_TRUE(program_running(r.pid)) << "the window waits after the tune's end";
-    GetParam().quit(r.window);
+    if (c.while_playing) {
+        ASSERT_TRUE(wait_for([&] { return read_text_file(r.log_path).find("write") != std::string::npos; }));
+        ASSERT_FALSE(r.device_closed());
+    } else {
+        ASSERT_TRUE(wait_for([&] { return r.device_closed(); }));
+        ASSERT_TRUE(program_running(r.pid)) << "the window waits after the tune's end";
+    }
+    c.quit(r.window);
     EXPECT_EQ(wait_program(r.pid, 20000), 0);
     EXPECT_EQ(read_text_file(r.err_path), "");
 }
 
 const quit_case quit_cases[] = {
-    {"q", [](const std::string &w) { xdotool({"windowfocus", w, "key", "q"}); }},
-    {"Escape", [](const std::string &w) { xdotool({"windowfocus", w, "key", "Escape"}); }},
-    {"closing_the_window", close_window},
+    {"q_while_playing", [](const std::string &w) { press(w, "q"); }, true},
+    {"q_when_stopped", [](const std::string &w) { press(w, "q"); }, false},
+    {"Escape_while_playing", [](const std::string &w) { press(w, "Escape"); }, true},
+    {"Escape_when_stopped", [](const std::string &w) { press(w, "Escape"); }, false},
+    {"closing_the_window_while_playing", close_window, true},
+    {"closing_the_window_when_stopped", close_window, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Quit, QuitTest, ::testing::ValuesIn(quit_cases),
@@ -147,16 +190,22 @@ std::ostream &operator<<(std::ostream &o, const batch_case &c) { return o << c.n
 class BatchOptionTest : public ::testing::TestWithParam<batch_case> {};
 
 TEST_P(BatchOptionTest, WarnsOnceAndPlaysInTheWindow) {
-    run r = start({GetParam().option});
+    const batch_case &c = GetParam();
+    run r = start({c.option});
     ASSERT_FALSE(r.window.empty()) << read_text_file(r.err_path);
-    usleep(300000);
+    if (c.out_bytes) {
+        ASSERT_TRUE(wait_for([&] { return read_text_file(r.out_path).size() >= c.out_bytes; }));
+        usleep(200000);
+    } else {
+        ASSERT_TRUE(wait_for([&] { return r.device_closed(); }));
+    }
     EXPECT_TRUE(program_running(r.pid)) << "batch mode would have ended with the tune";
-    xdotool({"windowfocus", r.window, "key", "q"});
+    press(r.window, "q");
     EXPECT_EQ(wait_program(r.pid, 20000), 0);
     std::string err = read_text_file(r.err_path);
     EXPECT_EQ(count_of(err, warning), 1u) << err;
     EXPECT_EQ(err, warning) << "nothing of the batch mode's announcements";
-    EXPECT_EQ(read_text_file(r.out_path).size(), GetParam().out_bytes);
+    EXPECT_EQ(read_text_file(r.out_path).size(), c.out_bytes);
 }
 
 const batch_case batch_cases[] = {
