@@ -40,7 +40,7 @@ std::string read_file(const std::string &path) {
 // stream goes to a file of its own. There is no sound card here: the sound goes
 // to the fake OSS device, paced like a real one, which logs its calls.
 struct terminal {
-    std::string socket, err_path, dsp_log;
+    std::string socket, socket_path, err_path, dsp_log;
     int cols, lines;
 
     terminal(int cols_, int lines_, const std::vector<std::string> &args, const std::string &dir,
@@ -60,8 +60,13 @@ struct terminal {
                   "echo \"[exit $st, terminal $t]\"; exec sleep 600";
         tmux({"new-session", "-d", "-s", "panel", "-x", std::to_string(cols), "-y", std::to_string(lines),
               script.str()});
+        socket_path = tmux({"display-message", "-p", "#{socket_path}"});
+        socket_path = socket_path.substr(0, socket_path.find('\n'));
     }
-    ~terminal() { tmux({"kill-server"}); }
+    ~terminal() {
+        tmux({"kill-server"});
+        if (!socket_path.empty()) unlink(socket_path.c_str());
+    }
 
     std::string sound_env() const {
         return "LD_PRELOAD=" + shell_word(FAKEDSP_LIBRARY) + " FAKEDSP_PACE=1 FAKEDSP_LOG=" + shell_word(dsp_log) +
