@@ -216,13 +216,21 @@ void sample_step(int out[3]) {
 
 constexpr int block_max = 256;
 constexpr int fill_stride = 8;  // runs of a value are stored this many at a time
+constexpr int short_run = 8;    // fewer samples than this go through sample_step
 
 uint32_t ticks_before[block_max + 1];  // ticks of the block before sample l
 uint32_t units_before[block_max + 1];  // tone units of the block before sample l
 int16_t envelope_amplitude[block_max + fill_stride];
 int16_t noise_gate[block_max];         // -1 passes the channel, 0 silences it
 int16_t fixed_level[3][block_max];
-uint8_t noise_bits[block_max * 64 + 64];  // bit 0 of the noise register, shift by shift
+int16_t tone_side[block_max + fill_stride];  // 0 where the wave is high, -1 where low
+struct tone_patch_entry {
+    int sample;
+    int16_t value;
+};
+tone_patch_entry tone_patch[block_max];  // samples with an edge, worked out alone
+constexpr uint32_t block_ticks_max = 4000;  // keeps the ticks of a block below 2^12
+int16_t noise_bits[block_ticks_max + 64];  // the noise output shift by shift, -1 or 0
 
 constexpr std::array<int16_t, block_max> make_all_pass() {
     std::array<int16_t, block_max> a{};
@@ -231,10 +239,11 @@ constexpr std::array<int16_t, block_max> make_all_pass() {
 }
 constexpr std::array<int16_t, block_max> all_pass = make_all_pass();
 
-// x / d, for x below 2^24 and d below 2^16, by a multiplication with
-// reciprocal(d) = ceil(2^40 / d).
-uint64_t reciprocal(uint32_t d) { return ((uint64_t(1) << 40) + d - 1) / d; }
-uint32_t divide(uint32_t x, uint64_t recip) { return uint32_t((x * recip) >> 40); }
+// x / d, for x below 2^12 and d below 32, by a multiplication with
+// reciprocal(d) = ceil(2^17 / d): the error d x reciprocal - 2^17 is below d,
+// so x times it stays below 2^17.
+uint32_t reciprocal(uint32_t d) { return ((uint32_t(1) << 17) + d - 1) / d; }
+uint32_t divide(uint32_t x, uint32_t recip) { return (x * recip) >> 17; }
 
 uint32_t noise_step(uint32_t s) { return (s >> 1) | (((s ^ (s >> 2)) & 1) << 16); }
 
@@ -300,16 +309,17 @@ void noise_block(int count, bool wanted) {
         return;
     }
     // The register's output, shift by shift: b[n + 17] = b[n] ^ b[n + 2].
-    for (int i = 0; i < 17; i++) noise_bits[i] = (noise_shift >> i) & 1;
+    for (int i = 0; i < 17; i++) noise_bits[i] = int16_t(-int((noise_shift >> i) & 1));
     for (uint32_t n = 17; n < shifts + 17; n++) noise_bits[n] = noise_bits[n - 17] ^ noise_bits[n - 15];
     noise_shift = 0;
-    for (int i = 0; i < 17; i++) noise_shift |= uint32_t(noise_bits[shifts + i]) << i;
+    for (int i = 0; i < 17; i++) noise_shift |= uint32_t(noise_bits[shifts + i] & 1) << i;
     if (period == 0) {
-        for (int l = 0; l < count; l++) noise_gate[l] = int16_t(-noise_bits[l]);
-    } else {
-        const uint64_t recip = reciprocal(period);
-        for (int l = 0; l < count; l++) noise_gate[l] = int16_t(-noise_bits[divide(start + ticks_before[l], recip)]);
+        for (int l = 0; l < count; l++) noise_gate[l] = noise_bits[l];
+        return;
     }
+    // Each sample's bit from its count of shifts.
+    const uint32_t recip = reciprocal(period);
+    for (int l = 0; l < count; l++) noise_gate[l] = noise_bits[divide(start + ticks_before[l], recip)];
 }
 
 // Samples from..to-1 of a channel whose wave stays on one side: high (negate 0)
@@ -359,38 +369,56 @@ void tone_block(int k, int count, int16_t *out, const int16_t *level, const int1
         tone_high[k] = high ^ uint8_t(edges & 1);
         return;
     }
+    if (period < 2 * rc.most_units) {
+        // More than one edge in a sample: one sample step at a time.
+        for (int l = 0; l < count; l++) {
+            const int v = tone_sample(counter, period, high, level[l], units_before[l + 1] - units_before[l]);
+            out[l] = int16_t(v & gate[l]);
+        }
+        tone_counter[k] = counter;
+        tone_high[k] = high;
+        return;
+    }
+    // The wave's side for each sample (0 high, -1 low), set in stretches; the
+    // samples with an edge are worked out on their own and patched in after.
+    int patches = 0;
     int pos = 0;
-    // A tone of more than one edge in a sample, and a counter left above a period
-    // just written, take the sample step one sample at a time.
-    const bool dense = period < 2 * rc.most_units;
-    for (; pos < count && (dense || counter >= period); pos++) {
-        const int v = tone_sample(counter, period, high, level[pos], units_before[pos + 1] - units_before[pos]);
-        out[pos] = int16_t(v & gate[pos]);
+    if (counter >= period) {  // a period just written below the counter
+        const int v = tone_sample(counter, period, high, level[0], units_before[1]);
+        tone_patch[patches++] = {0, int16_t(v & gate[0])};
+        pos = 1;
     }
     while (pos < count) {
         // The edge comes when the counter reaches the period (counter < period here).
         const uint32_t target = units_before[pos] + (period - counter);
-        if (target > units_before[count]) {
-            fill(out, pos, count, level, gate, high ? 0 : -1);
+        int edge = count;
+        if (target <= units_before[count]) {
+            edge = pos + int((uint64_t(period - counter - 1) * rc.samples_per_unit) >> 32);
+            if (edge > count - 1) edge = count - 1;
+            while (units_before[edge + 1] < target) edge++;
+            while (units_before[edge] >= target) edge--;
+        }
+        int16_t side[fill_stride];
+        for (auto &s : side) s = high ? 0 : -1;
+        for (int i = pos; i < edge; i += fill_stride)
+            for (int j = 0; j < fill_stride; j++) tone_side[i + j] = side[j];
+        if (edge == count) {
             counter += units_before[count] - units_before[pos];
             break;
         }
-        int edge = pos + int((uint64_t(period - counter - 1) * rc.samples_per_unit) >> 32);
-        if (edge > count - 1) edge = count - 1;
-        while (units_before[edge + 1] < target) edge++;
-        while (units_before[edge] >= target) edge--;
-        fill(out, pos, edge, level, gate, high ? 0 : -1);
         // The edge sample: the average of the wave with the edge in place.
         const uint32_t units = units_before[edge + 1] - units_before[edge];
         const uint32_t after = units_before[edge + 1] - target;
         const int amplitude = level[edge];
         const int c = int(after * 2 * uint32_t(amplitude) / units);
         const int v = high ? amplitude - c : c - amplitude;
-        out[edge] = int16_t(v & gate[edge]);
+        tone_patch[patches++] = {edge, int16_t(v & gate[edge])};
         high ^= 1;
         counter = after;
         pos = edge + 1;
     }
+    for (int l = 0; l < count; l++) out[l] = int16_t(((level[l] ^ tone_side[l]) - tone_side[l]) & gate[l]);
+    for (int i = 0; i < patches; i++) out[tone_patch[i].sample] = tone_patch[i].value;
     tone_counter[k] = counter;
     tone_high[k] = high;
 }
@@ -435,17 +463,18 @@ void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {
     int16_t *out[3] = {a, b, c};
     const uint32_t step = psg_clock_step;
     // A block keeps both fractions plus its steps below 2^32 and its ticks
-    // below 64 a sample on average, which bounds the noise shifts.
+    // below block_ticks_max, which bounds the noise shifts.
     const uint64_t by_overflow = ((uint64_t(1) << 32) - tick_length) / step;
-    const uint64_t by_ticks = (uint64_t(block_max) * 64 << 20) / step;
+    const uint64_t by_ticks = (uint64_t(block_ticks_max - 1) << 20) / step;
     uint64_t block = by_overflow < by_ticks ? by_overflow : by_ticks;
     block = block < 1 ? 1 : block > uint64_t(block_max) ? block_max : block;
     const run_constants rc = {step, int(block), (step + tone_fraction_mask) >> tone_unit_shift,
                               (uint64_t(1) << (32 + tone_unit_shift)) / step, (uint64_t(1) << 52) / step};
     while (count > 0) {
         int n;
-        if (envelope_period != 0 && envelope_counter >= envelope_period) {
-            // A period written below the counter: step until the counter is reduced.
+        if (count < short_run || (envelope_period != 0 && envelope_counter >= envelope_period)) {
+            // A run too short to pay for a block, or an envelope period written
+            // below the counter: one sample step at a time.
             int v[3];
             sample_step(v);
             for (int k = 0; k < 3; k++) out[k][0] = int16_t(v[k]);
