@@ -3,6 +3,9 @@
 // the fade and the device's grants. A stand-in audio output keeps every frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -220,6 +223,75 @@ INSTANTIATE_TEST_SUITE_P(
                       placement_case{"narrow_abc_c_right", {.abc = 1, .narrow = 1}, 2, 16, 0},
                       placement_case{"rate_96000", {.rate = 96000}, 0, 0, 72}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The frames of a busy random tune against the chip's sample step placed by
+// the accumulating delay lines of the machine's description: each channel value
+// is added to the current slot of one side and to the slot `delay` samples on
+// of the other, and each side's output is its current slot.
+struct mix_case {
+    const char *name;
+    settings s;
+};
+
+class SoundMixTest : public SoundTest, public ::testing::WithParamInterface<mix_case> {};
+
+TEST_P(SoundMixTest, FramesMatchTheSampleStepThroughDelayLines) {
+    const settings s = GetParam().s;
+    std::mt19937 rng(12345);
+    std::vector<std::vector<std::array<int, 3>>> writes(40);  // reg, value, sample
+    for (auto &frame : writes) {
+        for (int i = 0; i < 12; i++) frame.push_back({int(rng() % 14), int(rng() % 256), int(rng() % 882)});
+        std::sort(frame.begin(), frame.end(), [](const auto &x, const auto &y) { return x[2] < y[2]; });
+        frame.push_back({7, int(rng() % 64), 0});  // keep the mixer busy early in the frame
+        std::rotate(frame.rbegin(), frame.rbegin() + 1, frame.rend());
+    }
+    auto log = [](const std::vector<std::array<int, 3>> &frame) {
+        for (const auto &w : frame) write(w[0], w[1], w[2]);
+    };
+
+    open(s);
+    std::vector<std::vector<int16_t>> got;
+    for (const auto &frame : writes) {
+        log(frame);
+        got.push_back(render());
+    }
+
+    open(s);
+    const int d = stereo_delay;
+    const int offsets[3] = {-d, s.abc ? 0 : d, s.abc ? d : 0};
+    std::array<int, 1024> left{}, right{};
+    int pos = 0;
+    for (size_t f = 0; f < writes.size(); f++) {
+        log(writes[f]);
+        psg_index_log();
+        std::vector<int16_t> want;
+        for (int l = 0; l < frame_samples; l++) {
+            int v[3];
+            psg_render_sample(l, v);
+            for (int k = 0; k < 3; k++) {
+                if (offsets[k] >= 0) {
+                    left[(pos + offsets[k]) % 1024] += v[k];
+                    right[pos] += v[k];
+                } else {
+                    left[pos] += v[k];
+                    right[(pos - offsets[k]) % 1024] += v[k];
+                }
+            }
+            want.push_back(int16_t(left[pos]));
+            want.push_back(int16_t(right[pos]));
+            left[pos] = right[pos] = 0;
+            pos = (pos + 1) % 1024;
+        }
+        psg_end_frame();
+        ASSERT_EQ(got[f], want) << "frame " << f;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Placements, SoundMixTest,
+                         ::testing::Values(mix_case{"acb", {}}, mix_case{"abc", {.abc = 1}},
+                                           mix_case{"narrow_acb", {.narrow = 1}},
+                                           mix_case{"acb_48000", {.rate = 48000}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SoundTest, TheDelayCarriesAcrossTheFrameEnd) {
     open({});
