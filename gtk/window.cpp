@@ -169,11 +169,12 @@ void show_static_part() {
     g_snprintf(label_text, sizeof label_text, "%d - %s", track_index + 1, tune_text(tune.tracks[track_index].name));
     set_label(playing_label, label_text);
     set_label(status_label, paused ? "paused " : playing ? "playing" : "stopped");
-    if (stop_after)
+    if (stop_after) {
         g_snprintf(label_text, sizeof label_text, "%2d:%02d", stop_after / 60, stop_after % 60);
-    else
-        g_snprintf(label_text, sizeof label_text, "--:--");
-    set_label(stop_after_label, label_text);
+        set_label(stop_after_label, label_text);
+    } else {
+        set_label(stop_after_label, "--:--");
+    }
     g_snprintf(label_text, sizeof label_text, "%2d sec", fade_time);
     set_label(fade_label, label_text);
 }
