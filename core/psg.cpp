@@ -2,7 +2,8 @@
 // chip arrive through psg_log_write, stamped with the T-state of the frame in
 // which they happened; once per frame the renderer gives each write its output
 // sample (psg_index_log) and steps the chip one sample at a time
-// (psg_render_sample), applying every write at its own sample.
+// (psg_render_sample), applying every write at its own sample. The frame
+// renderer uses psg_render_samples, which gives the same samples block by block.
 //
 // Time inside the chip runs in 16.16 fixed point of chip clocks: each output
 // sample is psg_clock_step clocks long. Tone counters count tone units of 8
@@ -148,8 +149,9 @@ void apply_due_writes(int l) {
     }
 }
 
-// The chip's defining sample step, after the sample's writes are applied:
-// advances the chip by one sample and gives the three channel values.
+// The chip's defining sample step, once the sample's writes are applied (its
+// first part, in psg_render_sample): advances the chip by one sample and gives
+// the three channel values.
 void sample_step(int out[3]) {
     // 2. Channel levels, from the envelope level before this sample's steps.
     int level[3];
@@ -201,7 +203,6 @@ void sample_step(int out[3]) {
     // 7. The tone fraction keeps what is left of a tone unit.
     tone_fraction = (tone_fraction + psg_clock_step) & tone_fraction_mask;
 }
-
 
 // ---- The fast renderer ----
 //

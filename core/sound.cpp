@@ -144,6 +144,9 @@ bool frame_is_silent(int values) {
     return silent;
 }
 
+// Scales the frame down linearly, sample by sample. The count stops at 0 when
+// the fade runs out in mid-frame (at a rate that is no multiple of 50): below 0
+// the scale would turn the rest of the frame over instead of silencing it.
 void fade_frame(int per_sample) {
     const int64_t total = fade_total >> 4;
     for (int j = 0; j < frame_samples; j++) {
