@@ -1,15 +1,21 @@
 #!/bin/sh
 # Times zirpa -s rendering a whole tune to a null sink and reports the multiple
-# of real time and the peak resident memory, as GNU time measures them.
-#   bench/playback.sh [build-dir] [tune.ay]
-# The tune's length in seconds follows from the stream: 44100 Hz x 4 bytes.
+# of real time and the peak resident memory, as GNU time measures them. The tune
+# is given several times in one run (20 by default) so that the time is long
+# enough to measure and loading files is part of it.
+#   bench/playback.sh [build-dir] [tune.ay] [times]
+# The length in seconds follows from the stream: 44100 Hz x 4 bytes.
 set -e
 build=${1:-build}
 tune=${2:-$build/examples/demo.ay}
+times=${3:-20}
 zirpa=$build/tty/zirpa
-bytes=$($zirpa -s "$tune" 2>/dev/null | wc -c)
+set --
+i=0
+while [ $i -lt "$times" ]; do set -- "$@" "$tune"; i=$((i + 1)); done
+bytes=$($zirpa -s "$@" 2>/dev/null | wc -c)
 log=$(mktemp)
-/usr/bin/time -v "$zirpa" -s "$tune" >/dev/null 2>"$log"
+/usr/bin/time -v "$zirpa" -s "$@" >/dev/null 2>"$log"
 elapsed=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$log")
 user=$(sed -n 's/.*User time (seconds): //p' "$log")
 sys=$(sed -n 's/.*System time (seconds): //p' "$log")
