@@ -92,10 +92,37 @@ run_result run_program_with(const std::vector<std::string> &argv, const run_opti
     return r;
 }
 
+namespace {
+
+// Directories made by test_temp_dir, removed when the process that made them
+// exits. A forked child (a death test, say) that exits runs the same handler,
+// so it checks that it is that process before removing anything.
+std::vector<std::string> &temp_dirs() {
+    static std::vector<std::string> dirs;
+    return dirs;
+}
+pid_t temp_dirs_owner = 0;
+
+void remove_temp_dirs() {
+    if (getpid() != temp_dirs_owner) return;
+    for (const auto &d : temp_dirs()) {
+        std::string cmd = "rm -rf '" + d + "'";
+        if (std::system(cmd.c_str()) != 0) {}
+    }
+}
+
+} // namespace
+
 std::string test_temp_dir() {
     char tmpl[] = "/tmp/zirpa-test-XXXXXX";
     char *d = mkdtemp(tmpl);
     if (!d) throw std::runtime_error("mkdtemp");
+    auto &dirs = temp_dirs();   // made before the handler is registered, so it outlives it
+    if (temp_dirs_owner == 0) {
+        temp_dirs_owner = getpid();
+        std::atexit(remove_temp_dirs);
+    }
+    if (getpid() == temp_dirs_owner) dirs.push_back(d);
     return d;
 }
 
