@@ -434,6 +434,16 @@ TEST_P(panel_quit_key, quits_and_restores_the_terminal) {
 
 INSTANTIATE_TEST_SUITE_P(keys, panel_quit_key, ::testing::Values("q", "Escape"));
 
+// Ctrl-C in the panel (cbreak mode, so it is SIGINT) ends the program through
+// curses' own clean-up: the terminal is restored and the status is 1.
+TEST_F(panel, interrupt_key_restores_the_terminal) {
+    terminal t(80, 13, {tune_path}, dir);
+    expect_field(t, status_field, "playing", "start");
+    t.keys({"C-c"});
+    expect_exit(t, 1);
+    EXPECT_EQ(t.err(), "");
+}
+
 // The core's fatal messages come after the terminal has been restored.
 TEST_F(panel, fatal_errors_restore_the_terminal_first) {
     std::string broken = dir + "/broken.ay";
