@@ -3,7 +3,7 @@
 // AY channels placed in stereo at 44100 Hz. Each frame the tune's player writes
 // all registers as a real interrupt routine would, with the notes moving.
 // Reports the time per frame and how many times faster than real time (20 ms a
-// frame) the renderer runs.
+// frame) the renderer runs, also while a fade-out scales the frames.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -44,11 +44,13 @@ void log_busy_frame(uint32_t frame) {
     psg_log_write(8, uint8_t(9 + frame % 7), 35024);
 }
 
+// With fading 1 the frames are scaled by a fade that lasts longer than the run.
 void BM_RenderBusyFrame(benchmark::State &state) {
     stereo = 1;
     ay_stereo = 1;
     sound_open();
     psg_reset_spectrum();
+    if (state.range(0)) sound_start_fade(40000);
     uint32_t frame = 0;
     for (auto _ : state) {
         log_busy_frame(frame);
@@ -64,7 +66,7 @@ void BM_RenderBusyFrame(benchmark::State &state) {
         benchmark::Counter(double(state.iterations()) * 0.02, benchmark::Counter::kIsRate);
     sound_close();
 }
-BENCHMARK(BM_RenderBusyFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderBusyFrame)->ArgName("fading")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
