@@ -153,7 +153,29 @@ GtkWidget *make_image_button(const char **xpm, guint key, GtkSignalFunc handler)
     return make_control(button, key, handler);
 }
 
-void set_label(GtkWidget *label, const char *text) { gtk_label_set_text(GTK_LABEL(label), text); }
+// GTK shows only UTF-8. Tune texts are stored as their authors typed them, and
+// the archives' texts that are not UTF-8 are nearly always Latin-1, whose every
+// byte is a character: show those as Latin-1 rather than as replacement marks
+// with a warning from Pango on every redraw. A UTF-8 text cut short by a bounded
+// format loses only its broken last character.
+void set_label(GtkWidget *label, const char *text) {
+    const gchar *end;
+    if (g_utf8_validate(text, -1, &end)) {
+        gtk_label_set_text(GTK_LABEL(label), text);
+        return;
+    }
+    size_t length = std::strlen(text);
+    if (length == sizeof label_text - 1 && text + length - end < 4 &&
+        g_utf8_get_char_validated(end, text + length - end) == gunichar(-2)) {
+        gchar *cut = g_strndup(text, gsize(end - text));
+        gtk_label_set_text(GTK_LABEL(label), cut);
+        g_free(cut);
+        return;
+    }
+    gchar *latin1 = g_convert(text, -1, "UTF-8", "ISO-8859-1", nullptr, nullptr, nullptr);
+    gtk_label_set_text(GTK_LABEL(label), latin1 ? latin1 : "");
+    g_free(latin1);
+}
 
 const char *tune_text(const uint8_t *text) { return reinterpret_cast<const char *>(text); }
 

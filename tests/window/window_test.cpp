@@ -588,6 +588,27 @@ TEST_F(WindowTest, LongTextsDoNotWidenTheWindow) {
     EXPECT_EQ(a.width, width) << "the X window itself kept its size";
 }
 
+// Texts that are not UTF-8 are shown as Latin-1; a UTF-8 name cut by the
+// 255-byte label loses only its broken last character.
+TEST_F(WindowTest, TextsThatAreNotUtf8AreShownAsLatin1) {
+    poll_for(100);
+    static const uint8_t latin1_misc[] = "K\xf6nig \xe0 la mode";
+    std::string utf8_name;
+    for (int i = 0; i < 200; i++) utf8_name += "\xc3\xb6";   // 200 times o-umlaut, 400 bytes
+    const uint8_t *saved_misc = tune.misc, *saved_name = tune.tracks[track_index].name;
+    tune.misc = latin1_misc;
+    tune.tracks[track_index].name = reinterpret_cast<const uint8_t *>(utf8_name.c_str());
+    frontend_invalidate();
+    poll_for(100);
+    EXPECT_EQ(value_text("Misc:"), "K\xc3\xb6nig \xc3\xa0 la mode");
+    // "1 - " and 125 whole characters fill 254 of the 255 bytes.
+    EXPECT_EQ(value_text("Playing:"), "1 - " + utf8_name.substr(0, 250));
+    tune.misc = saved_misc;
+    tune.tracks[track_index].name = saved_name;
+    frontend_invalidate();
+    poll_for(50);
+}
+
 // ---------------------------------------------------------------- the input
 
 struct effect {
