@@ -246,22 +246,34 @@ TEST_F(PsgTest, ToneAndNoiseOffFollowTheVolume) {
     EXPECT_EQ(a[600], psg_amplitude[12]);
 }
 
-TEST_F(PsgTest, ShorterPeriodKeepsTheCounterBelowTwicePeriod) {
-    write(7, only_tone_a);
-    write(8, 15);
-    write(0, 0);
-    write(1, 1);  // period 256
-    channel_a(0);
-    frame();
-    const uint32_t counter = tone_counter[0];  // 882 x 40.2 / 8 mod 512 tone units
-    ASSERT_EQ(counter, uint32_t((uint64_t(frame_samples) * spectrum_step >> 19) % 256));
-    write(0, 200);  // period 456: the counter is below 912 and stays
-    write(1, 1);
-    psg_index_log();
-    int out[3];
-    psg_render_sample(0, out);
-    EXPECT_EQ(tone_period[0], 456u);
-    EXPECT_EQ(tone_counter[0], counter + 5 - (counter + 5 >= 456 ? 456 : 0));
+TEST_F(PsgTest, AShorterPeriodCutsTheCounterOnlyFromTwicePeriodUp) {
+    // One frame of period 256: 882 samples of 2635409 / 2^19 units are 4433
+    // whole units, so the counter stands at 4433 mod 256 = 81; the next sample
+    // adds floor(883 x 2635409 / 2^19) - 4433 = 5 units.
+    struct row {
+        int period;
+        uint32_t counter_after;  // after the write and the sample
+    };
+    const row rows[] = {
+        {30, 26},  // 81 >= 60: 81 mod 60 = 21, then 26, below the period
+        {50, 36},  // 81 < 100 stays: 86 reaches the period once, 36 remain
+    };
+    for (const row &r : rows) {
+        open_at(44100);
+        write(7, only_tone_a);
+        write(8, 15);
+        write(0, 0);
+        write(1, 1);
+        frame();
+        ASSERT_EQ(tone_counter[0], 81u);
+        write(0, r.period);
+        write(1, 0);
+        psg_index_log();
+        int out[3];
+        psg_render_sample(0, out);
+        EXPECT_EQ(tone_period[0], uint32_t(r.period));
+        EXPECT_EQ(tone_counter[0], r.counter_after) << "period " << r.period;
+    }
 }
 
 TEST_F(PsgTest, CpcSwitchInMidFrameDropsEarlierWritesAndChangesTheClock) {
