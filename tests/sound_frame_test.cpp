@@ -363,6 +363,15 @@ TEST_F(SoundTest, FadeFallsLinearlyToZeroAndThenIsSilent) {
     for (int16_t v : f) ASSERT_EQ(v, 0);
 }
 
+TEST_F(SoundTest, FadeTruncatesTowardsZero) {
+    open({.is_stereo = 0});
+    beeper_at(0, 1);
+    render();
+    sound_start_fade(1);
+    const std::vector<int16_t> f = render();
+    EXPECT_EQ(f[881], -10035);  // -10240 x 2701 / 2756 = -10035.6
+}
+
 TEST_F(SoundTest, FadeRunningOutInMidFrameLeavesZerosNotInvertedSound) {
     open({.rate = 11025, .is_stereo = 0});  // 220 samples a frame, 11025 a second
     channel_on(0, 0);
