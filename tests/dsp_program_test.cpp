@@ -23,13 +23,6 @@ namespace {
 
 const std::string tune = std::string(EXAMPLES_DIR) + "/silent1s.ay";
 
-std::string read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 using env_list = std::vector<std::string>;
 
 template <typename T>
@@ -112,7 +105,7 @@ TEST_P(DspProgramOss, DeviceTakesTheStandardOutputStream) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::string expected = stream_of(c.stream_args);
     EXPECT_FALSE(expected.empty());
-    EXPECT_TRUE(read_file(out) == expected) << read_file(out).size() << " bytes, not " << expected.size();
+    EXPECT_TRUE(read_text_file(out) == expected) << read_text_file(out).size() << " bytes, not " << expected.size();
 }
 
 INSTANTIATE_TEST_SUITE_P(Oss, DspProgramOss, testing::ValuesIn(oss_cases),
@@ -134,7 +127,7 @@ TEST_P(DspProgramAlsa, DeviceTakesTheStandardOutputStream) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::string expected = stream_of(c.stream_args);
     EXPECT_FALSE(expected.empty());
-    EXPECT_TRUE(read_file(out) == expected) << read_file(out).size() << " bytes, not " << expected.size();
+    EXPECT_TRUE(read_text_file(out) == expected) << read_text_file(out).size() << " bytes, not " << expected.size();
 }
 
 INSTANTIATE_TEST_SUITE_P(Alsa, DspProgramAlsa, testing::ValuesIn(alsa_cases),
@@ -147,7 +140,7 @@ TEST_F(DspProgram, GrantedRateSetsTheFrameLength) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::string expected = stream_of({});
     ASSERT_EQ(expected.size() % 3528, 0u);
-    EXPECT_EQ(read_file(out).size(), expected.size() / 3528 * 1764);
+    EXPECT_EQ(read_text_file(out).size(), expected.size() / 3528 * 1764);
 }
 
 // The last line on the error stream, and how many lines name the program.
@@ -166,7 +159,7 @@ TEST_F(DspProgram, DeviceGoneEndsTheProgramWithOneLine) {
     run_result r = run_program(zirpa({"-n"}), "", fake_device({"FAKEDSP_FAIL_AFTER=20000", "FAKEDSP_ERRNO=" + std::to_string(EIO)}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(error_lines(r.err), std::make_pair(std::string("zirpa: couldn't write sound data."), 1)) << r.err;
-    EXPECT_EQ(read_file(out).size(), 20000u);
+    EXPECT_EQ(read_text_file(out).size(), 20000u);
 }
 
 TEST_F(DspProgram, NoDeviceAnywhere) {
@@ -217,7 +210,7 @@ TEST_P(DspProgramClosedPipe, EndsQuietly) {
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), c.status);
     // The batch mode has announced the file and track; the sound's line comes last.
-    std::string err = read_file(err_path);
+    std::string err = read_text_file(err_path);
     std::string last = error_lines(err).first + "\n";
     if (*c.err) {
         EXPECT_EQ(last, c.err) << err;

@@ -34,20 +34,6 @@ void frontend_shutdown() { std::fputs("frontend_shutdown\n", stderr); }
 
 namespace {
 
-std::string read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream s(text);
-    for (std::string l; std::getline(s, l);) lines.push_back(l);
-    return lines;
-}
-
 std::string bytes_of(const std::vector<int16_t> &values) {
     return std::string(reinterpret_cast<const char *>(values.data()), values.size() * 2);
 }
@@ -97,7 +83,7 @@ protected:
     static void set_env(const env_list &env) {
         for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     }
-    std::vector<std::string> log_lines() const { return lines_of(read_file(log)); }
+    std::vector<std::string> log_lines() const { return split_lines(read_text_file(log)); }
 };
 
 // ---- The OSS negotiation ----
@@ -239,7 +225,7 @@ TEST_P(DspWrite, EveryByteArrivesInOrder) {
     ASSERT_EQ(dsp_open(&rate, &is_stereo), 1);
     std::vector<int16_t> frame = ramp(1764);   // 882 stereo samples at 44100 Hz
     dsp_write(frame.data(), int(frame.size()));
-    EXPECT_EQ(read_file(out), bytes_of(frame));
+    EXPECT_EQ(read_text_file(out), bytes_of(frame));
     std::vector<std::string> lines = log_lines();
     EXPECT_EQ(size_t(std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("write ", 0) == 0; })),
               GetParam().write_calls);
@@ -261,7 +247,7 @@ TEST_F(Dsp, EightBitValuesAreTheHighByteMovedUp) {
     const std::vector<int16_t> values = {32767, 0, -1, -256, -32768, 255, 256, -257, -255, 1};
     const std::vector<uint8_t> expected = {255, 128, 128, 127, 0, 128, 129, 127, 128, 128};
     dsp_write(values.data(), int(values.size()));
-    EXPECT_EQ(read_file(out), std::string(expected.begin(), expected.end()));
+    EXPECT_EQ(read_text_file(out), std::string(expected.begin(), expected.end()));
 }
 
 // In 8-bit mode one converted frame is written in one go, however large the frame
@@ -288,7 +274,7 @@ TEST_P(DspLargeFrame, ConvertsEveryValue) {
     std::string expected;
     for (int16_t s : frame) expected += char(uint8_t(s / 256 + 128));
     dsp_write(frame.data(), int(frame.size()));
-    EXPECT_EQ(read_file(out), expected);
+    EXPECT_EQ(read_text_file(out), expected);
     std::vector<size_t> writes;
     for (const std::string &l : log_lines())
         if (l.rfind("write ", 0) == 0) writes.push_back(std::stoul(l.substr(l.rfind(' ') + 1)));
@@ -351,8 +337,8 @@ TEST_F(Dsp, StandardOutputTakesTheFramesAsTheyAreAndStaysOpen) {
     ::close(saved);
 
     EXPECT_TRUE(still_open);
-    EXPECT_EQ(read_file(out), std::string("\x00\x80\x80\xff", 4));
-    EXPECT_EQ(read_file(log), "");   // no device was opened
+    EXPECT_EQ(read_text_file(out), std::string("\x00\x80\x80\xff", 4));
+    EXPECT_EQ(read_text_file(log), "");   // no device was opened
 }
 
 // ---- ALSA, where there is no /dev/dsp ----
@@ -417,8 +403,8 @@ TEST_P(DspAlsaFormats, DeviceGetsExactlyTheFrames) {
     } else {
         for (int16_t s : values) expected += char(uint8_t(s / 256 + 128));
     }
-    EXPECT_EQ(read_file(raw), expected);
-    EXPECT_EQ(read_file(log), "");   // the OSS device was never opened
+    EXPECT_EQ(read_text_file(raw), expected);
+    EXPECT_EQ(read_text_file(log), "");   // the OSS device was never opened
 }
 
 INSTANTIATE_TEST_SUITE_P(Alsa, DspAlsaFormats, testing::ValuesIn(alsa_cases),
@@ -436,8 +422,8 @@ TEST_F(DspAlsa, OpensAgainAfterAClose) {
     ASSERT_EQ(dsp_open(&rate, &is_stereo), 1);
     dsp_write(second.data(), 2);
     dsp_close();
-    EXPECT_EQ(read_file(first_raw), bytes_of(first));
-    EXPECT_EQ(read_file(raw), bytes_of(second));
+    EXPECT_EQ(read_text_file(first_raw), bytes_of(first));
+    EXPECT_EQ(read_text_file(raw), bytes_of(second));
 }
 
 TEST_F(DspAlsa, NoDeviceAnywhereFailsWithoutAWord) {

@@ -76,20 +76,6 @@ bool installed_ok() {
     return false;
 }
 
-std::string read_text(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream s(text);
-    for (std::string line; std::getline(s, line);) lines.push_back(line);
-    return lines;
-}
-
 std::vector<std::string> installed_programs() {
     std::vector<std::string> programs = {"zirpa"};
 #ifdef GZIRPA_BIN
@@ -154,7 +140,7 @@ TEST(InstallTree, IconsHaveTheSizeOfTheirFolder) {
     if (!installed_ok()) return;
     for (int size : icon_sizes) {
         std::string dim = std::to_string(size) + "x" + std::to_string(size);
-        std::string png = read_text(installed().prefix + "/share/icons/hicolor/" + dim + "/apps/zirpa.png");
+        std::string png = read_text_file(installed().prefix + "/share/icons/hicolor/" + dim + "/apps/zirpa.png");
         ASSERT_GE(png.size(), 24u) << dim;
         EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << dim;
         EXPECT_EQ(png.substr(12, 4), "IHDR") << dim;
@@ -175,7 +161,7 @@ std::vector<std::string> rendered_page(const std::string &program) {
     run_result r = run_program({GROFF_BIN, "-man", "-Tascii", "-P-cbou",
                                 installed().prefix + "/share/man/man1/" + program + ".1"});
     EXPECT_EQ(r.status, 0) << r.err;
-    return lines_of(r.out);
+    return split_lines(r.out);
 }
 
 struct manual_case {
@@ -233,7 +219,7 @@ TEST_P(ManualPage, MatchesTheProgramsHelp) {
     std::string program = GetParam().program;
     run_result help = run_program({installed().prefix + "/bin/" + program, "-h"});
     ASSERT_EQ(help.status, 0);
-    std::vector<std::string> help_lines = lines_of(help.out);
+    std::vector<std::string> help_lines = split_lines(help.out);
     ASSERT_FALSE(help_lines.empty());
 
     std::vector<std::string> text = rendered_page(program);
@@ -350,13 +336,13 @@ TEST(DesktopEntry, OpensAyFilesWithGzirpa) {
     run_result r = run_program({GIO_BIN, "mime", ay_type}, "", installed().desktop_env());
     EXPECT_EQ(r.status, 0) << r.err;
     std::string default_line;
-    for (const auto &line : lines_of(r.out))
+    for (const auto &line : split_lines(r.out))
         if (line.rfind("Default application for", 0) == 0) default_line = line;
     EXPECT_NE(default_line, "") << r.out << r.err;
     EXPECT_TRUE(default_line.ends_with(": gzirpa.desktop")) << default_line;
 
     std::string icon;
-    for (const auto &line : lines_of(read_text(installed().prefix + "/share/applications/gzirpa.desktop")))
+    for (const auto &line : split_lines(read_text_file(installed().prefix + "/share/applications/gzirpa.desktop")))
         if (line.rfind("Icon=", 0) == 0) icon = line.substr(5);
     ASSERT_NE(icon, "");
     EXPECT_TRUE(fs::is_regular_file(installed().prefix + "/share/icons/hicolor/scalable/apps/" + icon + ".svg"))

@@ -27,13 +27,6 @@ std::string shell_word(const std::string &word) {
     return q + "'";
 }
 
-std::string read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 // One zirpa run in a terminal of cols x lines. The shell around it records the
 // terminal's settings before and after, and prints the exit status and whether
 // the settings came back unchanged as "[exit N, terminal sane]". zirpa's error
@@ -112,8 +105,8 @@ struct terminal {
         return s.substr(0, s.find('\n'));
     }
 
-    std::string err() const { return read_file(err_path); }
-    std::string dsp_calls() const { return read_file(dsp_log); }
+    std::string err() const { return read_text_file(err_path); }
+    std::string dsp_calls() const { return read_text_file(dsp_log); }
 };
 
 bool contains(const screen_t &s, const std::string &text) {

@@ -11,7 +11,7 @@ if(ZIRPA_GTK)
 
   add_library(zirpa_xserver STATIC window/xserver.cpp)
   target_include_directories(zirpa_xserver PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/window)
-  target_link_libraries(zirpa_xserver PUBLIC GTest::gtest)
+  target_link_libraries(zirpa_xserver PUBLIC zirpa_testsupport GTest::gtest)
   target_compile_definitions(zirpa_xserver PRIVATE XVFB_BIN="${XVFB}")
 
   foreach(name window_test gzirpa_test)

@@ -92,6 +92,20 @@ run_result run_program_with(const std::vector<std::string> &argv, const run_opti
     return r;
 }
 
+std::string read_text_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> split_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream s(text);
+    for (std::string line; std::getline(s, line);) lines.push_back(line);
+    return lines;
+}
+
 namespace {
 
 // Directories made by test_temp_dir, removed when the process that made them

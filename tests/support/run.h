@@ -24,6 +24,11 @@ struct run_options {
 };
 run_result run_program_with(const std::vector<std::string> &argv, const run_options &options);
 
+// The whole file (empty when it can't be read), and a text's lines without
+// their line breaks.
+std::string read_text_file(const std::string &path);
+std::vector<std::string> split_lines(const std::string &text);
+
 // A fresh empty directory for one test's files, removed at exit of the program.
 std::string test_temp_dir();
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "run.h"   // read_text_file
+
 // The display name of the running server (":N").
 const std::string &x_display();
 
@@ -20,4 +22,3 @@ int wait_program(pid_t pid, int timeout_ms);
 // Whether the program is still running.
 bool program_running(pid_t pid);
 
-std::string read_text_file(const std::string &path);
