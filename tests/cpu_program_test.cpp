@@ -132,4 +132,16 @@ TEST(Program, RunsToItsEndWithHandWorkedResults) {
     EXPECT_TRUE(machine.tick_tstates.empty());
 }
 
+// The comparison every table relies on names each differing field.
+TEST(StateCompare, NamesEveryDifferingField) {
+    cpu_state x = base_state(), y = x;
+    apply_registers(y, "A=11 HL'=1234 IX=0001 PENDING=1");
+    const std::string message = same_state(x, y).message();
+    for (const char *part : {"A: expected 10, got 11", "H': expected 01, got 12", "L': expected 02, got 34",
+                             "IX: expected A000, got 0001", "PENDING: expected 00, got 01"})
+        EXPECT_NE(std::string::npos, message.find(part)) << part << " in " << message;
+    EXPECT_EQ(std::string::npos, message.find(" B:"));
+    EXPECT_TRUE(same_state(x, x));
+}
+
 } // namespace

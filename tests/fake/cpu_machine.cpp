@@ -82,46 +82,55 @@ std::vector<assignment> parse(const std::string &spec) {
     return out;
 }
 
-void set_pair(uint8_t &hi, uint8_t &lo, unsigned v) {
-    hi = uint8_t(v >> 8);
-    lo = uint8_t(v);
+// Every field of the state by its name, in the order the comparison lists them.
+struct byte_field {
+    const char *name;
+    uint8_t cpu_state::*field;
+};
+constexpr byte_field byte_fields[] = {
+    {"A", &cpu_state::a}, {"F", &cpu_state::f}, {"B", &cpu_state::b}, {"C", &cpu_state::c},
+    {"D", &cpu_state::d}, {"E", &cpu_state::e}, {"H", &cpu_state::h}, {"L", &cpu_state::l},
+    {"A'", &cpu_state::a_}, {"F'", &cpu_state::f_}, {"B'", &cpu_state::b_}, {"C'", &cpu_state::c_},
+    {"D'", &cpu_state::d_}, {"E'", &cpu_state::e_}, {"H'", &cpu_state::h_}, {"L'", &cpu_state::l_},
+    {"I", &cpu_state::i}, {"R", &cpu_state::r}, {"IFF1", &cpu_state::iff1}, {"IFF2", &cpu_state::iff2},
+    {"IM", &cpu_state::im}, {"PENDING", &cpu_state::interrupt_pending},
+};
+
+struct word_field {
+    const char *name;
+    uint16_t cpu_state::*field;
+};
+constexpr word_field word_fields[] = {
+    {"IX", &cpu_state::ix}, {"IY", &cpu_state::iy}, {"SP", &cpu_state::sp}, {"PC", &cpu_state::pc},
+};
+
+// Register pairs by their 8-bit halves.
+struct pair_field {
+    const char *name;
+    uint8_t cpu_state::*hi, cpu_state::*lo;
+};
+constexpr pair_field pair_fields[] = {
+    {"AF", &cpu_state::a, &cpu_state::f}, {"BC", &cpu_state::b, &cpu_state::c},
+    {"DE", &cpu_state::d, &cpu_state::e}, {"HL", &cpu_state::h, &cpu_state::l},
+    {"AF'", &cpu_state::a_, &cpu_state::f_}, {"BC'", &cpu_state::b_, &cpu_state::c_},
+    {"DE'", &cpu_state::d_, &cpu_state::e_}, {"HL'", &cpu_state::h_, &cpu_state::l_},
+};
+
+bool set_field(cpu_state &s, const std::string &name, unsigned value) {
+    for (const byte_field &f : byte_fields)
+        if (name == f.name) return s.*f.field = uint8_t(value), true;
+    for (const word_field &f : word_fields)
+        if (name == f.name) return s.*f.field = uint16_t(value), true;
+    for (const pair_field &f : pair_fields)
+        if (name == f.name) return s.*f.hi = uint8_t(value >> 8), s.*f.lo = uint8_t(value), true;
+    return false;
 }
 
 } // namespace
 
 void apply_registers(cpu_state &s, const std::string &spec) {
-    for (const assignment &a : parse(spec)) {
-        if (a.memory) continue;
-        const std::string &n = a.name;
-        uint8_t v = uint8_t(a.value);
-        if (n == "A") s.a = v; else if (n == "F") s.f = v;
-        else if (n == "B") s.b = v; else if (n == "C") s.c = v;
-        else if (n == "D") s.d = v; else if (n == "E") s.e = v;
-        else if (n == "H") s.h = v; else if (n == "L") s.l = v;
-        else if (n == "A'") s.a_ = v; else if (n == "F'") s.f_ = v;
-        else if (n == "B'") s.b_ = v; else if (n == "C'") s.c_ = v;
-        else if (n == "D'") s.d_ = v; else if (n == "E'") s.e_ = v;
-        else if (n == "H'") s.h_ = v; else if (n == "L'") s.l_ = v;
-        else if (n == "AF") set_pair(s.a, s.f, a.value);
-        else if (n == "BC") set_pair(s.b, s.c, a.value);
-        else if (n == "DE") set_pair(s.d, s.e, a.value);
-        else if (n == "HL") set_pair(s.h, s.l, a.value);
-        else if (n == "AF'") set_pair(s.a_, s.f_, a.value);
-        else if (n == "BC'") set_pair(s.b_, s.c_, a.value);
-        else if (n == "DE'") set_pair(s.d_, s.e_, a.value);
-        else if (n == "HL'") set_pair(s.h_, s.l_, a.value);
-        else if (n == "IX") s.ix = uint16_t(a.value);
-        else if (n == "IY") s.iy = uint16_t(a.value);
-        else if (n == "SP") s.sp = uint16_t(a.value);
-        else if (n == "PC") s.pc = uint16_t(a.value);
-        else if (n == "I") s.i = v;
-        else if (n == "R") s.r = v;
-        else if (n == "IFF1") s.iff1 = v;
-        else if (n == "IFF2") s.iff2 = v;
-        else if (n == "IM") s.im = v;
-        else if (n == "PENDING") s.interrupt_pending = v;
-        else throw std::invalid_argument("unknown register " + n);
-    }
+    for (const assignment &a : parse(spec))
+        if (!a.memory && !set_field(s, a.name, a.value)) throw std::invalid_argument("unknown register " + a.name);
 }
 
 void apply_memory(const std::string &spec) {
@@ -145,24 +154,14 @@ void apply_memory(const std::string &spec) {
 ::testing::AssertionResult same_state(const cpu_state &x, const cpu_state &y) {
     std::string diffs;
     char line[80];
-    auto field = [&](const char *name, unsigned want, unsigned got, int width) {
-        if (want == got) return;
+    auto differ = [&](const char *name, unsigned want, unsigned got, int width) {
         std::snprintf(line, sizeof line, " %s: expected %0*X, got %0*X;", name, width, want, width, got);
         diffs += line;
     };
-    field("A", x.a, y.a, 2); field("F", x.f, y.f, 2);
-    field("B", x.b, y.b, 2); field("C", x.c, y.c, 2);
-    field("D", x.d, y.d, 2); field("E", x.e, y.e, 2);
-    field("H", x.h, y.h, 2); field("L", x.l, y.l, 2);
-    field("A'", x.a_, y.a_, 2); field("F'", x.f_, y.f_, 2);
-    field("B'", x.b_, y.b_, 2); field("C'", x.c_, y.c_, 2);
-    field("D'", x.d_, y.d_, 2); field("E'", x.e_, y.e_, 2);
-    field("H'", x.h_, y.h_, 2); field("L'", x.l_, y.l_, 2);
-    field("IX", x.ix, y.ix, 4); field("IY", x.iy, y.iy, 4);
-    field("SP", x.sp, y.sp, 4); field("PC", x.pc, y.pc, 4);
-    field("I", x.i, y.i, 2); field("R", x.r, y.r, 2);
-    field("IFF1", x.iff1, y.iff1, 1); field("IFF2", x.iff2, y.iff2, 1);
-    field("IM", x.im, y.im, 1); field("PENDING", x.interrupt_pending, y.interrupt_pending, 1);
+    for (const byte_field &f : byte_fields)
+        if (x.*f.field != y.*f.field) differ(f.name, x.*f.field, y.*f.field, 2);
+    for (const word_field &f : word_fields)
+        if (x.*f.field != y.*f.field) differ(f.name, x.*f.field, y.*f.field, 4);
     if (diffs.empty()) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "state differs:" << diffs;
 }
