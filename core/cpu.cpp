@@ -13,7 +13,6 @@
 // for the player, once for the test entry with its extra stop conditions.
 #include "cpu.h"
 
-#include <algorithm>
 #include <cstring>
 #include <utility>
 
