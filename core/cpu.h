@@ -31,7 +31,10 @@ struct cpu_state {
 // max_tstates T-states have passed (counted over frame ends), or
 // player_frame_tick returns 0. Both stops are tested before each instruction,
 // so a start state whose PC is stop_pc runs nothing. Returns the final state;
-// the T-states used go to *tstates_used when it is given.
+// the T-states used go to *tstates_used when it is given. (A tick that stops
+// the run between a DD/FD prefix and its opcode leaves PC after the prefix;
+// the state does not keep the prefix.) A port call that lowers tstates (the
+// switch to the CPC) counts the difference as used, like a frame end.
 cpu_state cpu_run_state(const cpu_state &start, uint64_t max_tstates, int32_t stop_pc,
                         uint64_t *tstates_used = nullptr);
 
