@@ -69,13 +69,17 @@ INSTANTIATE_TEST_SUITE_P(Cpu, EdBlock, ::testing::Values(
                      "HL=9003 BC=000D F=46 R=06", 58},
     instruction_case{"CPIR_runs_out", "ED B1", "A=FF BC=0002 (9000)=01 (9001)=02", "HL=9002 BC=0000 F=AA R=04", 37},
     instruction_case{"CPD_borrow", "ED A9", "A=00 BC=0001 (9000)=01", "HL=8FFF BC=0000 F=BA", 16},
+    instruction_case{"CPDR_stops_on_match", "ED B9", "A=02 BC=0003 (9000)=01 (8FFF)=02", "HL=8FFE BC=0001 F=46 R=04",
+                     37},
     instruction_case{"INI_B_1", "ED A2", "BC=01FE", "B=00 HL=9001 F=42 (9000)=FF", 16},
     instruction_case{"INIR_B_2", "ED B2", "BC=02FD F=01", "B=00 HL=9002 F=43 R=04 (9000)=FF (9001)=FF", 37},
     instruction_case{"IND_parity_inverted", "ED AA", "BC=0300", "B=02 HL=8FFF F=06 (9000)=FF", 16},
+    instruction_case{"INDR_B_2", "ED BA", "BC=02FE", "B=00 HL=8FFE F=46 R=04 (9000)=FF (8FFF)=FF", 37},
     instruction_case{"INI_parity_and_C_bit_2", "ED A2", "BC=0404", "B=03 HL=9001 F=02 (9000)=FF", 16},
     instruction_case{"OUTI_B_1", "ED A3", "BC=01FE (9000)=17", "B=00 HL=9001 F=52", 16},
     instruction_case{"OTIR_B_2", "ED B3", "BC=02FD F=01 (9000)=AA (9001)=BB", "B=00 HL=9002 F=53 R=04", 37},
-    instruction_case{"OUTD", "ED AB", "BC=0381 (9000)=00", "B=02 HL=8FFF F=12", 16}
+    instruction_case{"OUTD", "ED AB", "BC=0381 (9000)=00", "B=02 HL=8FFF F=12", 16},
+    instruction_case{"OTDR_B_1", "ED BB", "BC=01FE F=01 (9000)=AA", "B=00 HL=8FFF F=53", 16}
 ), case_name);
 
 class IndexPrefix : public ::testing::TestWithParam<instruction_case> {};

@@ -68,6 +68,7 @@ class Loads : public ::testing::TestWithParam<instruction_case> {};
 TEST_P(Loads, Executes) { check_instruction(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Cpu, Loads, ::testing::Values(
     instruction_case{"NOP", "00", "", "", 4},
+    instruction_case{"R_counter_wraps_keeping_bit_7", "00", "R=FF", "R=80", 4},
     instruction_case{"LD_B_n", "06 55", "", "B=55", 7},
     instruction_case{"LD_C_n", "0E 55", "", "C=55", 7},
     instruction_case{"LD_E_n", "1E 55", "", "E=55", 7},
