@@ -61,13 +61,13 @@ struct assignment {
     uint16_t address;
 };
 
-std::vector<assignment> parse(const std::string &spec) {
+std::vector<assignment> parse(const std::string &settings) {
     std::vector<assignment> out;
     size_t pos = 0;
-    while (pos < spec.size()) {
-        size_t end = spec.find(' ', pos);
-        if (end == std::string::npos) end = spec.size();
-        std::string item = spec.substr(pos, end - pos);
+    while (pos < settings.size()) {
+        size_t end = settings.find(' ', pos);
+        if (end == std::string::npos) end = settings.size();
+        std::string item = settings.substr(pos, end - pos);
         pos = end + 1;
         if (item.empty()) continue;
         size_t eq = item.find('=');
@@ -128,20 +128,20 @@ bool set_field(cpu_state &s, const std::string &name, unsigned value) {
 
 } // namespace
 
-void apply_registers(cpu_state &s, const std::string &spec) {
-    for (const assignment &a : parse(spec))
+void apply_registers(cpu_state &s, const std::string &settings) {
+    for (const assignment &a : parse(settings))
         if (!a.memory && !set_field(s, a.name, a.value)) throw std::invalid_argument("unknown register " + a.name);
 }
 
-void apply_memory(const std::string &spec) {
-    for (const assignment &a : parse(spec))
+void apply_memory(const std::string &settings) {
+    for (const assignment &a : parse(settings))
         if (a.memory) cpu_memory[a.address] = uint8_t(a.value);
 }
 
-::testing::AssertionResult memory_matches(const std::string &spec) {
+::testing::AssertionResult memory_matches(const std::string &settings) {
     std::string diffs;
     char line[80];
-    for (const assignment &a : parse(spec)) {
+    for (const assignment &a : parse(settings)) {
         if (!a.memory || cpu_memory[a.address] == a.value) continue;
         std::snprintf(line, sizeof line, " (%04X): expected %02X, got %02X;", a.address, a.value,
                       cpu_memory[a.address]);

@@ -39,10 +39,10 @@ void poke(uint16_t address, const std::vector<uint8_t> &bytes);
 // Names: A F B C D E H L, their primed forms, AF BC DE HL AF' BC' DE' HL',
 // IX IY SP PC I R IFF1 IFF2 IM PENDING. Memory bytes as "(8100)=55" are
 // written to cpu_memory by apply_registers' caller through apply_memory.
-void apply_registers(cpu_state &s, const std::string &spec);
-void apply_memory(const std::string &spec);
-// Checks the "(addr)=value" parts of a spec against cpu_memory.
-::testing::AssertionResult memory_matches(const std::string &spec);
+void apply_registers(cpu_state &s, const std::string &settings);
+void apply_memory(const std::string &settings);
+// Checks the "(addr)=value" parts of the settings against cpu_memory.
+::testing::AssertionResult memory_matches(const std::string &settings);
 
 // Compares two whole states and names every field that differs.
 ::testing::AssertionResult same_state(const cpu_state &expected, const cpu_state &actual);
