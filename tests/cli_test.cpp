@@ -13,21 +13,6 @@
 
 namespace {
 
-struct program {
-    const char *name;   // what argv[0]'s last component makes of the path
-    const char *path;
-};
-
-const std::vector<program> &programs() {
-    static const std::vector<program> all = {
-        {"zirpa", ZIRPA_BIN},
-#ifdef GZIRPA_BIN
-        {"gzirpa", GZIRPA_BIN},
-#endif
-    };
-    return all;
-}
-
 std::vector<std::string> command(const program &p, const std::vector<std::string> &args) {
     std::vector<std::string> argv = {p.path};
     argv.insert(argv.end(), args.begin(), args.end());

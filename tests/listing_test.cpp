@@ -13,20 +13,6 @@
 
 namespace {
 
-struct program {
-    const char *name, *path;
-};
-
-const std::vector<program> &programs() {
-    static const std::vector<program> all = {
-        {"zirpa", ZIRPA_BIN},
-#ifdef GZIRPA_BIN
-        {"gzirpa", GZIRPA_BIN},
-#endif
-    };
-    return all;
-}
-
 ay_tune tune_of(const std::string &author, const std::string &misc, const std::vector<std::string> &names) {
     ay_tune t;
     t.author = author;

@@ -92,6 +92,16 @@ run_result run_program_with(const std::vector<std::string> &argv, const run_opti
     return r;
 }
 
+const std::vector<program> &programs() {
+    static const std::vector<program> all = {
+        {"zirpa", ZIRPA_BIN},
+#ifdef GZIRPA_BIN
+        {"gzirpa", GZIRPA_BIN},
+#endif
+    };
+    return all;
+}
+
 std::string read_text_file(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     std::ostringstream s;

@@ -29,6 +29,13 @@ run_result run_program_with(const std::vector<std::string> &argv, const run_opti
 std::string read_text_file(const std::string &path);
 std::vector<std::string> split_lines(const std::string &text);
 
+// The programs built from this tree: zirpa, and gzirpa where it is built.
+struct program {
+    const char *name;   // the name it gives itself in its messages
+    const char *path;
+};
+const std::vector<program> &programs();
+
 // A fresh empty directory for one test's files, removed at exit of the program.
 std::string test_temp_dir();
 
