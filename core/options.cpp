@@ -28,12 +28,6 @@ int file_count = 0;
 
 namespace {
 
-// The text after the last '/', or the whole text when it has none.
-const char *base_name(const char *path) {
-    const char *slash = std::strrchr(path, '/');
-    return slash ? slash + 1 : path;
-}
-
 // A number as atoi reads it (leading white space, a sign, decimal digits up to
 // the first other character; no number at all is 0), but one too large for an
 // int stays at the nearest end of its range instead of wrapping, so "-A 4294967296"
@@ -51,6 +45,11 @@ int number_argument(const char *text) {
 }
 
 } // namespace
+
+const char *path_file_name(const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
 
 void options_reset() {
     program_name = "zirpa";
@@ -71,7 +70,7 @@ void options_reset() {
 }
 
 void options_set_program_name(const char *argv0) {
-    program_name = base_name(argv0 ? argv0 : "zirpa");
+    program_name = path_file_name(argv0 ? argv0 : "zirpa");
 }
 
 void print_usage() {
@@ -174,7 +173,7 @@ void list_tunes() {
             std::fprintf(stderr, "%s: reading `%s' failed.\n", program_name, file_names[i]);
             continue;
         }
-        std::printf("\n  File:\t%s\n  Misc:\t%s\nAuthor:\t%s\nTracks:\t%3d\n", base_name(file_names[i]),
+        std::printf("\n  File:\t%s\n  Misc:\t%s\nAuthor:\t%s\nTracks:\t%3d\n", path_file_name(file_names[i]),
                     reinterpret_cast<const char *>(tune.misc), reinterpret_cast<const char *>(tune.author),
                     tune.track_count);
         for (int t = 0; t < tune.track_count; t++)

@@ -21,6 +21,8 @@ extern int file_count;
 // (for tests that parse several command lines in one process).
 void options_reset();
 // Takes the program name from argv[0] (text after the last '/', "zirpa" for none).
+// The text after the last '/' of a path, or the whole path when it has none.
+const char *path_file_name(const char *path);
 void options_set_program_name(const char *argv0);
 void parse_command_line(int argc, char **argv);
 void print_usage();

@@ -100,6 +100,8 @@ int next_file() {
 
 } // namespace
 
+const char *current_file_name() { return path_file_name(file_names[file_index]); }
+
 void player_reset() {
     clear_time();
     file_index = track_index = 0;

@@ -40,6 +40,10 @@ extern int frame_cycle;
 
 constexpr int silent_frame_limit = 200;
 
+// The current file's name as the front-ends show it: its command-line path
+// after the last '/'.
+const char *current_file_name();
+
 void player_run();
 int player_frame_tick();
 int player_action_apply(unsigned action);

@@ -181,9 +181,7 @@ const char *tune_text(const uint8_t *text) { return reinterpret_cast<const char 
 
 // Labels 1 to 9 of the display: everything but the elapsed time.
 void show_static_part() {
-    const char *path = file_names[file_index];
-    const char *slash = std::strrchr(path, '/');
-    set_label(file_label, slash ? slash + 1 : path);
+    set_label(file_label, current_file_name());
     set_label(misc_label, tune_text(tune.misc));
     set_label(author_label, tune_text(tune.author));
     g_snprintf(label_text, sizeof label_text, "%d", tune.track_count);

@@ -46,7 +46,6 @@ std::string track_line(int number, const std::string &name) {
 class Batch : public ::testing::Test {
 protected:
     std::string dir = test_temp_dir();
-    void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
 };
 
 // One track sounding for 50 frames: 50 whole frames, one partly sounding, then

@@ -117,7 +117,6 @@ TEST(ManyFiles, ListAndPlayHundredsOfGoodAndDamagedFiles) {
         EXPECT_EQ(r.err, "zirpa: reading `" + b + "' failed.\n");
         EXPECT_EQ(r.out_bytes, 0u);
     }
-    std::system(("rm -rf " + dir).c_str());
 }
 
 } // namespace

@@ -33,16 +33,7 @@ protected:
     void SetUp() override { open_at(44100); }
     void TearDown() override { sound_reset(); }
 
-    static void open_at(int rate) {
-        sound_reset();
-        psg_reset();
-        stereo = 0;
-        fake_dsp_next = {};
-        fake_dsp_next.rate = rate;
-        frame_tstates = 70938;
-        ASSERT_EQ(sound_open(), 1);
-        psg_reset_spectrum();
-    }
+    static void open_at(int rate) { fake_dsp_open_mono_chip(rate); }
 
     // The first T-state whose write lands at sample s.
     static uint64_t at_sample(int s) {

@@ -112,16 +112,7 @@ std::vector<frame_script> make_tune(std::mt19937 &rng, int frames) {
     return tune;
 }
 
-void start(int rate) {
-    sound_reset();
-    psg_reset();
-    stereo = 0;
-    fake_dsp_next = {};
-    fake_dsp_next.rate = rate;
-    frame_tstates = 70938;
-    ASSERT_EQ(sound_open(), 1);
-    psg_reset_spectrum();
-}
+void start(int rate) { fake_dsp_open_mono_chip(rate); }
 
 void log_frame(const frame_script &f) {
     for (size_t i = 0; i < f.writes.size(); i++) {

@@ -41,7 +41,7 @@ int batch_poll() {
         display_valid = true;
         if (file_index != last_file_shown)
             std::fprintf(stderr, "\n   File: %s\n   Misc: %s\n Author: %s\n Tracks: %3d\n",
-                         tty_file_name(), reinterpret_cast<const char *>(tune.misc),
+                         current_file_name(), reinterpret_cast<const char *>(tune.misc),
                          reinterpret_cast<const char *>(tune.author), tune.track_count);
         if (file_index != last_file_shown || track_index != last_track_shown) {
             last_track_shown = track_index;

@@ -2,19 +2,12 @@
 // use_ui is set and the batch tty mode otherwise.
 #include "frontend.h"
 
-#include <cstring>
 
 #include "options.h"
 #include "player.h"
 #include "tty.h"
 
 bool display_valid = false;
-
-const char *tty_file_name() {
-    const char *path = file_names[file_index];
-    const char *slash = std::strrchr(path, '/');
-    return slash ? slash + 1 : path;
-}
 
 void frontend_init(int argc, char **argv) {
     if (use_ui) panel_init(argc, argv);

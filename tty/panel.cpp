@@ -99,7 +99,7 @@ void draw_frame() {
 }
 
 void draw_values() {
-    put_padded(1, 12, tty_file_name(), text_width);
+    put_padded(1, 12, current_file_name(), text_width);
     put_padded(2, 12, text_of(tune.misc), text_width);
     put_padded(3, 12, text_of(tune.author), text_width);
     if (at(4, 12)) printw("%3d", tune.track_count);

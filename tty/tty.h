@@ -9,6 +9,3 @@ void panel_shutdown();
 void batch_init(int argc, char **argv);
 int batch_poll();
 
-// The current file's name: its command-line path after the last '/', or the
-// whole path when it has none.
-const char *tty_file_name();

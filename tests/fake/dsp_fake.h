@@ -2,10 +2,16 @@
 // renderer hands over. Include it in exactly one file of a test program: its
 // definitions take the place of the core's audio output at link time.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <vector>
 
+#include "cpu.h"
 #include "dsp.h"
+#include "options.h"
+#include "psg.h"
+#include "sound.h"
 
 // What the next dsp_open grants: 0 rate keeps the rate asked for; a stereo
 // value of -1 keeps the channel count asked for.
@@ -31,3 +37,16 @@ int dsp_open(int *rate, int *is_stereo) {
 void dsp_close() { fake_dsp_open_now = 0; }
 
 void dsp_write(const int16_t *data, int count) { fake_dsp_frames.emplace_back(data, data + count); }
+
+// A freshly started chip on a mono output granted the given rate, as at a
+// Spectrum track start: the reset's 15 zero writes wait in the log.
+inline void fake_dsp_open_mono_chip(int rate) {
+    sound_reset();
+    psg_reset();
+    stereo = 0;
+    fake_dsp_next = {};
+    fake_dsp_next.rate = rate;
+    frame_tstates = 70938;
+    ASSERT_EQ(sound_open(), 1);
+    psg_reset_spectrum();
+}
