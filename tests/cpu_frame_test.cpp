@@ -3,11 +3,14 @@
 // each mode, HALT, the EI delay, pauses and the stop of a run.
 #include <string>
 
+#include "case_name.h"
 #include "cpu_machine.h"
 #include "player.h"
 #include "run.h"
 
 namespace {
+
+using test_cases::PrintTo;
 
 constexpr uint64_t frame = 70938;
 

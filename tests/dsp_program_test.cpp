@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
 #include "run.h"
 
 namespace {
@@ -25,11 +26,7 @@ const std::string tune = std::string(EXAMPLES_DIR) + "/silent1s.ay";
 
 using env_list = std::vector<std::string>;
 
-template <typename T>
-    requires requires(const T &c) { c.name; }
-void PrintTo(const T &c, std::ostream *os) {
-    *os << c.name;
-}
+using test_cases::PrintTo;
 
 class DspProgram : public testing::Test {
 protected:

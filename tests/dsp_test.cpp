@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
 #include "dsp.h"
 #include "frontend.h"
 #include "options.h"
@@ -45,12 +46,7 @@ std::vector<int16_t> ramp(size_t count) {
     return v;
 }
 
-// Test cases print as their names.
-template <typename T>
-    requires requires(const T &c) { c.name; }
-void PrintTo(const T &c, std::ostream *os) {
-    *os << c.name;
-}
+using test_cases::PrintTo;
 
 using env_list = std::vector<std::pair<std::string, std::string>>;
 

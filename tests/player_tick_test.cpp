@@ -4,6 +4,7 @@
 // frame ending a track and the end-of-track rule in both kinds of front-end.
 #include <gtest/gtest.h>
 
+#include "case_name.h"
 #include "fake/dsp_fake.h"
 #include "frontend.h"
 #include "options.h"
@@ -23,6 +24,8 @@ void frontend_invalidate() { invalidations++; }
 void frontend_shutdown() {}
 
 namespace {
+
+using test_cases::PrintTo;
 
 class Tick : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "cpu.h"
 #include "fake/dsp_fake.h"
 #include "options.h"
@@ -16,6 +17,8 @@
 #include "sound.h"
 
 namespace {
+
+using test_cases::PrintTo;
 
 using channels = std::array<int, 3>;
 

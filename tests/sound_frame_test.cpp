@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "cpu.h"
 #include "fake/dsp_fake.h"
 #include "options.h"
@@ -16,6 +17,8 @@
 #include "sound.h"
 
 namespace {
+
+using test_cases::PrintTo;
 
 constexpr int high = 10240;
 constexpr int loud = 7168;  // an AY channel at volume 15
