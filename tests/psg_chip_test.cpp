@@ -240,6 +240,20 @@ TEST_F(PsgTest, ToneAndNoiseOffFollowTheVolume) {
     EXPECT_EQ(a[600], psg_amplitude[12]);
 }
 
+// The chip's sixteen output levels: its DAC's measured curve scaled so that
+// volume 15 is 7168, a third of the 21504 the three channels may reach
+// together. The curve is near logarithmic, each step 1.18 (at the top) to 1.62
+// times the one below, and volume 0 is silent.
+TEST_F(PsgTest, EveryVolumeSoundsAtItsLevelOfTheCurve) {
+    constexpr int curve[16] = {0, 99, 147, 208, 304, 443, 607, 981, 1212, 1897, 2528, 3225, 4088, 4926, 6080, 7168};
+    write(7, all_off);
+    for (int v = 0; v < 16; v++)
+        for (int reg = 8; reg <= 10; reg++) write(reg, v, 50 * v);
+    const std::vector<channels> f = frame();
+    for (int l = 0; l < 16 * 50; l++)
+        ASSERT_EQ(f[l], (channels{curve[l / 50], curve[l / 50], curve[l / 50]})) << "volume " << l / 50;
+}
+
 TEST_F(PsgTest, AShorterPeriodCutsTheCounterOnlyFromTwicePeriodUp) {
     // One frame of period 256: 882 samples of 2635409 / 2^19 units are 4433
     // whole units, so the counter stands at 4433 mod 256 = 81; the next sample
