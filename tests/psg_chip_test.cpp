@@ -256,17 +256,31 @@ TEST_F(PsgTest, EveryVolumeSoundsAtItsLevelOfTheCurve) {
 
 TEST_F(PsgTest, AShorterPeriodCutsTheCounterOnlyFromTwicePeriodUp) {
     // One frame of period 256: 882 samples of 2635409 / 2^19 units are 4433
-    // whole units, so the counter stands at 4433 mod 256 = 81; the next sample
-    // adds floor(883 x 2635409 / 2^19) - 4433 = 5 units.
+    // whole units, so the counter stands at 4433 mod 256 = 81 and the wave, 17
+    // edges on from low, is high; each of the next two samples adds
+    // floor(883 x 2635409 / 2^19) - 4433 = 5 and 4443 - 4438 = 5 units. The cut
+    // keeps the counter's place within a whole cycle of two half-periods, so
+    // the wave's side must come out as if the new period had always run: a cut
+    // modulo one period would leave the same counter on the other side.
     struct row {
         int period;
-        uint32_t counter_after;  // after the write and the sample
+        uint32_t counter_after;  // after the write and the first sample
+        int high_after;          // the wave's side then
+        int first, second;       // the two samples
     };
     const row rows[] = {
-        {30, 26},  // 81 >= 60: 81 mod 60 = 21, then 26, below the period
-        {50, 36},  // 81 < 100 stays: 86 reaches the period once, 36 remain
+        // 81 >= 60: 81 mod 60 = 21, then 26, below the period. The next sample
+        // reaches 30 after 4 of its 5 units: high for 4, low for 1.
+        {30, 26, 1, loud, loud - 1 * 2 * loud / 5},
+        // 81 < 100 stays: 86 reaches the period once, 36 units back, before the
+        // sample began, so the sample stays high and the wave goes low after it.
+        {50, 36, 0, loud, -loud},
+        // 81 >= 50: 81 mod 50 = 31 is past the period already, half a cycle
+        // on: one edge at once, 36 - 25 = 11 remain, and the wave goes low.
+        {25, 11, 0, loud, -loud},
     };
     for (const row &r : rows) {
+        SCOPED_TRACE("period " + std::to_string(r.period));
         open_at(44100);
         write(7, only_tone_a);
         write(8, 15);
@@ -274,13 +288,19 @@ TEST_F(PsgTest, AShorterPeriodCutsTheCounterOnlyFromTwicePeriodUp) {
         write(1, 1);
         frame();
         ASSERT_EQ(tone_counter[0], 81u);
+        ASSERT_EQ(int(tone_high[0]), 1);
         write(0, r.period);
         write(1, 0);
         psg_index_log();
-        int out[3];
-        psg_render_sample(0, out);
+        int first[3], second[3];
+        psg_render_sample(0, first);
         EXPECT_EQ(tone_period[0], uint32_t(r.period));
-        EXPECT_EQ(tone_counter[0], r.counter_after) << "period " << r.period;
+        EXPECT_EQ(tone_counter[0], r.counter_after);
+        EXPECT_EQ(int(tone_high[0]), r.high_after);
+        psg_render_sample(1, second);
+        EXPECT_EQ(first[0], r.first);
+        EXPECT_EQ(second[0], r.second);
+        psg_end_frame();
     }
 }
 
