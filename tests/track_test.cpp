@@ -108,6 +108,11 @@ const start_case start_cases[] = {
      DAMAGE(ay_put16(f, lay.tracks[0].blocks + 2, 0)), 0, 0x8000, 0, {{0xA000, {4, 5}}}},
     {"block before the file is skipped", {track(0x8000, 0, {{0x9000, {1, 2, 3}}, {0xA000, {4, 5}}})},
      DAMAGE(ay_point(f, lay.tracks[0].block_offset_ptr[0], -1)), 0, 0x8000, 0, {{0xA000, {4, 5}}}},
+    // The offset points back to the file's first byte, far before the entry: a
+    // negative offset, and the block's bytes are the magic.
+    {"block whose bytes lie before its entry", {track(0x8000, 0, {{0x9000, counting(8, 1)}})},
+     DAMAGE(ay_point(f, lay.tracks[0].block_offset_ptr[0], 0)), 0, 0x8000, 0,
+     {{0x9000, {'Z', 'X', 'A', 'Y', 'E', 'M', 'U', 'L'}}}},
     {"block after the file is skipped", {track(0x8000, 0, {{0x9000, {1, 2, 3}}, {0xA000, {4, 5}}})},
      DAMAGE(ay_point(f, lay.tracks[0].block_offset_ptr[0], int(f.size()))), 0, 0x8000, 0, {{0xA000, {4, 5}}}},
     {"block at 0x0001 overwrites the start-up code",
