@@ -93,6 +93,18 @@ bytes text(const char *s, bool terminated) {
     return b;
 }
 
+// Moves the song table of a one-track file to the end of the file, its entry
+// aimed at the same name and song data, and keeps only the first `keep` of its
+// 4 bytes.
+void songs_at_end(bytes &f, ay_layout &lay, int keep) {
+    int at = append(f, {0, 0, 0, 0});
+    ay_point(f, at, lay.tracks[0].name);
+    ay_point(f, at + 2, lay.tracks[0].data);
+    ay_point(f, lay.songs_ptr, at);
+    ay_truncate(f, at + keep);
+    lay.songs = at;
+}
+
 // Moves the first track's song data record to the end of the file, keeping its
 // pointers aimed at the same points record and block list, and keeps only the
 // first `keep` of its 14 bytes.
@@ -203,6 +215,8 @@ const reader_case reader_cases[] = {
     {"song table runs past the end", one_track,
      DAMAGE(int at = append(f, {0, 0}); ay_point(f, at, lay.tracks[0].name); ay_point(f, lay.songs_ptr, at)),
      false},
+    {"song table ends in the last byte", one_track, DAMAGE(songs_at_end(f, lay, 4)), true},
+    {"song table one byte short", one_track, DAMAGE(songs_at_end(f, lay, 3)), false},
     {"more tracks counted than the table holds at the end", without_blocks,
      DAMAGE(f[16] = 1; int at = append(f, bytes(f.begin() + lay.songs, f.begin() + lay.songs + 4));
             ay_point(f, at, lay.tracks[0].name); ay_point(f, at + 2, lay.tracks[0].data);
