@@ -323,21 +323,45 @@ TEST_F(SoundTest, MonoAndPlainStereoAddTheChannels) {
 
 // ---- Silence ----
 
+// Frames in a row, each judged against the one before. One T-state is 1/20480
+// of a sample here, so a fall and a rise one T-state apart inside a sample take
+// exactly one unit off that sample's value.
 TEST_F(SoundTest, SilenceNeedsTheSameValueAsTheFrameBefore) {
+    struct step {
+        const char *what;
+        void (*make)();
+        int first, last;  // the frame's first and last values
+        int had_sound;
+    };
+    constexpr uint64_t last_sample = 881 * 20480;  // its first T-state
+    const step steps[] = {
+        {"the first frame after start follows no frame", [] {}, 0, 0, 1},
+        {"zeros after zeros", [] {}, 0, 0, 0},
+        {"a flat frame at another value", [] { beeper_at(0, 1); }, -high, -high, 1},
+        {"the same flat frame again", [] {}, -high, -high, 0},
+        {"flat high after flat low", [] { beeper_at(0, 0); }, high, high, 1},
+        {"flat high again", [] {}, high, high, 0},
+        {"the last sample one unit below the rest",
+         [] {
+             beeper_at(last_sample + 20478, 1);
+             beeper_at(last_sample + 20479, 0);
+         },
+         high, high - 1, 1},
+        {"flat one unit above the last value before it", [] {}, high, high, 1},
+        {"flat high once more", [] {}, high, high, 0},
+        {"a tone starting in mid-frame", [] { channel_on(0, 400); }, high, high + loud, 1},
+    };
     open({.is_stereo = 0});
-    int had_sound = -1;
-    render(&had_sound);
-    EXPECT_EQ(had_sound, 1) << "the first frame after start follows no frame";
-    render(&had_sound);
-    EXPECT_EQ(had_sound, 0);
-    beeper_at(0, 1);  // a flat frame at another value
-    render(&had_sound);
-    EXPECT_EQ(had_sound, 1);
-    render(&had_sound);
-    EXPECT_EQ(had_sound, 0);
-    channel_on(0, 400);
-    render(&had_sound);
-    EXPECT_EQ(had_sound, 1);
+    frame_tstates = 882 * 20480;
+    for (const step &s : steps) {
+        s.make();
+        int had_sound = -1;
+        const std::vector<int16_t> f = render(&had_sound);
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(f.front(), s.first);
+        EXPECT_EQ(f.back(), s.last);
+        EXPECT_EQ(had_sound, s.had_sound);
+    }
 }
 
 // ---- Fade ----
