@@ -5,6 +5,7 @@
 // the stop-after time runs fade_time x 44100 samples.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,10 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "run.h"
 #include "tunes.h"
 
 namespace {
+
+using test_cases::PrintTo;
 
 constexpr size_t frame_bytes = 3528;
 
@@ -156,7 +160,11 @@ TEST_F(Batch, FailuresEndTheProgramWithTheirMessage) {
 
 // The real process with its sample stream in a pipe of one page: it can run
 // ahead of our reads by one frame only, so how much we read decides how far
-// into the track it is when the signal arrives.
+// into the track it is when the signal arrives. A frame of 3528 bytes is
+// written whole or not at all (it is below the pipe's atomic size), so with n
+// frames read, frame n + 1 waits in the pipe and tick n + 2 sleeps in its
+// write, its frame already counted: the clock reads 0:00 and n + 2 frames,
+// however slowly the machine runs.
 struct streaming_child {
     pid_t pid = -1;
     int out = -1, err = -1;
@@ -194,8 +202,26 @@ struct streaming_child {
         return got;
     }
 
+    // The scheduler's state of the process: 'R' running, 'S' asleep, 'Z' ended.
+    char state() const {
+        std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
+        size_t p = stat.rfind(')');
+        return p == std::string::npos || p + 2 >= stat.size() ? 'Z' : stat[p + 2];
+    }
+
+    // Signals once the process sleeps after a whole frame has reached the pipe:
+    // it can then only be in the write of the frame after it. (The pipe is
+    // looked at first: a state read before it could be that of the sleep in the
+    // write our last read has just ended.) A process still computing the next
+    // frame is running, not asleep, and is waited for.
     void settle_and_signal() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        for (int tries = 0; tries < 120000; tries++) {
+            int queued = 0;
+            if (ioctl(out, FIONREAD, &queued) != 0) break;
+            const char st = state();
+            if (st == 'Z' || (size_t(queued) == frame_bytes && st == 'S')) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         kill(pid, SIGINT);
     }
 
@@ -213,32 +239,42 @@ struct streaming_child {
     }
 };
 
-TEST_F(Batch, InterruptInTheFirstHalfSecondQuits) {
+// SIGINT within the first half second of a track (fewer than 25 frames
+// counted) quits; from the 25th frame on it skips to the next track, which
+// then plays to its end.
+struct interrupt_case {
+    const char *name;
+    size_t frames_read;  // before the signal: tick frames_read + 2 is blocked
+    bool skips;
+};
+
+const interrupt_case interrupt_cases[] = {
+    {"Tick2Quits", 0, false},
+    {"Tick24Quits", 22, false},
+    {"Tick25Skips", 23, true},
+    {"Tick42Skips", 40, true},
+};
+
+class BatchInterrupt : public Batch, public ::testing::WithParamInterface<interrupt_case> {};
+
+TEST_P(BatchInterrupt, QuitsInTheFirstHalfSecondElseSkips) {
+    const interrupt_case &c = GetParam();
     std::string a = write_tune(dir, "two.ay", {tone_track("First", 100), tone_track("Second", 100)});
-    streaming_child c({ZIRPA_BIN, "-s", a});
-    // Nothing read: frame 1 fits the pipe, tick 2 blocks in its write.
-    c.settle_and_signal();
+    streaming_child child({ZIRPA_BIN, "-s", a});
+    ASSERT_EQ(child.read_bytes(c.frames_read * frame_bytes), c.frames_read * frame_bytes);
+    child.settle_and_signal();
     size_t rest;
     std::string err;
-    EXPECT_EQ(c.finish(&rest, &err), 0);
-    EXPECT_EQ(rest, 2 * frame_bytes);
-    EXPECT_EQ(err, header("two.ay", "Some misc text", "The Author", 2) + track_line(1, "First"));
+    EXPECT_EQ(child.finish(&rest, &err), 0);
+    const size_t ticks = c.frames_read + 2;
+    std::string announced = header("two.ay", "Some misc text", "The Author", 2) + track_line(1, "First");
+    if (c.skips) announced += track_line(2, "Second");
+    EXPECT_EQ(c.frames_read * frame_bytes + rest, (ticks + (c.skips ? 100 + 201 : 0)) * frame_bytes);
+    EXPECT_EQ(err, announced);
 }
 
-TEST_F(Batch, InterruptLaterSkipsToTheNextTrack) {
-    std::string a = write_tune(dir, "two.ay", {tone_track("First", 100), tone_track("Second", 100)});
-    streaming_child c({ZIRPA_BIN, "-s", a});
-    // 40 frames read, one in the pipe: tick 42 is blocked when the signal comes,
-    // and its poll moves on; the second track then plays to its end.
-    ASSERT_EQ(c.read_bytes(40 * frame_bytes), 40 * frame_bytes);
-    c.settle_and_signal();
-    size_t rest;
-    std::string err;
-    EXPECT_EQ(c.finish(&rest, &err), 0);
-    EXPECT_EQ(40 * frame_bytes + rest, (42 + 100 + 201) * frame_bytes);
-    EXPECT_EQ(err, header("two.ay", "Some misc text", "The Author", 2) + track_line(1, "First") +
-                       track_line(2, "Second"));
-}
+INSTANTIATE_TEST_SUITE_P(HalfSecond, BatchInterrupt, ::testing::ValuesIn(interrupt_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Batch, TwoInterruptsInQuickSuccessionSkipThenQuit) {
     std::string a = write_tune(dir, "three.ay",
