@@ -1,8 +1,9 @@
 // The audio output of the real zirpa program: the bytes a device takes must be
 // exactly the stream that -s writes for the same tune and the same settlement,
 // whether the device is OSS (the fake of tests/fake/fakedsp.cpp, preloaded) or
-// ALSA (the real libasound, its default device a file). Also how the program ends
-// when the output dies under it or cannot be opened at all.
+// ALSA (the real libasound, its default device a file, which refuses formats and
+// channel counts through the same fake). Also how the program ends when the
+// output dies under it or cannot be opened at all.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -48,15 +49,19 @@ protected:
         env.insert(env.end(), settings.begin(), settings.end());
         return env;
     }
-    // No /dev/dsp; the ALSA default device is the given configuration.
-    env_list alsa_device(const std::string &config) const {
+    // No /dev/dsp; the ALSA default device is the given configuration, and it
+    // refuses what the settings say.
+    env_list alsa_device(const std::string &config, const env_list &settings = {}) const {
         std::string path = dir + "/asound.conf";
         std::ofstream(path) << config;
-        return fake_device({"FAKEDSP_ABSENT=1", "ALSA_CONFIG_PATH=" + path});
+        env_list env = {"FAKEDSP_ABSENT=1", "ALSA_CONFIG_PATH=" + path};
+        env.insert(env.end(), settings.begin(), settings.end());
+        return fake_device(env);
     }
-    env_list alsa_file_device() const {
+    env_list alsa_file_device(const env_list &settings = {}) const {
         return alsa_device("pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"" + out +
-                           "\"\n  format \"raw\"\n}\n");
+                               "\"\n  format \"raw\"\n}\n",
+                           settings);
     }
     static std::vector<std::string> zirpa(const std::vector<std::string> &args) {
         std::vector<std::string> argv = {ZIRPA_BIN};
@@ -112,6 +117,8 @@ const stream_case alsa_cases[] = {
     {"SixteenBitStereo", {}, {}, {}},
     {"EightBitAsked", {"-e"}, {}, {"-e"}},
     {"MonoAsked", {"-m"}, {}, {"-m"}},
+    // Two channels refused, then 16-bit: one channel of 8-bit values is granted.
+    {"StereoAndSixteenBitRefused", {}, {"FAKEDSP_REFUSE_STEREO=1", "FAKEDSP_REFUSE_16BIT=1"}, {"-m", "-e"}},
 };
 
 class DspProgramAlsa : public DspProgram, public testing::WithParamInterface<stream_case> {};
@@ -120,7 +127,7 @@ TEST_P(DspProgramAlsa, DeviceTakesTheStandardOutputStream) {
     const stream_case &c = GetParam();
     std::vector<std::string> args = {"-n"};
     args.insert(args.end(), c.device_args.begin(), c.device_args.end());
-    run_result r = run_program(zirpa(args), "", alsa_file_device());
+    run_result r = run_program(zirpa(args), "", alsa_file_device(c.device));
     ASSERT_EQ(r.status, 0) << r.err;
     std::string expected = stream_of(c.stream_args);
     EXPECT_FALSE(expected.empty());

@@ -1,7 +1,10 @@
 // A fake OSS sound device, for machines without /dev/dsp (and for playing with no
 // sound at all). It takes over open, ioctl, write and close of the C library: an
 // open of "/dev/dsp" gets a descriptor of /dev/null that the fake then plays the
-// device on; every other file goes through untouched.
+// device on; every other file goes through untouched. It also stands in front of
+// libasound's two calls that settle an ALSA device's sample format and channel
+// count, so that the device ALSA plays on (a file device, say) can refuse what
+// a sound card would refuse; everything else of ALSA is the real library.
 //
 // Running the real programs with sound going nowhere, paced like a real device
 // (the build puts the library at <build>/tests/libzirpa_fakedsp.so):
@@ -19,9 +22,13 @@
 //   FAKEDSP_ABSENT=1          there is no /dev/dsp (open fails with ENOENT)
 //   FAKEDSP_REFUSE_16BIT=1    SNDCTL_DSP_SETFMT fails for 16-bit formats
 //   FAKEDSP_REFUSE_8BIT=1     ... and for AFMT_U8
+//                             (ALSA, read at each call: snd_pcm_hw_params_set_format
+//                             fails with -EINVAL for every format but U8, or for U8)
 //   FAKEDSP_FORMAT_REPLY=n    SETFMT succeeds but leaves format n in the argument
 //   FAKEDSP_REFUSE_STEREO=1   SNDCTL_DSP_STEREO fails when asked for 1
 //   FAKEDSP_REFUSE_MONO=1     ... and when asked for 0
+//                             (ALSA, read at each call: snd_pcm_hw_params_set_channels
+//                             fails with -EINVAL for 2 channels, or for 1)
 //   FAKEDSP_STEREO_REPLY=n    STEREO succeeds but leaves n in the argument
 //   FAKEDSP_RATE=n            SNDCTL_DSP_SPEED grants n Hz (default: the rate asked)
 //   FAKEDSP_REFUSE_RATE=1     SPEED fails
@@ -36,6 +43,7 @@
 //                             likewise STEREO and SPEED, "SETFRAGMENT 0x... result",
 //                             "write size result", "close"
 //   FAKEDSP_OUT=path          appends every byte the device takes
+#include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/soundcard.h>
@@ -269,6 +277,23 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
 __attribute__((visibility("default"))) ssize_t write(int fd, const void *bytes, size_t size) {
     if (fd >= 0 && fd == fake_fd) return device_write(bytes, size);
     return real_write(fd, bytes, size);
+}
+
+// ALSA's format and channel settlement: a refused setting leaves the
+// configuration space as it was, as the library does for a device that lacks it.
+__attribute__((visibility("default"))) int snd_pcm_hw_params_set_format(snd_pcm_t *pcm, snd_pcm_hw_params_t *params,
+                                                                        snd_pcm_format_t format) {
+    if (env_flag(format == SND_PCM_FORMAT_U8 ? "FAKEDSP_REFUSE_8BIT" : "FAKEDSP_REFUSE_16BIT")) return -EINVAL;
+    static auto f = real<int (*)(snd_pcm_t *, snd_pcm_hw_params_t *, snd_pcm_format_t)>("snd_pcm_hw_params_set_format");
+    return f(pcm, params, format);
+}
+
+__attribute__((visibility("default"))) int snd_pcm_hw_params_set_channels(snd_pcm_t *pcm, snd_pcm_hw_params_t *params,
+                                                                          unsigned channels) {
+    if ((channels == 2 && env_flag("FAKEDSP_REFUSE_STEREO")) || (channels == 1 && env_flag("FAKEDSP_REFUSE_MONO")))
+        return -EINVAL;
+    static auto f = real<int (*)(snd_pcm_t *, snd_pcm_hw_params_t *, unsigned)>("snd_pcm_hw_params_set_channels");
+    return f(pcm, params, channels);
 }
 
 __attribute__((visibility("default"))) int close(int fd) {
