@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "frontend.h"
+#include "machine.h"
 #include "options.h"
 
 int dsp_fd = -1;
@@ -59,7 +60,7 @@ int dsp_fragment_setting(int rate, int is_stereo, int is_sixteen) {
 
 // A frame's worth of 8-bit values must fit the convert buffer in one piece.
 bool dsp_size_convert_buffer(int rate, int is_stereo) {
-    size_t values = size_t(rate / 50) * (is_stereo ? 2 : 1);
+    size_t values = size_t(rate / frames_per_second) * (is_stereo ? 2 : 1);
     if (values <= dsp_convert_buffer.size()) return true;
     try {
         dsp_convert_buffer.resize(values);
@@ -98,7 +99,7 @@ int dsp_oss_configure(int *rate, int *is_stereo) {
 
     // The driver writes the rate it grants into the sample rate itself. Below 50 Hz
     // a frame of 1/50 s would hold no sample at all.
-    if (ioctl(dsp_fd, SNDCTL_DSP_SPEED, rate) < 0 || *rate < 50) return 0;
+    if (ioctl(dsp_fd, SNDCTL_DSP_SPEED, rate) < 0 || *rate < frames_per_second) return 0;
 
     int fragments = dsp_fragment_setting(*rate, *is_stereo, sixteen_bit);
     if (ioctl(dsp_fd, SNDCTL_DSP_SETFRAGMENT, &fragments) < 0) return 0;
@@ -134,7 +135,7 @@ int dsp_alsa_configure(int *rate, int *is_stereo) {
     *is_stereo = channels == 2;
 
     unsigned granted = unsigned(*rate);
-    if (snd_pcm_hw_params_set_rate_near(dsp_pcm, raw, &granted, nullptr) < 0 || granted < 50) return 0;
+    if (snd_pcm_hw_params_set_rate_near(dsp_pcm, raw, &granted, nullptr) < 0 || granted < unsigned(frames_per_second)) return 0;
     *rate = int(granted);
 
     // Near enough is good enough here: the device settles on the sizes it can do.

@@ -11,6 +11,7 @@
 
 #include "cpu.h"
 #include "frontend.h"
+#include "machine.h"
 #include "options.h"
 #include "ports.h"
 #include "psg.h"
@@ -31,7 +32,6 @@ int frame_cycle = 0;
 
 namespace {
 
-constexpr int frames_per_second = 50;
 constexpr useconds_t idle_sleep_us = 20000;
 constexpr int stop_after_step = 30, stop_after_max = 600;
 constexpr int fade_min = 1, fade_max = 20;
@@ -143,7 +143,7 @@ void player_run() {
             track_memory_setup(track_index);
             clear_time();
             fade_started = 0;
-            frame_tstates = 70938;
+            frame_tstates = spectrum_frame_tstates;
             machine_kind = MACHINE_UNDECIDED;
             cpu_run_track(tune.tracks[track_index].song_data, tune.tracks[track_index].points);
         }

@@ -12,6 +12,7 @@
 #include "cpu.h"
 #include "frontend.h"
 #include "fuzz_support.h"
+#include "machine.h"
 #include "options.h"
 #include "player.h"
 #include "ports.h"
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         port_ay_register = 0;
         psg_reset_spectrum();
         track_memory_setup(t);
-        frame_tstates = 70938;
+        frame_tstates = spectrum_frame_tstates;
         machine_kind = MACHINE_UNDECIDED;
         frames_left = frames_per_track;
         cpu_run_track(tune.tracks[t].song_data, tune.tracks[t].points);
