@@ -77,24 +77,23 @@ int stop_rule() {
     return 0;
 }
 
+// Moves the file or track index by step (+1 or -1), clears paused and ends the
+// running track, so that player_run starts the new one playing.
+int move_by(int &index, int step) {
+    index += step;
+    paused = 0;
+    frontend_invalidate();
+    return 0;
+}
+
 int prev_file() {
-    if (file_index > 0) {
-        file_index--;
-        paused = 0;
-        frontend_invalidate();
-        return 0;
-    }
+    if (file_index > 0) return move_by(file_index, -1);
     start_at_last_track = 0;
     return stop_rule();
 }
 
 int next_file() {
-    if (file_index < file_count - 1) {
-        file_index++;
-        paused = 0;
-        frontend_invalidate();
-        return 0;
-    }
+    if (file_index < file_count - 1) return move_by(file_index, +1);
     return stop_rule();
 }
 
@@ -108,6 +107,18 @@ void player_reset() {
     playing = 1;
     paused = high_speed = quit = start_at_last_track = 0;
     fade_started = silent_frames = frame_cycle = 0;
+}
+
+void player_start_track(int index) {
+    track_index = index;
+    port_ay_register = 0;
+    psg_reset_spectrum();
+    track_memory_setup(index);
+    clear_time();
+    fade_started = 0;
+    frame_tstates = spectrum_frame_tstates;
+    machine_kind = MACHINE_UNDECIDED;
+    cpu_run_track(tune.tracks[index].song_data, tune.tracks[index].points);
 }
 
 void player_run() {
@@ -138,14 +149,7 @@ void player_run() {
                 std::fprintf(stderr, "%s: couldn't reopen sound device.\n", program_name);
                 std::exit(1);
             }
-            port_ay_register = 0;
-            psg_reset_spectrum();
-            track_memory_setup(track_index);
-            clear_time();
-            fade_started = 0;
-            frame_tstates = spectrum_frame_tstates;
-            machine_kind = MACHINE_UNDECIDED;
-            cpu_run_track(tune.tracks[track_index].song_data, tune.tracks[track_index].points);
+            player_start_track(track_index);
         }
         if (sound_active && !playing) sound_close();
         clear_time();
@@ -200,21 +204,11 @@ int player_action_apply(unsigned action) {
     case ACTION_NEXT_FILE:
         return next_file();
     case ACTION_PREV_TRACK:
-        if (track_index > 0) {
-            track_index--;
-            paused = 0;
-            frontend_invalidate();
-            return 0;
-        }
+        if (track_index > 0) return move_by(track_index, -1);
         start_at_last_track = 1;
         return prev_file();
     case ACTION_NEXT_TRACK:
-        if (track_index < tune.track_count - 1) {
-            track_index++;
-            paused = 0;
-            frontend_invalidate();
-            return 0;
-        }
+        if (track_index < tune.track_count - 1) return move_by(track_index, +1);
         return next_file();
     case ACTION_PLAY:
         playing = 1;

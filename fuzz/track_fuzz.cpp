@@ -9,14 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cpu.h"
 #include "frontend.h"
 #include "fuzz_support.h"
-#include "machine.h"
 #include "options.h"
 #include "player.h"
-#include "ports.h"
-#include "psg.h"
 #include "sound.h"
 #include "tune.h"
 
@@ -47,14 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int tracks = tune.track_count < 2 ? tune.track_count : 2;
     for (int t = 0; t < tracks; t++) {
         player_reset();
-        track_index = t;
-        port_ay_register = 0;
-        psg_reset_spectrum();
-        track_memory_setup(t);
-        frame_tstates = spectrum_frame_tstates;
-        machine_kind = MACHINE_UNDECIDED;
         frames_left = frames_per_track;
-        cpu_run_track(tune.tracks[t].song_data, tune.tracks[t].points);
+        player_start_track(t);
     }
     tune_free();
     return 0;
