@@ -19,7 +19,8 @@
 int dsp_fd = -1;
 int dsp_open(int *, int *) { return 1; }
 void dsp_close() {}
-void dsp_write(const int16_t *, int) {}
+int dsp_write(const int16_t *, int) { return 1; }
+bool dsp_write_failed() { return false; }
 
 // Nor is there a front-end; the Z80 core's frame tick brings in the controller.
 bool display_valid = false;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "cpu.h"
+#include "dsp.h"
 #include "frontend.h"
 #include "machine.h"
 #include "options.h"
@@ -150,6 +151,11 @@ void player_run() {
                 std::exit(1);
             }
             player_start_track(track_index);
+            if (dsp_write_failed()) {
+                frontend_shutdown();
+                std::fprintf(stderr, "%s: couldn't write sound data.\n", program_name);
+                std::exit(1);
+            }
         }
         if (sound_active && !playing) sound_close();
         clear_time();
@@ -180,6 +186,9 @@ int player_frame_tick() {
         }
     }
     int had_sound = sound_render_frame(!(high_speed && frame_cycle != 0));
+    // The output has gone under the frame: the run ends here, and player_run
+    // ends the program.
+    if (dsp_write_failed()) return 0;
     silent_frames = had_sound ? 0 : silent_frames + 1;
     if (silent_frames < silent_frame_limit) return frontend_poll();
     silent_frames = 0;

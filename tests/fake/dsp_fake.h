@@ -36,7 +36,11 @@ int dsp_open(int *rate, int *is_stereo) {
 
 void dsp_close() { fake_dsp_open_now = 0; }
 
-void dsp_write(const int16_t *data, int count) { fake_dsp_frames.emplace_back(data, data + count); }
+int dsp_write(const int16_t *data, int count) {
+    fake_dsp_frames.emplace_back(data, data + count);
+    return 1;
+}
+bool dsp_write_failed() { return false; }
 
 // A freshly started chip on a mono output granted the given rate, as at a
 // Spectrum track start: the reset's 15 zero writes wait in the log.
