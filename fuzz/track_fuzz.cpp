@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frontend.h"
+#include "frontend_fake.h"
 #include "fuzz_support.h"
 #include "options.h"
 #include "player.h"
@@ -19,14 +19,11 @@
 namespace {
 constexpr int frames_per_track = 10;
 int frames_left = 0;
-}
 
-bool display_valid = false;
-void frontend_init(int, char **) {}
-// Each poll is the end of one frame: stop the track after its frame budget.
-int frontend_poll() { return --frames_left > 0; }
-void frontend_invalidate() {}
-void frontend_shutdown() {}
+// The stand-in front-end's poll comes at the end of every frame: stop the
+// track after its frame budget.
+int count_down_frames() { return --frames_left > 0; }
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     int null_fd = open("/dev/null", O_WRONLY);
@@ -34,6 +31,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     sound_to_stdout = 1;
     use_ui = 0;
     stop_after = 0;
+    fake_frontend_poll_hook = count_down_frames;
     if (!sound_open()) std::abort();
     return 0;
 }
