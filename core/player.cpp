@@ -43,11 +43,30 @@ void clear_time() {
     tune_time.frames = 0;
 }
 
-[[noreturn]] void fail_with_file(const char *format, const char *path, int count) {
+// The controller's fatal errors. Each ends the program the same way: the
+// front-end gives the terminal back first, then the error's one line goes to the
+// error stream, and the status is 1. An open output is closed before the line,
+// but not one that has failed: closing it could wait for a drain that never ends.
+enum class fatal { unreadable_file, too_few_tracks, no_sound_device, failed_output };
+
+[[noreturn]] void fail(fatal error, const char *path = nullptr) {
     frontend_shutdown();
-    if (sound_active) sound_close();
-    if (count < 0) std::fprintf(stderr, format, program_name, path);
-    else std::fprintf(stderr, format, program_name, path, count, count == 1 ? "" : "s");
+    if (error != fatal::failed_output && sound_active) sound_close();
+    switch (error) {
+    case fatal::unreadable_file:
+        std::fprintf(stderr, "%s: reading `%s' failed.\n", program_name, path);
+        break;
+    case fatal::too_few_tracks:
+        std::fprintf(stderr, "%s: `%s' has only %d track%s.\n", program_name, path, tune.track_count,
+                     tune.track_count == 1 ? "" : "s");
+        break;
+    case fatal::no_sound_device:
+        std::fprintf(stderr, "%s: couldn't reopen sound device.\n", program_name);
+        break;
+    case fatal::failed_output:
+        std::fprintf(stderr, "%s: couldn't write sound data.\n", program_name);
+        break;
+    }
     std::exit(1);
 }
 
@@ -130,11 +149,10 @@ void player_run() {
         if (file_index != loaded) {
             tune_free();
             const char *path = file_names[file_index];
-            if (!tune_load(path)) fail_with_file("%s: reading `%s' failed.\n", path, -1);
+            if (!tune_load(path)) fail(fatal::unreadable_file, path);
             if (play_track != 0) {
                 track_index = play_track - 1;
-                if (play_track > tune.track_count)
-                    fail_with_file("%s: `%s' has only %d track%s.\n", path, tune.track_count);
+                if (play_track > tune.track_count) fail(fatal::too_few_tracks, path);
             } else {
                 track_index = 0;
             }
@@ -145,17 +163,9 @@ void player_run() {
         }
         loaded = file_index;
         if (playing) {
-            if (!sound_active && !sound_open()) {
-                frontend_shutdown();
-                std::fprintf(stderr, "%s: couldn't reopen sound device.\n", program_name);
-                std::exit(1);
-            }
+            if (!sound_active && !sound_open()) fail(fatal::no_sound_device);
             player_start_track(track_index);
-            if (dsp_write_failed()) {
-                frontend_shutdown();
-                std::fprintf(stderr, "%s: couldn't write sound data.\n", program_name);
-                std::exit(1);
-            }
+            if (dsp_write_failed()) fail(fatal::failed_output);
         }
         if (sound_active && !playing) sound_close();
         clear_time();
