@@ -1,3 +1,7 @@
+// The private X server of a window test program (see xserver.h): one Xvfb per
+// program, started by a GoogleTest environment before the first test; the
+// programs under test are spawned here with DISPLAY already pointing at it, and
+// their ends are waited for with a timeout.
 #include "xserver.h"
 
 #include <fcntl.h>
