@@ -135,7 +135,8 @@ int dsp_alsa_configure(int *rate, int *is_stereo) {
     *is_stereo = channels == 2;
 
     unsigned granted = unsigned(*rate);
-    if (snd_pcm_hw_params_set_rate_near(dsp_pcm, raw, &granted, nullptr) < 0 || granted < unsigned(frames_per_second)) return 0;
+    if (snd_pcm_hw_params_set_rate_near(dsp_pcm, raw, &granted, nullptr) < 0 || granted < unsigned(frames_per_second))
+        return 0;
     *rate = int(granted);
 
     // Near enough is good enough here: the device settles on the sizes it can do.
