@@ -10,23 +10,21 @@
 
 #include "cpu.h"
 #include "dsp.h"
-#include "frontend.h"
 #include "options.h"
 #include "psg.h"
 #include "sound.h"
 
-// The frames go nowhere: the benchmark measures the renderer alone.
+// The frames go nowhere: the benchmark measures the renderer alone. These take
+// the place of the core's audio output at link time.
 int dsp_fd = -1;
 int dsp_open(int *, int *) { return 1; }
 void dsp_close() {}
-void dsp_write(const int16_t *, int) {}
+int dsp_write(const int16_t *, int) { return 1; }
+bool dsp_write_failed() { return false; }
 
-// Nor is there a front-end; the Z80 core's frame tick brings in the controller.
-bool display_valid = false;
-void frontend_init(int, char **) {}
-int frontend_poll() { return 1; }
-void frontend_invalidate() {}
-void frontend_shutdown() {}
+// Nor is there a screen: the Z80 core's frame tick brings in the controller,
+// and with it the front-end, which is the stand-in of tests/fake (linked by
+// bench/CMakeLists.txt); the benchmark never polls it.
 
 namespace {
 

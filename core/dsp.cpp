@@ -5,8 +5,9 @@
 // output and negotiates nothing. dsp_write hands one finished frame (signed 16-bit
 // native-order values, interleaved left/right in stereo) to the output, converted
 // to unsigned 8-bit values when the output did not take 16-bit ones, and returns
-// when every byte is out. The writes block: the device draining its few fragments
-// is what paces the whole program to real time.
+// when every byte is out, or with a failure when the output has gone; the caller
+// decides what a failure ends. The writes block: the device draining its few
+// fragments is what paces the whole program to real time.
 #include "dsp.h"
 
 #include <alsa/asoundlib.h>
@@ -18,13 +19,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <vector>
 
-#include "frontend.h"
+#include "machine.h"
 #include "options.h"
 
 int dsp_fd = -1;
@@ -37,6 +36,8 @@ constexpr size_t dsp_convert_default = 4096;
 snd_pcm_t *dsp_pcm = nullptr;
 // dsp_fd stays as it was after a close; this says whether it is still ours to close.
 bool dsp_fd_open = false;
+// Set by a write the output did not take; cleared by the next open.
+bool dsp_failed = false;
 int dsp_channels = 2;       // of the open output; ALSA counts its writes in sample frames
 // One converted frame in 8-bit mode: a byte per value. 4096 bytes hold a stereo frame
 // up to 102449 Hz; dsp_open makes it larger for a faster rate. It is written in
@@ -59,7 +60,7 @@ int dsp_fragment_setting(int rate, int is_stereo, int is_sixteen) {
 
 // A frame's worth of 8-bit values must fit the convert buffer in one piece.
 bool dsp_size_convert_buffer(int rate, int is_stereo) {
-    size_t values = size_t(rate / 50) * (is_stereo ? 2 : 1);
+    size_t values = size_t(rate / frames_per_second) * (is_stereo ? 2 : 1);
     if (values <= dsp_convert_buffer.size()) return true;
     try {
         dsp_convert_buffer.resize(values);
@@ -98,7 +99,7 @@ int dsp_oss_configure(int *rate, int *is_stereo) {
 
     // The driver writes the rate it grants into the sample rate itself. Below 50 Hz
     // a frame of 1/50 s would hold no sample at all.
-    if (ioctl(dsp_fd, SNDCTL_DSP_SPEED, rate) < 0 || *rate < 50) return 0;
+    if (ioctl(dsp_fd, SNDCTL_DSP_SPEED, rate) < 0 || *rate < frames_per_second) return 0;
 
     int fragments = dsp_fragment_setting(*rate, *is_stereo, sixteen_bit);
     if (ioctl(dsp_fd, SNDCTL_DSP_SETFRAGMENT, &fragments) < 0) return 0;
@@ -134,7 +135,8 @@ int dsp_alsa_configure(int *rate, int *is_stereo) {
     *is_stereo = channels == 2;
 
     unsigned granted = unsigned(*rate);
-    if (snd_pcm_hw_params_set_rate_near(dsp_pcm, raw, &granted, nullptr) < 0 || granted < 50) return 0;
+    if (snd_pcm_hw_params_set_rate_near(dsp_pcm, raw, &granted, nullptr) < 0 || granted < unsigned(frames_per_second))
+        return 0;
     *rate = int(granted);
 
     // Near enough is good enough here: the device settles on the sizes it can do.
@@ -173,16 +175,9 @@ int dsp_alsa_open(int *rate, int *is_stereo) {
     return 1;
 }
 
-// The output is gone (device unplugged, pipe closed, disk full ...): end the
-// program the way every fatal error ends it.
-[[noreturn]] void dsp_write_failed() {
-    frontend_shutdown();
-    std::fprintf(stderr, "%s: couldn't write sound data.\n", program_name);
-    std::exit(1);
-}
-
-// Writes all bytes to dsp_fd, picking up after short and interrupted writes.
-void dsp_write_fd(const uint8_t *bytes, size_t size) {
+// Writes all bytes to dsp_fd, picking up after short and interrupted writes;
+// false when the output is gone (device unplugged, pipe closed, disk full ...).
+bool dsp_write_fd(const uint8_t *bytes, size_t size) {
     int stalls = 0;
     while (size > 0) {
         ssize_t n = write(dsp_fd, bytes, size);
@@ -197,14 +192,16 @@ void dsp_write_fd(const uint8_t *bytes, size_t size) {
             pollfd p = {dsp_fd, POLLOUT, 0};
             poll(&p, 1, -1);
         } else if (n < 0 || ++stalls >= dsp_stall_limit) {
-            dsp_write_failed();
+            return false;
         }
     }
+    return true;
 }
 
 // Writes all sample frames to the ALSA device. An under-run (the program fell
-// behind) or a suspend is recovered quietly and the write goes on.
-void dsp_write_alsa(const uint8_t *bytes, size_t frames, size_t frame_bytes) {
+// behind) or a suspend is recovered quietly and the write goes on; false when
+// the device cannot be recovered or stays stuck.
+bool dsp_write_alsa(const uint8_t *bytes, size_t frames, size_t frame_bytes) {
     int stalls = 0;
     while (frames > 0) {
         snd_pcm_sframes_t n = snd_pcm_writei(dsp_pcm, bytes, frames);
@@ -216,23 +213,28 @@ void dsp_write_alsa(const uint8_t *bytes, size_t frames, size_t frame_bytes) {
             continue;
         } else if (++stalls >= dsp_stall_limit ||
                    (n < 0 && n != -EAGAIN && snd_pcm_recover(dsp_pcm, int(n), 1) < 0)) {
-            dsp_write_failed();
+            return false;
         }
     }
+    return true;
 }
 
-void dsp_write_bytes(const uint8_t *bytes, size_t size) {
+bool dsp_write_bytes(const uint8_t *bytes, size_t size) {
+    bool ok;
     if (dsp_pcm) {
         size_t frame_bytes = size_t(dsp_channels) * (sixteen_bit ? 2 : 1);
-        dsp_write_alsa(bytes, size / frame_bytes, frame_bytes);
+        ok = dsp_write_alsa(bytes, size / frame_bytes, frame_bytes);
     } else {
-        dsp_write_fd(bytes, size);
+        ok = dsp_write_fd(bytes, size);
     }
+    if (!ok) dsp_failed = true;
+    return ok;
 }
 
 } // namespace
 
 int dsp_open(int *rate, int *is_stereo) {
+    dsp_failed = false;
     if (sound_to_stdout) {
         dsp_fd = 1;
         dsp_channels = *is_stereo ? 2 : 1;
@@ -270,23 +272,24 @@ void dsp_close() {
 void dsp_reset() {
     dsp_close();
     dsp_fd = -1;
+    dsp_failed = false;
     dsp_channels = 2;
     dsp_convert_buffer.assign(dsp_convert_default, 0);
     dsp_convert_buffer.shrink_to_fit();
 }
 
-void dsp_write(const int16_t *data, int count) {
-    if (count <= 0) return;
-    if (sixteen_bit) {
-        dsp_write_bytes(reinterpret_cast<const uint8_t *>(data), size_t(count) * 2);
-        return;
-    }
+int dsp_write(const int16_t *data, int count) {
+    if (count <= 0) return 1;
+    if (sixteen_bit) return dsp_write_bytes(reinterpret_cast<const uint8_t *>(data), size_t(count) * 2);
     // Converted piece by piece, each a whole number of sample frames.
     size_t piece = dsp_convert_buffer.size() / size_t(dsp_channels) * size_t(dsp_channels);
     for (size_t done = 0; done < size_t(count);) {
         size_t n = std::min(piece, size_t(count) - done);
         for (size_t i = 0; i < n; i++) dsp_convert_buffer[i] = dsp_to_unsigned_8(data[done + i]);
-        dsp_write_bytes(dsp_convert_buffer.data(), n);
+        if (!dsp_write_bytes(dsp_convert_buffer.data(), n)) return 0;
         done += n;
     }
+    return 1;
 }
+
+bool dsp_write_failed() { return dsp_failed; }

@@ -7,6 +7,12 @@ extern int dsp_fd;
 
 int dsp_open(int *rate, int *is_stereo);
 void dsp_close();
-void dsp_write(const int16_t *data, int count);
+// Hands count values to the output and returns 1 once every one is out, or 0
+// when the output has failed under them (device gone, pipe closed, disk full,
+// a write that never takes a byte); the audio layer never ends the program.
+int dsp_write(const int16_t *data, int count);
+// Whether a write has failed since the last open (the frame renderer does not
+// pass dsp_write's answer on, so the controller asks here after each frame).
+bool dsp_write_failed();
 // Closes the output if it is open and forgets everything the last open settled.
 void dsp_reset();

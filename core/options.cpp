@@ -39,8 +39,9 @@ int number_argument(const char *text) {
     return int(value);
 }
 
-[[noreturn]] void fail(const char *format) {
-    std::fprintf(stderr, format, program_name);
+// A command line that cannot be read ends the program with its one line.
+[[noreturn]] void usage_error(const char *message) {
+    std::fprintf(stderr, "%s: %s\n", program_name, message);
     std::exit(1);
 }
 
@@ -143,14 +144,14 @@ void parse_command_line(int argc, char **argv) {
         case 't':
             play_track = number_argument(optarg);
             if (play_track < 1)
-                fail("%s: error parsing an argument.\n"
-                     " This should be a numerical value betwen 1 and num_tracks.\n");
+                usage_error("error parsing an argument.\n"
+                            " This should be a numerical value betwen 1 and num_tracks.");
             break;
         case '?':
             switch (optopt) {
-            case 'A': fail("%s: the `-A' option requires a stop-after time (in seconds).\n");
-            case 'F': fail("%s: the `-F' option requires a fade-out time (in seconds).\n");
-            case 't': fail("%s: the -t option requires a track number to play.\n");
+            case 'A': usage_error("the `-A' option requires a stop-after time (in seconds).");
+            case 'F': usage_error("the `-F' option requires a fade-out time (in seconds).");
+            case 't': usage_error("the -t option requires a track number to play.");
             default:
                 std::fprintf(stderr, "%s: option `%c' not recognised.\n", program_name, optopt);
                 std::exit(1);

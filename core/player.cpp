@@ -10,7 +10,9 @@
 #include <cstdlib>
 
 #include "cpu.h"
+#include "dsp.h"
 #include "frontend.h"
+#include "machine.h"
 #include "options.h"
 #include "ports.h"
 #include "psg.h"
@@ -31,7 +33,6 @@ int frame_cycle = 0;
 
 namespace {
 
-constexpr int frames_per_second = 50;
 constexpr useconds_t idle_sleep_us = 20000;
 constexpr int stop_after_step = 30, stop_after_max = 600;
 constexpr int fade_min = 1, fade_max = 20;
@@ -42,11 +43,30 @@ void clear_time() {
     tune_time.frames = 0;
 }
 
-[[noreturn]] void fail_with_file(const char *format, const char *path, int count) {
+// The controller's fatal errors. Each ends the program the same way: the
+// front-end gives the terminal back first, then the error's one line goes to the
+// error stream, and the status is 1. An open output is closed before the line,
+// but not one that has failed: closing it could wait for a drain that never ends.
+enum class fatal { unreadable_file, too_few_tracks, no_sound_device, failed_output };
+
+[[noreturn]] void fail(fatal error, const char *path = nullptr) {
     frontend_shutdown();
-    if (sound_active) sound_close();
-    if (count < 0) std::fprintf(stderr, format, program_name, path);
-    else std::fprintf(stderr, format, program_name, path, count, count == 1 ? "" : "s");
+    if (error != fatal::failed_output && sound_active) sound_close();
+    switch (error) {
+    case fatal::unreadable_file:
+        std::fprintf(stderr, "%s: reading `%s' failed.\n", program_name, path);
+        break;
+    case fatal::too_few_tracks:
+        std::fprintf(stderr, "%s: `%s' has only %d track%s.\n", program_name, path, tune.track_count,
+                     tune.track_count == 1 ? "" : "s");
+        break;
+    case fatal::no_sound_device:
+        std::fprintf(stderr, "%s: couldn't reopen sound device.\n", program_name);
+        break;
+    case fatal::failed_output:
+        std::fprintf(stderr, "%s: couldn't write sound data.\n", program_name);
+        break;
+    }
     std::exit(1);
 }
 
@@ -77,24 +97,23 @@ int stop_rule() {
     return 0;
 }
 
+// Moves the file or track index by step (+1 or -1), clears paused and ends the
+// running track, so that player_run starts the new one playing.
+int move_by(int &index, int step) {
+    index += step;
+    paused = 0;
+    frontend_invalidate();
+    return 0;
+}
+
 int prev_file() {
-    if (file_index > 0) {
-        file_index--;
-        paused = 0;
-        frontend_invalidate();
-        return 0;
-    }
+    if (file_index > 0) return move_by(file_index, -1);
     start_at_last_track = 0;
     return stop_rule();
 }
 
 int next_file() {
-    if (file_index < file_count - 1) {
-        file_index++;
-        paused = 0;
-        frontend_invalidate();
-        return 0;
-    }
+    if (file_index < file_count - 1) return move_by(file_index, +1);
     return stop_rule();
 }
 
@@ -110,6 +129,18 @@ void player_reset() {
     fade_started = silent_frames = frame_cycle = 0;
 }
 
+void player_start_track(int index) {
+    track_index = index;
+    port_ay_register = 0;
+    psg_reset_spectrum();
+    track_memory_setup(index);
+    clear_time();
+    fade_started = 0;
+    frame_tstates = spectrum_frame_tstates;
+    machine_kind = MACHINE_UNDECIDED;
+    cpu_run_track(tune.tracks[index].song_data, tune.tracks[index].points);
+}
+
 void player_run() {
     tune_free();
     if (quit) return;
@@ -118,11 +149,10 @@ void player_run() {
         if (file_index != loaded) {
             tune_free();
             const char *path = file_names[file_index];
-            if (!tune_load(path)) fail_with_file("%s: reading `%s' failed.\n", path, -1);
+            if (!tune_load(path)) fail(fatal::unreadable_file, path);
             if (play_track != 0) {
                 track_index = play_track - 1;
-                if (play_track > tune.track_count)
-                    fail_with_file("%s: `%s' has only %d track%s.\n", path, tune.track_count);
+                if (play_track > tune.track_count) fail(fatal::too_few_tracks, path);
             } else {
                 track_index = 0;
             }
@@ -133,19 +163,9 @@ void player_run() {
         }
         loaded = file_index;
         if (playing) {
-            if (!sound_active && !sound_open()) {
-                frontend_shutdown();
-                std::fprintf(stderr, "%s: couldn't reopen sound device.\n", program_name);
-                std::exit(1);
-            }
-            port_ay_register = 0;
-            psg_reset_spectrum();
-            track_memory_setup(track_index);
-            clear_time();
-            fade_started = 0;
-            frame_tstates = 70938;
-            machine_kind = MACHINE_UNDECIDED;
-            cpu_run_track(tune.tracks[track_index].song_data, tune.tracks[track_index].points);
+            if (!sound_active && !sound_open()) fail(fatal::no_sound_device);
+            player_start_track(track_index);
+            if (dsp_write_failed()) fail(fatal::failed_output);
         }
         if (sound_active && !playing) sound_close();
         clear_time();
@@ -176,6 +196,9 @@ int player_frame_tick() {
         }
     }
     int had_sound = sound_render_frame(!(high_speed && frame_cycle != 0));
+    // The output has gone under the frame: the run ends here, and player_run
+    // ends the program.
+    if (dsp_write_failed()) return 0;
     silent_frames = had_sound ? 0 : silent_frames + 1;
     if (silent_frames < silent_frame_limit) return frontend_poll();
     silent_frames = 0;
@@ -200,21 +223,11 @@ int player_action_apply(unsigned action) {
     case ACTION_NEXT_FILE:
         return next_file();
     case ACTION_PREV_TRACK:
-        if (track_index > 0) {
-            track_index--;
-            paused = 0;
-            frontend_invalidate();
-            return 0;
-        }
+        if (track_index > 0) return move_by(track_index, -1);
         start_at_last_track = 1;
         return prev_file();
     case ACTION_NEXT_TRACK:
-        if (track_index < tune.track_count - 1) {
-            track_index++;
-            paused = 0;
-            frontend_invalidate();
-            return 0;
-        }
+        if (track_index < tune.track_count - 1) return move_by(track_index, +1);
         return next_file();
     case ACTION_PLAY:
         playing = 1;

@@ -44,7 +44,14 @@ constexpr int silent_frame_limit = 200;
 // after the last '/'.
 const char *current_file_name();
 
+// Walks the files and their tracks from file_index until the user quits or the
+// last track has ended; ends the program on a fatal error.
 void player_run();
+// Starts track index of the loaded tune: makes it the current track, builds the
+// machine's memory for it, puts the ports, the clock and the AY chip in their
+// Spectrum start state, clears the track's time and fade, and runs its Z80 code
+// until player_frame_tick ends the run.
+void player_start_track(int index);
 int player_frame_tick();
 int player_action_apply(unsigned action);
 // Restores the controller's start state (for tests).

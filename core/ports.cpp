@@ -7,6 +7,7 @@
 #include "ports.h"
 
 #include "cpu.h"
+#include "machine.h"
 #include "psg.h"
 #include "sound.h"
 
@@ -46,8 +47,8 @@ void port_out(int high, int low, int value) {
         if (machine_kind == MACHINE_UNDECIDED) {
             machine_kind = MACHINE_CPC;
             psg_reset_cpc();
-            frame_tstates = 80000;
-            if (tstates > 80000) tstates -= 80000;
+            frame_tstates = cpc_frame_tstates;
+            if (tstates > cpc_frame_tstates) tstates -= cpc_frame_tstates;
         }
     } else if (high == 0xF6) {
         switch (value & 0xC0) {

@@ -60,7 +60,7 @@ void track_memory_setup(int track_index) {
         unsigned address = word_be(data + e);
         if (address == 0 || e + 6 > length) break;
         unsigned size = word_be(data + e + 2);
-        long source = e + 4 + int16_t(uint16_t(word_be(data + e + 4)));
+        long source = tune_pointer_target(data, e + 4);
         if (source < 0 || source >= length) continue;
         long n = size;
         if (n > length - source) n = length - source;

@@ -23,17 +23,11 @@ constexpr int block_entry_size = 6;
 
 bool inside(long pos, int length) { return pos >= 0 && pos < length; }
 
-// Position designated by the relative pointer stored at pos (pos + 1 < length).
-long follow(const uint8_t *data, int pos) {
-    int16_t rel = int16_t(uint16_t((data[pos] << 8) | data[pos + 1]));
-    return long(pos) + rel;
-}
-
 // Follows the pointer at pos; the pointer itself must lie in the file and the
 // target must hold at least need bytes.
 bool follow_checked(const uint8_t *data, int length, long pos, int need, long *target) {
     if (pos < 0 || pos + 2 > length) return false;
-    long t = follow(data, int(pos));
+    long t = tune_pointer_target(data, pos);
     if (!inside(t, length) || t + need > length) return false;
     *target = t;
     return true;
@@ -129,6 +123,11 @@ bool check_structure(const uint8_t *data, int length) {
 }
 
 } // namespace
+
+long tune_pointer_target(const uint8_t *data, long pos) {
+    int16_t offset = int16_t(uint16_t((data[pos] << 8) | data[pos + 1]));
+    return pos + offset;
+}
 
 void tune_free() {
     std::free(tune.tracks);

@@ -22,6 +22,11 @@ struct tune_image {
 
 extern tune_image tune;
 
+// The file format's relative pointer: a signed 16-bit big-endian offset stored
+// at pos and counted from pos itself. Returns the position it designates, which
+// may lie outside the file; the two bytes at pos must lie inside it.
+long tune_pointer_target(const uint8_t *data, long pos);
+
 // Reads the file at path into tune. 1 = read and every check passed; 0 otherwise,
 // and then nothing stays allocated. The caller must have freed a previous image.
 int tune_load(const char *path);

@@ -7,16 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frontend.h"
 #include "fuzz_support.h"
 #include "options.h"
 #include "tune.h"
 
-bool display_valid = false;
-void frontend_init(int, char **) {}
-int frontend_poll() { return 0; }
-void frontend_invalidate() {}
-void frontend_shutdown() {}
+// The listing runs no track and so never calls the front-end; the program links
+// the stand-in of tests/fake/frontend_fake.h all the same, as the core needs one.
 
 namespace {
 int null_fd = -1;

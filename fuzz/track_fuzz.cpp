@@ -9,27 +9,21 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cpu.h"
-#include "frontend.h"
+#include "frontend_fake.h"
 #include "fuzz_support.h"
 #include "options.h"
 #include "player.h"
-#include "ports.h"
-#include "psg.h"
 #include "sound.h"
 #include "tune.h"
 
 namespace {
 constexpr int frames_per_track = 10;
 int frames_left = 0;
-}
 
-bool display_valid = false;
-void frontend_init(int, char **) {}
-// Each poll is the end of one frame: stop the track after its frame budget.
-int frontend_poll() { return --frames_left > 0; }
-void frontend_invalidate() {}
-void frontend_shutdown() {}
+// The stand-in front-end's poll comes at the end of every frame: stop the
+// track after its frame budget.
+int count_down_frames() { return --frames_left > 0; }
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     int null_fd = open("/dev/null", O_WRONLY);
@@ -37,6 +31,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     sound_to_stdout = 1;
     use_ui = 0;
     stop_after = 0;
+    fake_frontend_poll_hook = count_down_frames;
     if (!sound_open()) std::abort();
     return 0;
 }
@@ -46,14 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int tracks = tune.track_count < 2 ? tune.track_count : 2;
     for (int t = 0; t < tracks; t++) {
         player_reset();
-        track_index = t;
-        port_ay_register = 0;
-        psg_reset_spectrum();
-        track_memory_setup(t);
-        frame_tstates = 70938;
-        machine_kind = MACHINE_UNDECIDED;
         frames_left = frames_per_track;
-        cpu_run_track(tune.tracks[t].song_data, tune.tracks[t].points);
+        player_start_track(t);
     }
     tune_free();
     return 0;

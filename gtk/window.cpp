@@ -157,16 +157,18 @@ GtkWidget *make_image_button(const char **xpm, guint key, GtkSignalFunc handler)
 // the archives' texts that are not UTF-8 are nearly always Latin-1, whose every
 // byte is a character: show those as Latin-1 rather than as replacement marks
 // with a warning from Pango on every redraw. A UTF-8 text cut short by a bounded
-// format loses only its broken last character.
-void set_label(GtkWidget *label, const char *text) {
+// format (was_cut, from the format's own count) loses only its broken last
+// character. A whole text whose last byte merely could begin a UTF-8 character
+// (Latin-1's e-acute, 0xE9, would begin one of three bytes) is Latin-1 all the
+// same, however long it is.
+void set_label(GtkWidget *label, const char *text, bool was_cut = false) {
     const gchar *end;
     if (g_utf8_validate(text, -1, &end)) {
         gtk_label_set_text(GTK_LABEL(label), text);
         return;
     }
     size_t length = std::strlen(text);
-    if (length == sizeof label_text - 1 && text + length - end < 4 &&
-        g_utf8_get_char_validated(end, text + length - end) == gunichar(-2)) {
+    if (was_cut && text + length - end < 4 && g_utf8_get_char_validated(end, text + length - end) == gunichar(-2)) {
         gchar *cut = g_strndup(text, gsize(end - text));
         gtk_label_set_text(GTK_LABEL(label), cut);
         g_free(cut);
@@ -186,8 +188,11 @@ void show_static_part() {
     set_label(author_label, tune_text(tune.author));
     g_snprintf(label_text, sizeof label_text, "%d", tune.track_count);
     set_label(tracks_label, label_text);
-    g_snprintf(label_text, sizeof label_text, "%d - %s", track_index + 1, tune_text(tune.tracks[track_index].name));
-    set_label(playing_label, label_text);
+    // g_snprintf counts the bytes the whole text would take: more than the
+    // buffer holds means the text was cut.
+    const int playing_length =
+        g_snprintf(label_text, sizeof label_text, "%d - %s", track_index + 1, tune_text(tune.tracks[track_index].name));
+    set_label(playing_label, label_text, playing_length >= int(sizeof label_text));
     set_label(status_label, paused ? "paused " : playing ? "playing" : "stopped");
     if (stop_after) {
         g_snprintf(label_text, sizeof label_text, "%2d:%02d", stop_after / 60, stop_after % 60);

@@ -19,19 +19,10 @@
 
 #include "case_name.h"
 #include "dsp.h"
-#include "frontend.h"
 #include "options.h"
 #include "run.h"
 
 extern char **environ;
-
-// A front-end that says when it is shut down, so the fatal write error can be seen
-// to restore the terminal before it prints its line.
-bool display_valid = false;
-void frontend_init(int, char **) {}
-int frontend_poll() { return 1; }
-void frontend_invalidate() {}
-void frontend_shutdown() { std::fputs("frontend_shutdown\n", stderr); }
 
 namespace {
 
@@ -280,33 +271,67 @@ TEST_P(DspLargeFrame, ConvertsEveryValue) {
 INSTANTIATE_TEST_SUITE_P(Oss, DspLargeFrame, testing::ValuesIn(large_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A device that has gone, a closed pipe, a full disk: the program ends with one line.
+// A device that has gone, a closed pipe, a full disk: the write reports the
+// failure with the bytes the device took so far out, says nothing and ends
+// nothing (the program's line and status come from the controller, tested on
+// the real program), and the failure is kept until the next open.
 struct failure_case {
     const char *name;
     env_list env;
+    size_t taken;   // bytes out before the failure, of the frame's 3528
 };
 
 const failure_case failure_cases[] = {
-    {"DeviceGone", {{"FAKEDSP_FAIL_AFTER", "1000"}, {"FAKEDSP_ERRNO", std::to_string(EIO)}}},
-    {"PipeClosed", {{"FAKEDSP_FAIL_AFTER", "0"}, {"FAKEDSP_ERRNO", std::to_string(EPIPE)}}},
-    {"BadDescriptor", {{"FAKEDSP_FAIL_AFTER", "0"}, {"FAKEDSP_ERRNO", std::to_string(EBADF)}}},
-    {"DiskFull", {{"FAKEDSP_FAIL_AFTER", "3000"}, {"FAKEDSP_ERRNO", std::to_string(ENOSPC)}}},
-    {"NeverTakesAByte", {{"FAKEDSP_ZERO_WRITES", "1000000"}}},
-    {"FailsBetweenInterrupts", {{"FAKEDSP_FAIL_AFTER", "7"}, {"FAKEDSP_EINTR", "1"}, {"FAKEDSP_SHORT_WRITES", "5"}}},
+    {"DeviceGone", {{"FAKEDSP_FAIL_AFTER", "1000"}, {"FAKEDSP_ERRNO", std::to_string(EIO)}}, 1000},
+    {"PipeClosed", {{"FAKEDSP_FAIL_AFTER", "0"}, {"FAKEDSP_ERRNO", std::to_string(EPIPE)}}, 0},
+    {"BadDescriptor", {{"FAKEDSP_FAIL_AFTER", "0"}, {"FAKEDSP_ERRNO", std::to_string(EBADF)}}, 0},
+    {"DiskFull", {{"FAKEDSP_FAIL_AFTER", "3000"}, {"FAKEDSP_ERRNO", std::to_string(ENOSPC)}}, 3000},
+    {"NeverTakesAByte", {{"FAKEDSP_ZERO_WRITES", "1000000"}}, 0},
+    {"FailsBetweenInterrupts", {{"FAKEDSP_FAIL_AFTER", "7"}, {"FAKEDSP_EINTR", "1"}, {"FAKEDSP_SHORT_WRITES", "5"}},
+     7},
 };
 
 class DspWriteFailure : public Dsp, public testing::WithParamInterface<failure_case> {};
 
-TEST_P(DspWriteFailure, ShutsDownAndExitsWithOneLine) {
-    set_env(GetParam().env);
+TEST_P(DspWriteFailure, ReportsTheFailureAndLeavesTheEndToTheCaller) {
+    const failure_case &c = GetParam();
+    set_env(c.env);
     ASSERT_EQ(dsp_open(&rate, &is_stereo), 1);
+    EXPECT_FALSE(dsp_write_failed());
     std::vector<int16_t> frame = ramp(1764);
-    EXPECT_EXIT(dsp_write(frame.data(), int(frame.size())), testing::ExitedWithCode(1),
-                "^frontend_shutdown\nzirpa: couldn't write sound data\\.\n$");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dsp_write(frame.data(), int(frame.size())), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(dsp_write_failed());
+    EXPECT_EQ(read_text_file(out), bytes_of(frame).substr(0, c.taken));
+    dsp_close();
+    EXPECT_TRUE(dsp_write_failed()) << "the failure is kept after the close";
+    unsetenv("FAKEDSP_FAIL_AFTER");
+    unsetenv("FAKEDSP_ZERO_WRITES");
+    ASSERT_EQ(dsp_open(&rate, &is_stereo), 1);
+    EXPECT_FALSE(dsp_write_failed()) << "a new open starts without it";
+    EXPECT_EQ(dsp_write(frame.data(), 2), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Oss, DspWriteFailure, testing::ValuesIn(failure_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// 10000 values in 8-bit mode go out as pieces of 4096, 4096 and 1808 bytes: with
+// room for 5000 bytes the second piece takes 904 of its bytes, its rest fails,
+// and the third piece is never tried.
+TEST_F(Dsp, EightBitPiecesStopAtTheFailedOne) {
+    set_env({{"FAKEDSP_FAIL_AFTER", "5000"}});
+    sixteen_bit = 0;
+    ASSERT_EQ(dsp_open(&rate, &is_stereo), 1);
+    std::vector<int16_t> frame = ramp(10000);
+    EXPECT_EQ(dsp_write(frame.data(), int(frame.size())), 0);
+    EXPECT_TRUE(dsp_write_failed());
+    std::vector<std::string> writes;
+    for (const std::string &l : log_lines())
+        if (l.rfind("write ", 0) == 0) writes.push_back(l);
+    EXPECT_EQ(writes, (std::vector<std::string>{"write 4096 4096", "write 4096 904", "write 3192 -1"}));
+    EXPECT_EQ(read_text_file(out).size(), 5000u);
+}
 
 // ---- Standard output (-s) ----
 

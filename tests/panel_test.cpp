@@ -458,6 +458,11 @@ TEST_F(panel, fatal_errors_restore_the_terminal_first) {
     terminal mute(80, 13, {tune_path}, dir, {"FAKEDSP_ABSENT=1", "ALSA_CONFIG_PATH=/dev/null"});
     expect_exit(mute, 1);
     EXPECT_EQ(mute.err(), "zirpa: couldn't open sound device.\n");
+
+    // The device goes away after 20000 bytes, in the sixth frame of 3528.
+    terminal gone(80, 13, {tune_path}, dir, {"FAKEDSP_FAIL_AFTER=20000"});
+    expect_exit(gone, 1);
+    EXPECT_EQ(gone.err(), "zirpa: couldn't write sound data.\n");
 }
 
 // After the last track of the last file the panel shows the first track of the

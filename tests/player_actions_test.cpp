@@ -1,23 +1,14 @@
 // The controller's actions, applied through the real player_action_apply from
 // each state that matters, with the result, the state afterwards and whether the
-// static display was invalidated.
+// static display was invalidated (the stand-in front-end of fake/frontend_fake.h
+// counts the invalidations).
 #include <gtest/gtest.h>
 
+#include "fake/frontend_fake.h"
 #include "frontend.h"
 #include "options.h"
 #include "player.h"
 #include "tune.h"
-
-// A front-end that only counts invalidations.
-bool display_valid = false;
-static int invalidations = 0;
-void frontend_init(int, char **) {}
-int frontend_poll() { return 1; }
-void frontend_invalidate() {
-    display_valid = false;
-    invalidations++;
-}
-void frontend_shutdown() {}
 
 namespace {
 
@@ -108,14 +99,16 @@ TEST_P(PlayerAction, AppliesAsTheTableSays) {
     high_speed = c.before.high;
     stop_after = c.before.stop;
     fade_time = c.before.fade;
-    invalidations = 0;
+    fake_frontend_reset();
+    display_valid = true;
 
     int result = player_action_apply(c.action);
 
     state after{file_index, track_index, int(playing), paused, start_at_last_track, high_speed, stop_after, fade_time};
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(after, c.after);
-    EXPECT_EQ(invalidations > 0, c.redraw);
+    EXPECT_EQ(fake_frontend.invalidations > 0, c.redraw);
+    EXPECT_EQ(display_valid, !c.redraw);
     EXPECT_EQ(quit, c.action == ACTION_QUIT ? 1 : 0);
     tune = {};
 }

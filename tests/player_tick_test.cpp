@@ -1,27 +1,19 @@
-// The controller's once-per-frame tick, run directly with the real renderer and
-// a stand-in audio output that keeps every frame written: high speed's one frame
-// in four, the stop-after test on the time before the frame, the 200th silent
-// frame ending a track and the end-of-track rule in both kinds of front-end.
+// The controller's once-per-frame tick, run directly with the real renderer, a
+// stand-in audio output that keeps every frame written (fake/dsp_fake.h) and the
+// stand-in front-end counting polls and invalidations (fake/frontend_fake.h):
+// high speed's one frame in four, the stop-after test on the time before the
+// frame, the 200th silent frame ending a track and the end-of-track rule in both
+// kinds of front-end.
 #include <gtest/gtest.h>
 
 #include "case_name.h"
 #include "fake/dsp_fake.h"
-#include "frontend.h"
+#include "fake/frontend_fake.h"
 #include "options.h"
 #include "player.h"
 #include "psg.h"
 #include "sound.h"
 #include "tune.h"
-
-bool display_valid = false;
-static int polls = 0, invalidations = 0;
-void frontend_init(int, char **) {}
-int frontend_poll() {
-    polls++;
-    return 1;
-}
-void frontend_invalidate() { invalidations++; }
-void frontend_shutdown() {}
 
 namespace {
 
@@ -42,7 +34,7 @@ protected:
         fake_dsp_frames.clear();
         ASSERT_TRUE(sound_open());
         psg_reset_spectrum();
-        polls = invalidations = 0;
+        fake_frontend_reset();
     }
     void TearDown() override {
         sound_close();
@@ -88,12 +80,12 @@ TEST_F(Tick, TheTwoHundredthSilentFrameEndsTheTrack) {
     // Nothing sounds: the first frame is not silent (nothing came before it to
     // equal), frames 2 to 201 are; tick 201 ends the track without polling.
     EXPECT_EQ(ticks(200), 0);
-    EXPECT_EQ(polls, 200);
+    EXPECT_EQ(fake_frontend.polls, 200);
     EXPECT_EQ(track_index, 0);
-    EXPECT_EQ(invalidations, 0);
+    EXPECT_EQ(fake_frontend.invalidations, 0);
     EXPECT_EQ(player_frame_tick(), 0);
-    EXPECT_EQ(polls, 200);
-    EXPECT_EQ(invalidations, 1);
+    EXPECT_EQ(fake_frontend.polls, 200);
+    EXPECT_EQ(fake_frontend.invalidations, 1);
     EXPECT_EQ(track_index, 1);
     EXPECT_EQ(silent_frames, 0);
     EXPECT_EQ(fake_dsp_frames.size(), 201u);
@@ -105,7 +97,7 @@ TEST_F(Tick, PausedOrStoppedTicksOnlyPoll) {
     playing = 0;
     paused = 0;
     ticks(2);
-    EXPECT_EQ(polls, 5);
+    EXPECT_EQ(fake_frontend.polls, 5);
     EXPECT_EQ(fake_dsp_frames.size(), 0u);
     EXPECT_EQ(tune_time.frames, 0);
 }

@@ -289,6 +289,31 @@ TEST(TuneReader, EveryPointerMustDesignateAByteOfTheFile) {
     }
 }
 
+// The relative pointer read on its own: the two bytes are a signed big-endian
+// offset from the pointer's own position, over the whole 16-bit range.
+TEST(TuneReader, RelativePointerCountsFromItsOwnPosition) {
+    struct pointer_case {
+        const char *name;
+        uint8_t high, low;
+        long pos, target;
+    };
+    const pointer_case cases[] = {
+        {"zero designates itself", 0x00, 0x00, 5, 5},
+        {"forward", 0x01, 0x02, 4, 4 + 0x102},
+        {"largest forward", 0x7F, 0xFF, 2, 2 + 32767},
+        {"two back", 0xFF, 0xFE, 10, 8},
+        {"largest back", 0x80, 0x00, 40000, 40000 - 32768},
+        {"back before the file", 0xFF, 0x00, 3, 3 - 256},
+    };
+    for (const pointer_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes data(size_t(c.pos) + 2, 0xAA);
+        data[size_t(c.pos)] = c.high;
+        data[size_t(c.pos) + 1] = c.low;
+        EXPECT_EQ(tune_pointer_target(data.data(), c.pos), c.target);
+    }
+}
+
 TEST(TuneReader, PathsThatGiveNoFile) {
     std::string dir = temp_dir() + "/a-directory";
     mkdir(dir.c_str(), 0755);

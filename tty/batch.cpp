@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "frontend.h"
+#include "machine.h"
 #include "options.h"
 #include "player.h"
 #include "tune.h"
@@ -19,8 +20,11 @@ int last_file_shown = -1;
 int last_track_shown = -1;
 volatile sig_atomic_t skip_requested = 0;
 
+// Frames into a track after which an interrupt skips instead of stopping.
+constexpr int half_second_frames = frames_per_second / 2;
+
 void sigint_handler(int) {
-    if (tune_time.minutes != 0 || tune_time.seconds != 0 || tune_time.frames > 24) skip_requested = 1;
+    if (tune_time.minutes != 0 || tune_time.seconds != 0 || tune_time.frames >= half_second_frames) skip_requested = 1;
     else playing = 0;
 }
 

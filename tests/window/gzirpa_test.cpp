@@ -1,7 +1,8 @@
 // The real gzirpa on a private X server, its sound going to the fake OSS device
 // (preloaded) or, with -s, to a file: the window appears with its title; q,
 // Escape and closing the window end the program with status 0; the batch options
-// only warn, and the program goes on in its window after the tune has ended.
+// only warn, and the program goes on in its window after the tune has ended; a
+// device that goes away ends it with one line.
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib's macros (None, Bool) would break its templates.
 #include <X11/Xlib.h>
@@ -114,15 +115,18 @@ struct run {
     bool device_closed() const { return read_text_file(log_path).find("close\n") != std::string::npos; }
 };
 
-// Paced, the tone tune plays on; unpaced, the quiet tune ends at once.
-run start(const std::vector<std::string> &options, bool paced = false) {
+// Paced, the tone tune plays on; unpaced, the quiet tune ends at once. device
+// adds settings of the fake device.
+run start(const std::vector<std::string> &options, bool paced = false, const std::vector<std::string> &device = {}) {
     static int count = 0;
     std::string base = test_temp_dir() + "/run" + std::to_string(count++);
     run r{-1, base + ".out", base + ".err", base + ".log", ""};
     std::vector<std::string> argv = {GZIRPA_BIN};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(paced ? tone_tune() : quiet_tune());
-    r.pid = spawn_program(argv, r.out_path, r.err_path, sound_env(r.log_path, paced));
+    std::vector<std::string> env = sound_env(r.log_path, paced);
+    env.insert(env.end(), device.begin(), device.end());
+    r.pid = spawn_program(argv, r.out_path, r.err_path, env);
     r.window = find_window(r.pid);
     return r;
 }
@@ -167,6 +171,15 @@ const quit_case quit_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Quit, QuitTest, ::testing::ValuesIn(quit_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The device goes away under the playing tune, after 20000 bytes (in the sixth
+// frame of 3528): the program ends as every fatal error ends it, with its one
+// line and status 1.
+TEST(OutputFailure, DeviceGoneEndsTheProgramWithOneLine) {
+    run r = start({}, true, {"FAKEDSP_FAIL_AFTER=20000"});
+    EXPECT_EQ(wait_program(r.pid, 20000), 1);
+    EXPECT_EQ(read_text_file(r.err_path), "gzirpa: couldn't write sound data.\n");
+}
 
 size_t count_of(const std::string &text, const std::string &part) {
     size_t n = 0;

@@ -609,6 +609,31 @@ TEST_F(WindowTest, TextsThatAreNotUtf8AreShownAsLatin1) {
     poll_for(50);
 }
 
+// A text of 255 bytes that never went through the label's buffer (the file name,
+// misc, author) is whole: not being UTF-8, it is shown as Latin-1 even though
+// its last byte, 0xE9 (e-acute), could begin a UTF-8 character of three bytes
+// that a cut would have broken.
+TEST_F(WindowTest, WholeTextsOf255BytesAreConvertedNotCut) {
+    poll_for(100);
+    static std::string latin1 = std::string(254, 'x') + "\xe9";
+    static std::string path = "/no/such/folder/" + latin1;
+    const std::string shown = std::string(254, 'x') + "\xc3\xa9";
+    const uint8_t *saved_misc = tune.misc, *saved_author = tune.author;
+    names[0] = path.data();
+    tune.misc = reinterpret_cast<const uint8_t *>(latin1.c_str());
+    tune.author = reinterpret_cast<const uint8_t *>(latin1.c_str());
+    frontend_invalidate();
+    poll_for(100);
+    EXPECT_EQ(value_text("File:"), shown);
+    EXPECT_EQ(value_text("Misc:"), shown);
+    EXPECT_EQ(value_text("Author:"), shown);
+    names[0] = paths[0].data();
+    tune.misc = saved_misc;
+    tune.author = saved_author;
+    frontend_invalidate();
+    poll_for(50);
+}
+
 // ---------------------------------------------------------------- the input
 
 struct effect {

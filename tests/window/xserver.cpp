@@ -1,3 +1,7 @@
+// The private X server of a window test program (see xserver.h): one Xvfb per
+// program, started by a GoogleTest environment before the first test; the
+// programs under test are spawned here with DISPLAY already pointing at it, and
+// their ends are waited for with a timeout.
 #include "xserver.h"
 
 #include <fcntl.h>
@@ -23,7 +27,10 @@ pid_t server_pid = -1;
 std::string display_name;
 
 // Xvfb picks the display itself (-displayfd) and writes its number once it
-// accepts clients; it dies with the test program if that is killed.
+// accepts clients; it dies with the test program if that is killed. -noreset:
+// by default the server resets when its last client goes, and a program
+// started while it resets (the next test's gzirpa, once the last one ended)
+// cannot open the display.
 class x_server_environment : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -41,8 +48,8 @@ public:
             dup2(null_fd, 1);
             dup2(null_fd, 2);
             std::string fd = std::to_string(fds[1]);
-            execlp(XVFB_BIN, XVFB_BIN, "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-                   "tcp", static_cast<char *>(nullptr));
+            execlp(XVFB_BIN, XVFB_BIN, "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-noreset",
+                   "-nolisten", "tcp", static_cast<char *>(nullptr));
             _exit(127);
         }
         close(fds[1]);
