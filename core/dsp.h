@@ -8,5 +8,8 @@ extern int dsp_fd;
 int dsp_open(int *rate, int *is_stereo);
 void dsp_close();
 void dsp_write(const int16_t *data, int count);
+// The unsigned byte of the 8-bit formats: the high byte of the signed value, the
+// division truncating towards zero, moved up by 128.
+constexpr uint8_t dsp_to_unsigned_8(int16_t s) { return uint8_t(s / 256 + 128); }
 // Closes the output if it is open and forgets everything the last open settled.
 void dsp_reset();
