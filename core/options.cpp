@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lengths.h"
 #include "outfile.h"
 #include "tune.h"
 
@@ -72,6 +73,15 @@ const char *long_option_name(int code) {
     int length = equals ? int(equals - word) : int(std::strlen(word));
     std::fprintf(stderr, "%s: option `%.*s' not recognised.\n", program_name, length, word);
     std::exit(1);
+}
+
+// With --lengths, " (m:ss)" for a track whose file stores its length: the whole
+// track as it will play, song and fade, rounded down to the second.
+void print_track_length(const tune_track &track) {
+    int frames = play_lengths ? length_total_frames(track, fade_time) : 0;
+    if (!frames) return;
+    int seconds = frames / length_frames_per_second;
+    std::printf(" (%d:%02d)", seconds / 60, seconds % 60);
 }
 
 } // namespace
@@ -241,8 +251,11 @@ void list_tunes() {
         std::printf("\n  File:\t%s\n  Misc:\t%s\nAuthor:\t%s\nTracks:\t%3d\n", path_file_name(file_names[i]),
                     reinterpret_cast<const char *>(tune.misc), reinterpret_cast<const char *>(tune.author),
                     tune.track_count);
-        for (int t = 0; t < tune.track_count; t++)
-            std::printf("\t%3d - %s\n", t + 1, reinterpret_cast<const char *>(tune.tracks[t].name));
+        for (int t = 0; t < tune.track_count; t++) {
+            std::printf("\t%3d - %s", t + 1, reinterpret_cast<const char *>(tune.tracks[t].name));
+            print_track_length(tune.tracks[t]);
+            std::putchar('\n');
+        }
         tune_free();
     }
 }

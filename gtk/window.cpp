@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frontend.h"
+#include "lengths.h"
 #include "options.h"
 #include "player.h"
 #include "tune.h"
@@ -205,6 +206,7 @@ void frontend_init(int argc, char **argv) {
     if (!use_ui) {
         std::fputs("gzirpa: warning: non-UI mode not supported by GTK+ version, use `zirpa'.\n", stderr);
         use_ui = 1;
+        output_file = nullptr;  // rendering into files is the batch mode's: the window plays
     }
     gtk_args.assign(argv, argv + argc);
     gtk_args.push_back(nullptr);
@@ -277,7 +279,7 @@ int frontend_poll() {
         display_valid = true;
         show_static_part();
     }
-    g_snprintf(time_text, sizeof time_text, "%2d:%02d", int(tune_time.minutes), int(tune_time.seconds));
+    length_time_text(time_text, sizeof time_text);
     set_label(time_label, time_text);
     while (gtk_events_pending()) gtk_main_iteration();
     return !stop_requested;

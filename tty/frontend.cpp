@@ -20,4 +20,5 @@ void frontend_invalidate() { display_valid = false; }
 
 void frontend_shutdown() {
     if (use_ui) panel_shutdown();
+    else progress_clear();
 }

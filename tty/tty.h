@@ -9,3 +9,8 @@ void panel_shutdown();
 void batch_init(int argc, char **argv);
 int batch_poll();
 
+
+// The progress line of --output on a terminal: drawn again when it is due, and
+// erased before other lines go to the error stream.
+void progress_poll();
+void progress_clear();
