@@ -27,6 +27,7 @@ void frontend_init(int, char **) {}
 int frontend_poll() { return 1; }
 void frontend_invalidate() {}
 void frontend_shutdown() {}
+void frontend_show_error(const char *) {}
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include <new>
 #include <vector>
 
+#include "fatal.h"
 #include "frontend.h"
 #include "options.h"
 #include "outfile.h"
@@ -175,8 +176,7 @@ int dsp_alsa_open(int *rate, int *is_stereo) {
 // program the way every fatal error ends it.
 [[noreturn]] void dsp_write_failed() {
     frontend_shutdown();
-    std::fprintf(stderr, "%s: couldn't write sound data.\n", program_name);
-    std::exit(1);
+    fatal_exit("%s: couldn't write sound data.\n", program_name);
 }
 
 // Writes all bytes to dsp_fd, picking up after short and interrupted writes.

@@ -8,3 +8,7 @@ void frontend_init(int argc, char **argv);
 int frontend_poll();
 void frontend_invalidate();
 void frontend_shutdown();
+// Shows the line of a fatal error, already written to the error stream, where
+// this front-end's user looks, and returns once the user has seen it. Called
+// after frontend_shutdown, just before the program ends with status 1.
+void frontend_show_error(const char *line);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dsp.h"
+#include "fatal.h"
 #include "frontend.h"
 #include "options.h"
 #include "player.h"
@@ -55,8 +56,7 @@ void append_safe(std::string &out, const char *text, size_t length) {
     if (outfile_handle) sf_close(outfile_handle);
     outfile_handle = nullptr;
     std::remove(outfile_current.c_str());
-    std::fprintf(stderr, "%s: couldn't write `%s'.\n", program_name, outfile_current.c_str());
-    std::exit(1);
+    fatal_exit("%s: couldn't write `%s'.\n", program_name, outfile_current.c_str());
 }
 
 void outfile_open(const std::string &name) {

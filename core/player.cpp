@@ -6,10 +6,10 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "cpu.h"
+#include "fatal.h"
 #include "frontend.h"
 #include "lengths.h"
 #include "options.h"
@@ -77,12 +77,10 @@ void clear_time() {
     tune_time.frames = 0;
 }
 
-[[noreturn]] void fail_with_file(const char *format, const char *path, int count) {
+// Before the load and track-count messages the sound output is closed too.
+void fail_shutdown() {
     frontend_shutdown();
     if (sound_active) sound_close();
-    if (count < 0) std::fprintf(stderr, format, program_name, path);
-    else std::fprintf(stderr, format, program_name, path, count, count == 1 ? "" : "s");
-    std::exit(1);
 }
 
 void end_of_track() {
@@ -178,11 +176,17 @@ void player_run() {
         if (file_index != loaded) {
             tune_free();
             const char *path = file_names[file_index];
-            if (!tune_load(path)) fail_with_file("%s: reading `%s' failed.\n", path, -1);
+            if (!tune_load(path)) {
+                fail_shutdown();
+                fatal_exit("%s: reading `%s' failed.\n", program_name, path);
+            }
             if (play_track != 0) {
                 track_index = play_track - 1;
-                if (play_track > tune.track_count)
-                    fail_with_file("%s: `%s' has only %d track%s.\n", path, tune.track_count);
+                if (play_track > tune.track_count) {
+                    fail_shutdown();
+                    fatal_exit("%s: `%s' has only %d track%s.\n", program_name, path, tune.track_count,
+                               tune.track_count == 1 ? "" : "s");
+                }
             } else {
                 track_index = 0;
             }
@@ -195,8 +199,7 @@ void player_run() {
         if (playing) {
             if (!sound_active && !sound_open()) {
                 frontend_shutdown();
-                std::fprintf(stderr, "%s: couldn't reopen sound device.\n", program_name);
-                std::exit(1);
+                fatal_exit("%s: couldn't reopen sound device.\n", program_name);
             }
             port_ay_register = 0;
             psg_reset_spectrum();

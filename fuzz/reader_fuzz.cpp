@@ -17,6 +17,7 @@ void frontend_init(int, char **) {}
 int frontend_poll() { return 0; }
 void frontend_invalidate() {}
 void frontend_shutdown() {}
+void frontend_show_error(const char *) {}
 
 namespace {
 int null_fd = -1;

@@ -30,6 +30,7 @@ void frontend_init(int, char **) {}
 int frontend_poll() { return --frames_left > 0; }
 void frontend_invalidate() {}
 void frontend_shutdown() {}
+void frontend_show_error(const char *) {}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     int null_fd = open("/dev/null", O_WRONLY);

@@ -34,6 +34,8 @@ GtkWidget *file_label, *misc_label, *author_label, *tracks_label, *playing_label
 GtkWidget *status_label, *time_label, *stop_after_label, *fade_label;
 GtkWidget *high_speed_button;
 GtkAccelGroup *accel_group;
+// GTK has been started: from then on a fatal error can be shown in a dialog.
+bool gtk_started;
 
 char label_text[256];
 char time_text[32];
@@ -213,6 +215,7 @@ void frontend_init(int argc, char **argv) {
     int gtk_argc = argc;
     char **gtk_argv = gtk_args.data();
     gtk_init(&gtk_argc, &gtk_argv);
+    gtk_started = true;
 
     main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     connect(main_window, "destroy", GTK_SIGNAL_FUNC(window_destroy));
@@ -289,6 +292,24 @@ void frontend_invalidate() { display_valid = false; }
 
 // The window goes away with the process.
 void frontend_shutdown() {}
+
+// A fatal error: a message dialog with only a Close button, over the window,
+// until the user closes it. Before GTK has started there is nothing to show it
+// on, and only the line on the error stream tells.
+void frontend_show_error(const char *line) {
+    if (!gtk_started) return;
+    gchar *text = g_utf8_validate(line, -1, nullptr) ? g_strdup(line)
+                                                     : g_convert(line, -1, "UTF-8", "ISO-8859-1", nullptr, nullptr, nullptr);
+    gchar *end = text ? text + std::strlen(text) : nullptr;
+    if (end && end > text && end[-1] == '\n') end[-1] = '\0';
+    GtkWidget *dialog = gtk_message_dialog_new(main_window ? GTK_WINDOW(main_window) : nullptr, GTK_DIALOG_MODAL,
+                                               GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", text ? text : "");
+    g_free(text);
+    gtk_window_set_title(GTK_WINDOW(dialog), "gzirpa");
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    while (gtk_events_pending()) gtk_main_iteration();
+}
 
 void window_reset() {
     // Ours are the windows whose "destroy" quits; GTK keeps windows of its own

@@ -31,6 +31,7 @@ void frontend_init(int, char **) {}
 int frontend_poll() { return 1; }
 void frontend_invalidate() {}
 void frontend_shutdown() { std::fputs("frontend_shutdown\n", stderr); }
+void frontend_show_error(const char *) {}
 
 namespace {
 

@@ -18,6 +18,7 @@ void frontend_invalidate() {
     invalidations++;
 }
 void frontend_shutdown() {}
+void frontend_show_error(const char *) {}
 
 namespace {
 

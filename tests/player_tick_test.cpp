@@ -21,6 +21,7 @@ int frontend_poll() {
 }
 void frontend_invalidate() { invalidations++; }
 void frontend_shutdown() {}
+void frontend_show_error(const char *) {}
 
 namespace {
 

@@ -22,3 +22,7 @@ void frontend_shutdown() {
     if (use_ui) panel_shutdown();
     else progress_clear();
 }
+
+// The line on the error stream is all a terminal needs: the panel has been
+// taken down before it.
+void frontend_show_error(const char *) {}

@@ -11,3 +11,4 @@ int frontend_poll() {
 }
 void frontend_invalidate() { display_valid = false; }
 void frontend_shutdown() {}
+void frontend_show_error(const char *) {}

@@ -1,12 +1,14 @@
 // The real gzirpa on a private X server, its sound going to the fake OSS device
 // (preloaded) or, with -s, to a file: the window appears with its title; q,
 // Escape and closing the window end the program with status 0; the batch options
-// only warn, and the program goes on in its window after the tune has ended.
+// only warn, and the program goes on in its window after the tune has ended;
+// a fatal error waits in a dialog until the user closes it.
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib's macros (None, Bool) would break its templates.
 #include <X11/Xlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -214,6 +216,73 @@ const batch_case batch_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(BatchOptions, BatchOptionTest, ::testing::ValuesIn(batch_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A fatal error shows its line in a message dialog over the window: a visible
+// window of the program, titled as it is and transient for the main window,
+// which waits until the user closes it. Its only button, Close, holds the focus:
+// the Return key presses it, and the program ends with status 1 and the same
+// line on the error stream as ever.
+std::string find_dialog(pid_t pid) {
+    for (int waited = 0; waited < 20000 && program_running(pid); waited += 50) {
+        for (const std::string &id : split_lines(xdotool({"search", "--onlyvisible", "--name", "^gzirpa$"}))) {
+            Display *d = XOpenDisplay(x_display().c_str());
+            if (!d) return "";
+            Window parent = 0;
+            bool transient = XGetTransientForHint(d, Window(std::stoul(id)), &parent) && parent != 0;
+            XCloseDisplay(d);
+            if (transient) return id;
+        }
+        usleep(50000);
+    }
+    return "";
+}
+
+struct fatal_case {
+    const char *name;
+    std::vector<std::string> options;
+    bool missing_file;   // the tune named does not exist
+    bool no_sound;       // there is no sound output at all
+    std::string line;    // after "gzirpa: ", with the tune's path for %s
+};
+
+std::ostream &operator<<(std::ostream &o, const fatal_case &c) { return o << c.name; }
+
+class FatalErrorTest : public ::testing::TestWithParam<fatal_case> {};
+
+TEST_P(FatalErrorTest, ShowsADialogAndEndsWithStatus1WhenClosed) {
+    const fatal_case &c = GetParam();
+    std::string base = test_temp_dir() + "/fatal";
+    std::string tune = c.missing_file ? base + "-missing.ay" : quiet_tune();
+    std::vector<std::string> argv = {GZIRPA_BIN};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back(tune);
+    std::vector<std::string> env = sound_env(base + ".log", false);
+    if (c.no_sound) {
+        env.push_back("FAKEDSP_ABSENT=1");
+        env.push_back("ALSA_CONFIG_PATH=/dev/null");
+    }
+    pid_t pid = spawn_program(argv, base + ".out", base + ".err", env);
+    std::string dialog = find_dialog(pid);
+    ASSERT_FALSE(dialog.empty()) << read_text_file(base + ".err");
+    usleep(200000);
+    ASSERT_TRUE(program_running(pid)) << "the dialog waits for the user";
+    char line[512];
+    std::snprintf(line, sizeof line, ("gzirpa: " + c.line).c_str(), tune.c_str());
+    EXPECT_EQ(read_text_file(base + ".err"), line) << "the line comes before the dialog";
+    press(dialog, "Return");
+    EXPECT_EQ(wait_program(pid, 20000), 1);
+    EXPECT_EQ(read_text_file(base + ".err"), line);
+    EXPECT_EQ(read_text_file(base + ".out"), "");
+}
+
+const fatal_case fatal_cases[] = {
+    {"a_file_that_cannot_be_read", {}, true, false, "reading `%s' failed.\n"},
+    {"a_track_the_file_lacks", {"-t", "2"}, false, false, "`%s' has only 1 track.\n"},
+    {"no_sound_device", {}, false, true, "couldn't open sound device.\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(FatalErrors, FatalErrorTest, ::testing::ValuesIn(fatal_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
