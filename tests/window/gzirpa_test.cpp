@@ -185,6 +185,7 @@ struct batch_case {
     const char *name;
     const char *option;
     size_t out_bytes;
+    const char *not_written = nullptr;  // a file the option names, which the window never writes
 };
 
 std::ostream &operator<<(std::ostream &o, const batch_case &c) { return o << c.name; }
@@ -208,11 +209,15 @@ TEST_P(BatchOptionTest, WarnsOnceAndPlaysInTheWindow) {
     EXPECT_EQ(count_of(err, warning), 1u) << err;
     EXPECT_EQ(err, warning) << "nothing of the batch mode's announcements";
     EXPECT_EQ(read_text_file(r.out_path).size(), c.out_bytes);
+    if (c.not_written) {
+        EXPECT_NE(access(c.not_written, F_OK), 0) << c.not_written;
+    }
 }
 
 const batch_case batch_cases[] = {
     {"no_ui", "-n", 0},
     {"samples_to_standard_output", "-s", 201 * 882 * 2 * 2},
+    {"rendering_into_a_file", "--output=gzirpa-never-written.wav", 0, "gzirpa-never-written.wav"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BatchOptions, BatchOptionTest, ::testing::ValuesIn(batch_cases),
