@@ -154,7 +154,7 @@ int next_file() {
 const char *current_file_name() { return path_file_name(file_names[file_index]); }
 
 int player_track_length() {
-    if (!play_lengths) return 0;
+    if (!play_lengths || !tune.tracks) return 0;
     if (!playing) return length_total_frames(tune.tracks[track_index], fade_time);
     return hold_song_frames ? hold_song_frames + hold_fade_frames : 0;
 }

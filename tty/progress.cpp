@@ -86,7 +86,8 @@ void progress_draw() {
 } // namespace
 
 void progress_poll() {
-    if (!output_file || !outfile_name() || !isatty(STDERR_FILENO)) return;
+    static const bool on_terminal = isatty(STDERR_FILENO);
+    if (!output_file || !on_terminal || !outfile_name()) return;
     const auto now = progress_clock::now();
     if (file_index == progress_file && track_index == progress_track && now - progress_last < progress_interval)
         return;
