@@ -1,4 +1,4 @@
-// The four operations every front-end offers the core. zirpa links the terminal
+// The operations every front-end offers the core. zirpa links the terminal
 // front-end (panel or batch mode), gzirpa the window front-end.
 #pragma once
 

@@ -1,5 +1,5 @@
 // Program entry, shared unchanged by zirpa and gzirpa; each links its own
-// front-end behind the four frontend_* operations.
+// front-end behind the frontend_* operations.
 #include <cstdlib>
 
 #include "fatal.h"

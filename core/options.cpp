@@ -163,8 +163,8 @@ void print_long_usage() {
 void parse_command_line(int argc, char **argv) {
     opterr = 0;
     int c;
-    // The leading '+' keeps glibc's getopt_long from permuting: the options end at the
-    // first file name, and everything after it is a file name too.
+    // The leading '+' keeps glibc's getopt_long from permuting: the options, long
+    // and short, end at the first file name, and everything after it is a file name.
     while ((c = getopt_long(argc, argv, "+A:BeF:hlmnNsSt:", long_options, nullptr)) != -1) {
         switch (c) {
         case 'A':

@@ -1,4 +1,4 @@
-// The terminal front-end: the four operations serve the full-screen panel when
+// The terminal front-end: the front-end operations serve the full-screen panel when
 // use_ui is set and the batch tty mode otherwise.
 #include "frontend.h"
 

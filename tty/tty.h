@@ -1,5 +1,5 @@
 // The terminal front-end's two halves: the full-screen panel (use_ui set) and
-// the batch tty mode. frontend.cpp dispatches the four operations between them.
+// the batch tty mode. frontend.cpp dispatches the front-end operations between them.
 #pragma once
 
 void panel_init(int argc, char **argv);
