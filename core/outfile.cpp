@@ -9,9 +9,7 @@
 #include <sndfile.h>
 #include <strings.h>
 
-#include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
