@@ -2,12 +2,13 @@
 // OSS device /dev/dsp and negotiates, in this order, the sample format, the channel
 // count, the rate and the fragments; where there is no /dev/dsp to open it takes
 // the ALSA default PCM and negotiates the same things; with -s it takes standard
-// output and negotiates nothing. dsp_write hands one finished frame (signed 16-bit
-// native-order values, interleaved left/right in stereo) to the output, converted
-// to unsigned 8-bit values when the output did not take 16-bit ones, and returns
-// when every byte is out, or with a failure when the output has gone; the caller
-// decides what a failure ends. The writes block: the device draining its few
-// fragments is what paces the whole program to real time.
+// output and negotiates nothing; with --output it opens no device at all and the
+// frames go into sound files (outfile.cpp). dsp_write hands one finished frame
+// (signed 16-bit native-order values, interleaved left/right in stereo) to the
+// output, converted to unsigned 8-bit values when the output did not take 16-bit
+// ones, and returns when every byte is out, or with a failure when the output has
+// gone; the caller decides what a failure ends. The writes block: the device
+// draining its few fragments is what paces the whole program to real time.
 #include "dsp.h"
 
 #include <alsa/asoundlib.h>
@@ -25,6 +26,7 @@
 
 #include "machine.h"
 #include "options.h"
+#include "outfile.h"
 
 int dsp_fd = -1;
 
@@ -69,10 +71,6 @@ bool dsp_size_convert_buffer(int rate, int is_stereo) {
     }
     return true;
 }
-
-// The unsigned byte of the 8-bit formats: the high byte of the signed value, the
-// division truncating towards zero, moved up by 128.
-constexpr uint8_t dsp_to_unsigned_8(int16_t s) { return uint8_t(s / 256 + 128); }
 
 static_assert(dsp_to_unsigned_8(32767) == 255 && dsp_to_unsigned_8(0) == 128 && dsp_to_unsigned_8(-1) == 128 &&
               dsp_to_unsigned_8(-256) == 127 && dsp_to_unsigned_8(-32768) == 0);
@@ -235,6 +233,11 @@ bool dsp_write_bytes(const uint8_t *bytes, size_t size) {
 
 int dsp_open(int *rate, int *is_stereo) {
     dsp_failed = false;
+    // Rendering into a file: no device, no negotiation; each track opens its file.
+    if (output_file) {
+        dsp_channels = *is_stereo ? 2 : 1;
+        return 1;
+    }
     if (sound_to_stdout) {
         dsp_fd = 1;
         dsp_channels = *is_stereo ? 2 : 1;
@@ -259,6 +262,7 @@ int dsp_open(int *rate, int *is_stereo) {
 }
 
 void dsp_close() {
+    outfile_close();
     if (dsp_pcm) {
         // Let the buffered sound play out, as closing an OSS device does.
         snd_pcm_drain(dsp_pcm);
@@ -280,6 +284,10 @@ void dsp_reset() {
 
 int dsp_write(const int16_t *data, int count) {
     if (count <= 0) return 1;
+    if (output_file) {
+        outfile_write(data, count);
+        return 1;
+    }
     if (sixteen_bit) return dsp_write_bytes(reinterpret_cast<const uint8_t *>(data), size_t(count) * 2);
     // Converted piece by piece, each a whole number of sample frames.
     size_t piece = dsp_convert_buffer.size() / size_t(dsp_channels) * size_t(dsp_channels);

@@ -14,5 +14,8 @@ int dsp_write(const int16_t *data, int count);
 // Whether a write has failed since the last open (the frame renderer does not
 // pass dsp_write's answer on, so the controller asks here after each frame).
 bool dsp_write_failed();
+// The unsigned byte of the 8-bit formats: the high byte of the signed value, the
+// division truncating towards zero, moved up by 128.
+constexpr uint8_t dsp_to_unsigned_8(int16_t s) { return uint8_t(s / 256 + 128); }
 // Closes the output if it is open and forgets everything the last open settled.
 void dsp_reset();

@@ -1,4 +1,4 @@
-// The four operations every front-end offers the core. zirpa links the terminal
+// The operations every front-end offers the core. zirpa links the terminal
 // front-end (panel or batch mode), gzirpa the window front-end.
 #pragma once
 
@@ -8,3 +8,7 @@ void frontend_init(int argc, char **argv);
 int frontend_poll();
 void frontend_invalidate();
 void frontend_shutdown();
+// Shows the line of a fatal error, already written to the error stream, where
+// this front-end's user looks, and returns once the user has seen it. Called
+// after frontend_shutdown, just before the program ends with status 1.
+void frontend_show_error(const char *line);

@@ -1,8 +1,8 @@
 // Program entry, shared unchanged by zirpa and gzirpa; each links its own
-// front-end behind the four frontend_* operations.
-#include <cstdio>
+// front-end behind the frontend_* operations.
 #include <cstdlib>
 
+#include "fatal.h"
 #include "frontend.h"
 #include "options.h"
 #include "player.h"
@@ -18,8 +18,7 @@ int main(int argc, char **argv) {
     frontend_init(argc, argv);
     if (!sound_open()) {
         frontend_shutdown();
-        std::fprintf(stderr, "%s: couldn't open sound device.\n", program_name);
-        std::exit(1);
+        fatal_exit("%s: couldn't open sound device.\n", program_name);
     }
     player_run();
     if (sound_active) sound_close();

@@ -2,6 +2,7 @@
 // option variables; -l lists each file's texts and tracks instead of playing.
 #include "options.h"
 
+#include <getopt.h>
 #include <unistd.h>
 
 #include <climits>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lengths.h"
+#include "outfile.h"
 #include "tune.h"
 
 const char *program_name = "zirpa";
@@ -23,6 +26,8 @@ int narrow_stereo = 0;
 int sound_to_stdout = 0;
 int beeper_pseudo_stereo = 0;
 int play_track = 0;
+int play_lengths = 0;
+const char *output_file = nullptr;
 char **file_names = nullptr;
 int file_count = 0;
 
@@ -45,6 +50,41 @@ int number_argument(const char *text) {
     std::exit(1);
 }
 
+// The long options take codes above every option letter.
+enum : int { option_help = 256, option_version, option_lengths, option_output };
+
+const option long_options[] = {
+    {"help", no_argument, nullptr, option_help},
+    {"version", no_argument, nullptr, option_version},
+    {"lengths", no_argument, nullptr, option_lengths},
+    {"output", required_argument, nullptr, option_output},
+    {nullptr, 0, nullptr, 0},
+};
+
+const char *long_option_name(int code) {
+    for (const option &o : long_options)
+        if (o.val == code) return o.name;
+    return "";
+}
+
+// An argument that begins with "--" and names no long option: the message gives
+// its name as written, without any "=value".
+[[noreturn]] void unknown_long_option(const char *word) {
+    const char *equals = std::strchr(word, '=');
+    int length = equals ? int(equals - word) : int(std::strlen(word));
+    std::fprintf(stderr, "%s: option `%.*s' not recognised.\n", program_name, length, word);
+    std::exit(1);
+}
+
+// With --lengths, " (m:ss)" for a track whose file stores its length: the whole
+// track as it will play, song and fade, rounded down to the second.
+void print_track_length(const tune_track &track) {
+    int frames = play_lengths ? length_total_frames(track, fade_time) : 0;
+    if (!frames) return;
+    int seconds = frames / length_frames_per_second;
+    std::printf(" (%d:%02d)", seconds / 60, seconds % 60);
+}
+
 } // namespace
 
 const char *path_file_name(const char *path) {
@@ -65,6 +105,8 @@ void options_reset() {
     sound_to_stdout = 0;
     beeper_pseudo_stereo = 0;
     play_track = 0;
+    play_lengths = 0;
+    output_file = nullptr;
     file_names = nullptr;
     file_count = 0;
     optind = 0;   // glibc: start the next getopt scan from scratch
@@ -75,7 +117,7 @@ void options_set_program_name(const char *argv0) {
 }
 
 void print_usage() {
-    std::printf("%s 0.5\n\n", program_name);
+    std::printf("%s " ZIRPA_VERSION "\n\n", program_name);
     std::printf("usage: %s [-BhlmnNsS] [-A stopafter] [-F fadetime] [-t tracknum]\n"
                 "\t\tfile [file2 ...]\n", program_name);
     std::puts("\n"
@@ -110,12 +152,21 @@ void print_usage() {
               "\t-t\tplay specified track, then quit.\n");
 }
 
+void print_long_usage() {
+    print_usage();
+    std::fputs("\t--help\t\tgive this help, with the long options.\n"
+               "\t--version\tgive the version number.\n"
+               "\t--lengths\tplay each track for the length stored in its file.\n"
+               "\t--output FILE\twrite the sound to FILE (.wav, .flac or .ogg).\n",
+               stdout);
+}
+
 void parse_command_line(int argc, char **argv) {
     opterr = 0;
     int c;
-    // The leading '+' keeps glibc's getopt from permuting: the options end at the
-    // first file name, and everything after it is a file name too.
-    while ((c = getopt(argc, argv, "+A:BeF:hlmnNsSt:")) != -1) {
+    // The leading '+' keeps glibc's getopt_long from permuting: the options, long
+    // and short, end at the first file name, and everything after it is a file name.
+    while ((c = getopt_long(argc, argv, "+A:BeF:hlmnNsSt:", long_options, nullptr)) != -1) {
         switch (c) {
         case 'A':
             stop_after = number_argument(optarg);
@@ -141,6 +192,17 @@ void parse_command_line(int argc, char **argv) {
             sound_to_stdout = 1;
             break;
         case 'S': beeper_pseudo_stereo = 1; break;
+        case option_help:
+            print_long_usage();
+            std::exit(0);
+        case option_version:
+            std::printf("%s " ZIRPA_VERSION "\n", program_name);
+            std::exit(0);
+        case option_lengths: play_lengths = 1; break;
+        case option_output:
+            output_file = optarg;
+            use_ui = 0;
+            break;
         case 't':
             play_track = number_argument(optarg);
             if (play_track < 1)
@@ -152,6 +214,12 @@ void parse_command_line(int argc, char **argv) {
             case 'A': usage_error("the `-A' option requires a stop-after time (in seconds).");
             case 'F': usage_error("the `-F' option requires a fade-out time (in seconds).");
             case 't': usage_error("the -t option requires a track number to play.");
+            case 0: unknown_long_option(argv[optind - 1]);
+            case option_output: usage_error("the `--output' option requires a file name.");
+            case option_help: case option_version: case option_lengths:
+                std::fprintf(stderr, "%s: the `--%s' option takes no value.\n", program_name,
+                             long_option_name(optopt));
+                std::exit(1);
             default:
                 std::fprintf(stderr, "%s: option `%c' not recognised.\n", program_name, optopt);
                 std::exit(1);
@@ -165,6 +233,13 @@ void parse_command_line(int argc, char **argv) {
     }
     file_names = argv + optind;
     file_count = argc - optind;
+    if (output_file) {
+        if (sound_to_stdout) usage_error("the `--output' option can't go with -s.");
+        if (!outfile_format_of(output_file)) {
+            std::fprintf(stderr, "%s: `%s' must end in .wav, .flac or .ogg.\n", program_name, output_file);
+            std::exit(1);
+        }
+    }
 }
 
 void list_tunes() {
@@ -177,8 +252,11 @@ void list_tunes() {
         std::printf("\n  File:\t%s\n  Misc:\t%s\nAuthor:\t%s\nTracks:\t%3d\n", path_file_name(file_names[i]),
                     reinterpret_cast<const char *>(tune.misc), reinterpret_cast<const char *>(tune.author),
                     tune.track_count);
-        for (int t = 0; t < tune.track_count; t++)
-            std::printf("\t%3d - %s\n", t + 1, reinterpret_cast<const char *>(tune.tracks[t].name));
+        for (int t = 0; t < tune.track_count; t++) {
+            std::printf("\t%3d - %s", t + 1, reinterpret_cast<const char *>(tune.tracks[t].name));
+            print_track_length(tune.tracks[t]);
+            std::putchar('\n');
+        }
         tune_free();
     }
 }

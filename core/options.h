@@ -14,6 +14,8 @@ extern int narrow_stereo;     // -N
 extern int sound_to_stdout;   // -s
 extern int beeper_pseudo_stereo; // -S
 extern int play_track;        // -t: 1-based track, 0 = play everything
+extern int play_lengths;      // --lengths: play each track for the length its file stores
+extern const char *output_file; // --output: render into this file (a name pattern) instead of playing
 extern char **file_names;     // points into argv
 extern int file_count;
 
@@ -26,4 +28,6 @@ const char *path_file_name(const char *path);
 void options_set_program_name(const char *argv0);
 void parse_command_line(int argc, char **argv);
 void print_usage();
+// The help of --help: print_usage's text, then a line per long option.
+void print_long_usage();
 void list_tunes();

@@ -6,14 +6,16 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "cpu.h"
 #include "dsp.h"
+#include "fatal.h"
 #include "frontend.h"
+#include "lengths.h"
 #include "machine.h"
 #include "options.h"
+#include "outfile.h"
 #include "ports.h"
 #include "psg.h"
 #include "sound.h"
@@ -37,6 +39,39 @@ constexpr useconds_t idle_sleep_us = 20000;
 constexpr int stop_after_step = 30, stop_after_max = 600;
 constexpr int fade_min = 1, fade_max = 20;
 
+// With --lengths, what the current track's stored length still decides: the
+// frames it plays before its fade starts (0 when the file stores no length, or
+// once the user has changed the stop-after time, whose change wins), the frames
+// of that fade, and the elapsed frame count at which the fade ends and the track
+// with it (0 until such a fade has started).
+int hold_song_frames = 0;
+int hold_fade_frames = 0;
+int hold_end_frame = 0;
+
+int elapsed_frames() {
+    return (tune_time.minutes * 60 + tune_time.seconds) * frames_per_second + tune_time.frames;
+}
+
+void hold_stored_length(const tune_track &track) {
+    hold_song_frames = play_lengths ? length_song_frames(track) : 0;
+    hold_fade_frames = hold_song_frames ? length_fade_or(track, fade_time) : 0;
+    hold_end_frame = 0;
+}
+
+// The fade of a running track starts before the frame it is due in.
+void start_fade_if_due() {
+    if (fade_started) return;
+    if (hold_song_frames) {
+        if (elapsed_frames() < hold_song_frames) return;
+        fade_started = 1;
+        sound_start_fade_frames(hold_fade_frames);
+        hold_end_frame = hold_song_frames + hold_fade_frames;
+    } else if (stop_after != 0 && tune_time.minutes * 60 + tune_time.seconds >= stop_after) {
+        fade_started = 1;
+        sound_start_fade(fade_time);
+    }
+}
+
 void clear_time() {
     tune_time.minutes = 0;
     tune_time.seconds = 0;
@@ -45,29 +80,23 @@ void clear_time() {
 
 // The controller's fatal errors. Each ends the program the same way: the
 // front-end gives the terminal back first, then the error's one line goes to the
-// error stream, and the status is 1. An open output is closed before the line,
-// but not one that has failed: closing it could wait for a drain that never ends.
+// error stream (and to the front-end's own display, where it has one), and the
+// status is 1. An open output is closed before the line, but not one that has
+// failed: closing it could wait for a drain that never ends.
 enum class fatal { unreadable_file, too_few_tracks, no_sound_device, failed_output };
 
 [[noreturn]] void fail(fatal error, const char *path = nullptr) {
     frontend_shutdown();
     if (error != fatal::failed_output && sound_active) sound_close();
     switch (error) {
-    case fatal::unreadable_file:
-        std::fprintf(stderr, "%s: reading `%s' failed.\n", program_name, path);
-        break;
+    case fatal::unreadable_file: fatal_exit("%s: reading `%s' failed.\n", program_name, path);
     case fatal::too_few_tracks:
-        std::fprintf(stderr, "%s: `%s' has only %d track%s.\n", program_name, path, tune.track_count,
-                     tune.track_count == 1 ? "" : "s");
-        break;
-    case fatal::no_sound_device:
-        std::fprintf(stderr, "%s: couldn't reopen sound device.\n", program_name);
-        break;
-    case fatal::failed_output:
-        std::fprintf(stderr, "%s: couldn't write sound data.\n", program_name);
-        break;
+        fatal_exit("%s: `%s' has only %d track%s.\n", program_name, path, tune.track_count,
+                   tune.track_count == 1 ? "" : "s");
+    case fatal::no_sound_device: fatal_exit("%s: couldn't reopen sound device.\n", program_name);
+    case fatal::failed_output: break;
     }
-    std::exit(1);
+    fatal_exit("%s: couldn't write sound data.\n", program_name);
 }
 
 void end_of_track() {
@@ -88,6 +117,14 @@ void end_of_track() {
     }
 }
 
+// The track has ended: by its silence, or with the fade of its stored length.
+int end_track() {
+    silent_frames = 0;
+    frontend_invalidate();
+    end_of_track();
+    return 0;
+}
+
 // Clears paused and playing and ends the running track; nothing when stopped.
 int stop_rule() {
     if (!playing) return 1;
@@ -106,6 +143,16 @@ int move_by(int &index, int step) {
     return 0;
 }
 
+// The user's change of the stop-after time wins over the running track's stored
+// length: from now on the track plays by the stop-after time, the fade time and
+// the silence rule, as without --lengths. A change of the fade time before the
+// fade has started makes the stored length's fade run over the new time.
+void drop_stored_length() { hold_song_frames = hold_fade_frames = hold_end_frame = 0; }
+
+void refade_stored_length() {
+    if (hold_song_frames && !fade_started) hold_fade_frames = fade_time * frames_per_second;
+}
+
 int prev_file() {
     if (file_index > 0) return move_by(file_index, -1);
     start_at_last_track = 0;
@@ -121,12 +168,19 @@ int next_file() {
 
 const char *current_file_name() { return path_file_name(file_names[file_index]); }
 
+int player_track_length() {
+    if (!play_lengths || !tune.tracks) return 0;
+    if (!playing) return length_total_frames(tune.tracks[track_index], fade_time);
+    return hold_song_frames ? hold_song_frames + hold_fade_frames : 0;
+}
+
 void player_reset() {
     clear_time();
     file_index = track_index = 0;
     playing = 1;
     paused = high_speed = quit = start_at_last_track = 0;
     fade_started = silent_frames = frame_cycle = 0;
+    hold_song_frames = hold_fade_frames = hold_end_frame = 0;
 }
 
 void player_start_track(int index) {
@@ -136,6 +190,8 @@ void player_start_track(int index) {
     track_memory_setup(index);
     clear_time();
     fade_started = 0;
+    hold_stored_length(tune.tracks[index]);
+    if (output_file) outfile_track_start();
     frame_tstates = spectrum_frame_tstates;
     machine_kind = MACHINE_UNDECIDED;
     cpu_run_track(tune.tracks[index].song_data, tune.tracks[index].points);
@@ -182,10 +238,7 @@ int player_frame_tick() {
         usleep(idle_sleep_us);
         return frontend_poll();
     }
-    if (stop_after != 0 && !fade_started && tune_time.minutes * 60 + tune_time.seconds >= stop_after) {
-        fade_started = 1;
-        sound_start_fade(fade_time);
-    }
+    start_fade_if_due();
     tune_time.frames = tune_time.frames + 1;
     if (tune_time.frames == frames_per_second) {
         tune_time.frames = 0;
@@ -200,11 +253,9 @@ int player_frame_tick() {
     // ends the program.
     if (dsp_write_failed()) return 0;
     silent_frames = had_sound ? 0 : silent_frames + 1;
+    if (hold_end_frame && elapsed_frames() >= hold_end_frame) return end_track();
     if (silent_frames < silent_frame_limit) return frontend_poll();
-    silent_frames = 0;
-    frontend_invalidate();
-    end_of_track();
-    return 0;
+    return end_track();
 }
 
 int player_action_apply(unsigned action) {
@@ -246,21 +297,25 @@ int player_action_apply(unsigned action) {
         frontend_invalidate();
         return 0;
     case ACTION_STOP_AFTER_DOWN:
+        drop_stored_length();
         stop_after -= stop_after % stop_after_step ? stop_after % stop_after_step : stop_after_step;
         if (stop_after < 0) stop_after = stop_after_max;
         frontend_invalidate();
         return 1;
     case ACTION_STOP_AFTER_UP:
+        drop_stored_length();
         stop_after = stop_after / stop_after_step * stop_after_step + stop_after_step;
         if (stop_after > stop_after_max) stop_after = 0;
         frontend_invalidate();
         return 1;
     case ACTION_FADE_DOWN:
         fade_time = fade_time == fade_min ? fade_max : fade_time - 1;
+        refade_stored_length();
         frontend_invalidate();
         return 1;
     case ACTION_FADE_UP:
         fade_time = fade_time == fade_max ? fade_min : fade_time + 1;
+        refade_stored_length();
         frontend_invalidate();
         return 1;
     default:

@@ -44,6 +44,11 @@ constexpr int silent_frame_limit = 200;
 // after the last '/'.
 const char *current_file_name();
 
+// With --lengths, the whole current track as it will play, song and fade, in
+// frames; 0 when its length is not known (no stored length, or the user's
+// change of the stop-after time put it back on the plain rules).
+int player_track_length();
+
 // Walks the files and their tracks from file_index until the user quits or the
 // last track has ended; ends the program on a fatal error.
 void player_run();

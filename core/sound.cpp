@@ -262,3 +262,9 @@ void sound_start_fade(int seconds) {
     const int64_t total = int64_t(seconds) * sample_rate;
     fade_total = fade_remaining = total < 0 ? 0 : total > INT32_MAX ? INT32_MAX : int(total);
 }
+
+void sound_start_fade_frames(int frames) {
+    fade_active = 1;
+    const int64_t total = int64_t(frames) * frame_samples;
+    fade_total = fade_remaining = total < 0 ? 0 : total > INT32_MAX ? INT32_MAX : int(total);
+}

@@ -21,6 +21,8 @@ void sound_close();
 void beeper_set_level(int bit);
 int sound_render_frame(int write_it);
 void sound_start_fade(int seconds);
+// The same over a number of whole frames (a fade length stored in the tune).
+void sound_start_fade_frames(int frames);
 // Closes the output and restores every setting and state of this module to its
 // value at program start (for tests).
 void sound_reset();

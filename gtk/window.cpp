@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frontend.h"
+#include "lengths.h"
 #include "options.h"
 #include "player.h"
 #include "tune.h"
@@ -33,6 +34,8 @@ GtkWidget *file_label, *misc_label, *author_label, *tracks_label, *playing_label
 GtkWidget *status_label, *time_label, *stop_after_label, *fade_label;
 GtkWidget *high_speed_button;
 GtkAccelGroup *accel_group;
+// GTK has been started: from then on a fatal error can be shown in a dialog.
+bool gtk_started;
 
 char label_text[256];
 char time_text[32];
@@ -210,12 +213,14 @@ void frontend_init(int argc, char **argv) {
     if (!use_ui) {
         std::fputs("gzirpa: warning: non-UI mode not supported by GTK+ version, use `zirpa'.\n", stderr);
         use_ui = 1;
+        output_file = nullptr;  // rendering into files is the batch mode's: the window plays
     }
     gtk_args.assign(argv, argv + argc);
     gtk_args.push_back(nullptr);
     int gtk_argc = argc;
     char **gtk_argv = gtk_args.data();
     gtk_init(&gtk_argc, &gtk_argv);
+    gtk_started = true;
 
     main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     connect(main_window, "destroy", GTK_SIGNAL_FUNC(window_destroy));
@@ -282,7 +287,7 @@ int frontend_poll() {
         display_valid = true;
         show_static_part();
     }
-    g_snprintf(time_text, sizeof time_text, "%2d:%02d", int(tune_time.minutes), int(tune_time.seconds));
+    length_time_text(time_text, sizeof time_text);
     set_label(time_label, time_text);
     while (gtk_events_pending()) gtk_main_iteration();
     return !stop_requested;
@@ -292,6 +297,24 @@ void frontend_invalidate() { display_valid = false; }
 
 // The window goes away with the process.
 void frontend_shutdown() {}
+
+// A fatal error: a message dialog with only a Close button, over the window,
+// until the user closes it. Before GTK has started there is nothing to show it
+// on, and only the line on the error stream tells.
+void frontend_show_error(const char *line) {
+    if (!gtk_started) return;
+    gchar *text = g_utf8_validate(line, -1, nullptr) ? g_strdup(line)
+                                                     : g_convert(line, -1, "UTF-8", "ISO-8859-1", nullptr, nullptr, nullptr);
+    gchar *end = text ? text + std::strlen(text) : nullptr;
+    if (end && end > text && end[-1] == '\n') end[-1] = '\0';
+    GtkWidget *dialog = gtk_message_dialog_new(main_window ? GTK_WINDOW(main_window) : nullptr, GTK_DIALOG_MODAL,
+                                               GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", text ? text : "");
+    g_free(text);
+    gtk_window_set_title(GTK_WINDOW(dialog), "gzirpa");
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    while (gtk_events_pending()) gtk_main_iteration();
+}
 
 void window_reset() {
     // Ours are the windows whose "destroy" quits; GTK keeps windows of its own

@@ -1,4 +1,4 @@
-// gzirpa's window front-end: what its own files share beyond the four
+// gzirpa's window front-end: what its own files share beyond the
 // front-end operations of frontend.h.
 #pragma once
 

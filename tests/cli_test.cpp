@@ -1,7 +1,7 @@
 // The command line of both programs: every message about a bad command line,
-// byte for byte with its exit status, the help text, the program name taken
-// from argv[0], and (in-process) the option variables that a good command line
-// leaves behind, which nothing prints yet.
+// byte for byte with its exit status, the help texts and the version, the
+// program name taken from argv[0], and (in-process) the option variables that a
+// good command line leaves behind, which nothing prints yet.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -83,7 +83,19 @@ const error_case error_cases[] = {
     {"unknown letter", {"-x", "a.ay"}, "option `x' not recognised.\n"},
     {"unknown letter inside a group", {"-lqm", "a.ay"}, "option `q' not recognised.\n"},
     {"question mark is no option", {"-?"}, "option `?' not recognised.\n"},
-    {"no long options", {"--help"}, "option `-' not recognised.\n"},
+    {"unknown long option", {"--frobnicate", "a.ay"}, "option `--frobnicate' not recognised.\n"},
+    {"unknown long option with a value", {"--speed=2", "a.ay"}, "option `--speed' not recognised.\n"},
+    {"unknown long option before --help", {"--x", "--help"}, "option `--x' not recognised.\n"},
+    {"--output without a file name", {"--output"}, "the `--output' option requires a file name.\n"},
+    {"--help takes no value", {"--help=all"}, "the `--help' option takes no value.\n"},
+    {"--lengths takes no value", {"--lengths=yes", "a.ay"}, "the `--lengths' option takes no value.\n"},
+    {"--lengths without a file", {"--lengths"}, "you must specify the file(s) to play.\n"},
+    {"--output without a file to play", {"--output", "a.wav"}, "you must specify the file(s) to play.\n"},
+    {"--output of an unknown kind", {"--output", "song.mp3", "a.ay"}, "`song.mp3' must end in .wav, .flac or .ogg.\n"},
+    {"--output without an extension", {"--output=wav", "a.ay"}, "`wav' must end in .wav, .flac or .ogg.\n"},
+    {"--output with the extension on a folder", {"--output", "x.wav/song", "a.ay"},
+     "`x.wav/song' must end in .wav, .flac or .ogg.\n"},
+    {"--output and -s", {"-s", "--output", "a.wav", "a.ay"}, "the `--output' option can't go with -s.\n"},
     {"unknown letter before -h", {"-x", "-h"}, "option `x' not recognised.\n"},
     {"-t 0", {"-l", "-t", "0", "a.ay"}, track_error},
     {"-t -2", {"-l", "-t", "-2", "a.ay"}, track_error},
@@ -126,6 +138,46 @@ TEST(CommandLine, HelpPrintsAtOnceAndEndsWithStatus0) {
             SCOPED_TRACE(std::string(p.name) + ": " + c.name);
             run_result r = run_program(command(p, c.args));
             EXPECT_EQ(r.out, help_text(p.name));
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.status, 0);
+        }
+    }
+}
+
+// --help: -h's text, then a line for each long option.
+std::string long_help_text(const std::string &name) {
+    return help_text(name) +
+           "\t--help\t\tgive this help, with the long options.\n"
+           "\t--version\tgive the version number.\n"
+           "\t--lengths\tplay each track for the length stored in its file.\n"
+           "\t--output FILE\twrite the sound to FILE (.wav, .flac or .ogg).\n";
+}
+
+// The long options sit where the short ones do, before the first file name, and
+// take effect at once like -h. The window program answers them without a
+// display: nothing of the window has started yet.
+TEST(CommandLine, LongHelpAndVersionPrintAtOnceAndEndWithStatus0) {
+    struct long_case {
+        const char *name;
+        std::vector<std::string> args;
+        bool version;
+    };
+    const long_case cases[] = {
+        {"--help alone", {"--help"}, false},
+        {"--help after short options", {"-m", "-A", "30", "--help", "a.ay"}, false},
+        {"--help before a bad option", {"--help", "-x"}, false},
+        {"--help shortened", {"--he"}, false},
+        {"--version alone", {"--version"}, true},
+        {"--version after other long options", {"--lengths", "--output", "x.wav", "--version"}, true},
+        {"--version before --help", {"--version", "--help"}, true},
+    };
+    run_options no_display;
+    no_display.env = {"DISPLAY="};
+    for (const program &p : programs()) {
+        for (const long_case &c : cases) {
+            SCOPED_TRACE(std::string(p.name) + ": " + c.name);
+            run_result r = run_program_with(command(p, c.args), no_display);
+            EXPECT_EQ(r.out, c.version ? std::string(p.name) + " " ZIRPA_VERSION "\n" : long_help_text(p.name));
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(r.status, 0);
         }
@@ -186,6 +238,8 @@ TEST(CommandLine, WordsAfterTheFirstFileAreFileNames) {
         {"an option after a file", {"-l", "a.ay", "-x"}, listing, {"-x"}},
         {"-h after a file", {"-l", "a.ay", "-h"}, listing, {"-h"}},
         {"-- ends the options", {"-l", "--", "-h", "a.ay"}, listing, {"-h"}},
+        {"a long option after a file", {"-l", "a.ay", "--help"}, listing, {"--help"}},
+        {"--version after a file", {"-l", "a.ay", "--version", "--nonsense"}, listing, {"--version", "--nonsense"}},
         {"a lone - is a file", {"-l", "-", "-A"}, "", {"-", "-A"}},
     };
     run_options in_dir;
@@ -219,7 +273,9 @@ TEST(CommandLine, NoSoundOutputEndsWithOneMessage) {
 // of them before playing starts, so these are read in-process.
 struct option_values {
     int stop_after = 180, fade_time = 10, abc_stereo = 0, sixteen_bit = 1, list_only = 0, stereo = 1,
-        use_ui = 1, narrow_stereo = 0, sound_to_stdout = 0, beeper_pseudo_stereo = 0, play_track = 0;
+        use_ui = 1, narrow_stereo = 0, sound_to_stdout = 0, beeper_pseudo_stereo = 0, play_track = 0,
+        play_lengths = 0;
+    std::string output_file;
     std::vector<std::string> files = {"a.ay"};
 };
 
@@ -236,6 +292,8 @@ option_values current_options() {
     v.sound_to_stdout = sound_to_stdout;
     v.beeper_pseudo_stereo = beeper_pseudo_stereo;
     v.play_track = play_track;
+    v.play_lengths = play_lengths;
+    v.output_file = output_file ? output_file : "";
     v.files.assign(file_names, file_names + file_count);
     return v;
 }
@@ -254,6 +312,8 @@ void expect_options(const option_values &want, const option_values &got) {
     FIELD(sound_to_stdout);
     FIELD(beeper_pseudo_stereo);
     FIELD(play_track);
+    FIELD(play_lengths);
+    FIELD(output_file);
     FIELD(files);
 #undef FIELD
 }
@@ -304,6 +364,13 @@ const parse_case parse_cases[] = {
     {"files in order, options among them are files", {"-m", "a.ay", "-l", "b/c.ay", "--", "-"},
      WITH(v.stereo = 0; v.files = {"a.ay", "-l", "b/c.ay", "--", "-"})},
     {"-- before a file that looks like an option", {"--", "-A"}, WITH(v.files = {"-A"})},
+    {"--lengths", {"--lengths", "a.ay"}, WITH(v.play_lengths = 1)},
+    {"--output means the batch mode", {"--output", "x.flac", "a.ay"}, WITH(v.output_file = "x.flac"; v.use_ui = 0)},
+    {"--output=FILE", {"--output=x.OGG", "a.ay"}, WITH(v.output_file = "x.OGG"; v.use_ui = 0)},
+    {"--output with a name pattern", {"--output", "out/%f-%n %t.wav", "-m", "a.ay"},
+     WITH(v.output_file = "out/%f-%n %t.wav"; v.use_ui = 0; v.stereo = 0)},
+    {"long options among short ones", {"-m", "--lengths", "-A", "60", "a.ay"},
+     WITH(v.stereo = 0; v.play_lengths = 1; v.stop_after = 60)},
 };
 
 #undef WITH

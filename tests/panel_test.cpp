@@ -485,3 +485,65 @@ TEST_F(panel, stops_at_the_first_track_after_the_last) {
 }
 
 } // namespace
+
+namespace {
+
+// With --lengths the time field shows the track's whole length after the
+// elapsed time, "m:ss / m:ss", in the 13 cells from column 12 up to the bar at
+// column 25, and every other cell of the row stays where it was. The first
+// track stores 60 s of song and a fade of 250 frames (5 s): 1:05 in all; the
+// second stores nothing and shows the time alone, the rest of the field blank.
+// A change of the fade time before the fade sets the fade's length (9 s after
+// F); a change of the stop-after time puts the track back on the plain rules,
+// and its length is no longer known; stopped, the panel shows the stored length.
+TEST_F(panel, lengths_show_beside_the_elapsed_time) {
+    ay_track first = tone_track("stored");
+    first.song_length = 3000;
+    first.fade_length = 250;
+    std::string path = write_tune(dir + "/lengths.ay", "Lengths", "Nobody", {first, tone_track("none")});
+    terminal t(80, 13, {"--lengths", path}, dir);
+    // Row +8 up to the fade time's value, with the elapsed time as it is and the
+    // given 8 cells after it.
+    auto time_row_is = [](const screen_t &s, const std::string &after) {
+        const std::string elapsed = s[8].substr(12, 5);
+        const bool counted = elapsed.size() == 5 && elapsed.compare(0, 2, " 0") == 0 && elapsed[2] == ':';
+        const std::string want = " |    Time: " + elapsed + after + std::string(stopped_panel[8]).substr(25, 69 - 25);
+        return counted && s[8].substr(0, 69) == want;
+    };
+    const struct {
+        const char *key, *after;
+    } steps[] = {
+        {nullptr, " / 1:05 "}, {"b", "        "}, {"z", " / 1:05 "}, {"F", " / 1:09 "},
+        {"s", "        "},     {"v", " / 1:05 "},
+    };
+    for (const auto &st : steps) {
+        if (st.key) t.keys({st.key});
+        EXPECT_TRUE(t.wait_until([&](const screen_t &s) { return time_row_is(s, st.after); }))
+            << "after " << (st.key ? st.key : "start") << " expected [" << st.after << "]" << dump(t.screen());
+    }
+    expect_field(t, status_field, "stopped", "v");
+    EXPECT_EQ(t.err(), "");
+}
+
+// A track that stores 2 s of song and a fade of 1 s ends with its fade, and the
+// next track follows at once; after a change of the stop-after time it plays
+// on (with its fade begun before the key, it would end 4 s after the fade).
+TEST_F(panel, a_stored_length_ends_the_track_unless_the_user_changes_stop_after) {
+    ay_track first = tone_track("short");
+    first.song_length = 100;
+    first.fade_length = 50;
+    std::string path = write_tune(dir + "/short.ay", "Lengths", "Nobody", {first, tone_track("next")});
+    {
+        terminal t(80, 13, {"--lengths", path}, dir);
+        expect_field(t, track_field, padded("  2 - next", 65), "the stored length");
+        EXPECT_TRUE(t.wait_until([&](const screen_t &s) { return at(s, 0, time_field) == " 0:01     "; }))
+            << dump(t.screen());
+    }
+    terminal t(80, 13, {"--lengths", path}, dir);
+    t.keys({"s"});
+    EXPECT_TRUE(t.wait_until([&](const screen_t &s) { return at(s, 0, time_field) == " 0:05     "; }))
+        << dump(t.screen());
+    EXPECT_EQ(at(t.screen(), 0, track_field), padded("  1 - short", 65));
+}
+
+} // namespace

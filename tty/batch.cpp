@@ -43,6 +43,7 @@ void batch_init(int, char **) {
 int batch_poll() {
     if (!display_valid) {
         display_valid = true;
+        progress_clear();
         if (file_index != last_file_shown)
             std::fprintf(stderr, "\n   File: %s\n   Misc: %s\n Author: %s\n Tracks: %3d\n",
                          current_file_name(), reinterpret_cast<const char *>(tune.misc),
@@ -54,6 +55,7 @@ int batch_poll() {
         }
         last_file_shown = file_index;
     }
+    progress_poll();
     if (!playing && !paused) return player_action_apply(ACTION_QUIT);
     if (skip_requested) {
         skip_requested = 0;

@@ -1,4 +1,4 @@
-// The terminal front-end: the four operations serve the full-screen panel when
+// The terminal front-end: the front-end operations serve the full-screen panel when
 // use_ui is set and the batch tty mode otherwise.
 #include "frontend.h"
 
@@ -20,4 +20,9 @@ void frontend_invalidate() { display_valid = false; }
 
 void frontend_shutdown() {
     if (use_ui) panel_shutdown();
+    else progress_clear();
 }
+
+// The line on the error stream is all a terminal needs: the panel has been
+// taken down before it.
+void frontend_show_error(const char *) {}

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "frontend.h"
+#include "lengths.h"
 #include "options.h"
 #include "player.h"
 #include "tune.h"
@@ -114,6 +115,19 @@ void draw_values() {
     if (at(8, 69)) printw("%2d sec", fade_time);
 }
 
+// The elapsed time; with --lengths followed by the track's length, the whole
+// field up to the bar at column 25 written, so a shorter text leaves nothing of
+// a longer one behind.
+void draw_time() {
+    if (!play_lengths) {
+        printw("%2d:%02d  ", static_cast<int>(tune_time.minutes), static_cast<int>(tune_time.seconds));
+        return;
+    }
+    char text[32];
+    length_time_text(text, sizeof text);
+    printw("%-13s", text);
+}
+
 // wgetch's value to an action code; 0 for every other key and for ERR.
 unsigned key_action(int key) {
     switch (key) {
@@ -164,8 +178,7 @@ int panel_poll() {
         draw_values();
         home_and_refresh();
     }
-    if (at(8, 12))
-        printw("%2d:%02d  ", static_cast<int>(tune_time.minutes), static_cast<int>(tune_time.seconds));
+    if (at(8, 12)) draw_time();
     home_and_refresh();
     unsigned action = key_action(wgetch(stdscr));
     return action ? player_action_apply(action) : 1;

@@ -1,5 +1,5 @@
 // The terminal front-end's two halves: the full-screen panel (use_ui set) and
-// the batch tty mode. frontend.cpp dispatches the four operations between them.
+// the batch tty mode. frontend.cpp dispatches the front-end operations between them.
 #pragma once
 
 void panel_init(int argc, char **argv);
@@ -9,3 +9,8 @@ void panel_shutdown();
 void batch_init(int argc, char **argv);
 int batch_poll();
 
+
+// The progress line of --output on a terminal: drawn again when it is due, and
+// erased before other lines go to the error stream.
+void progress_poll();
+void progress_clear();

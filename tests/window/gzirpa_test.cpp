@@ -2,12 +2,14 @@
 // (preloaded) or, with -s, to a file: the window appears with its title; q,
 // Escape and closing the window end the program with status 0; the batch options
 // only warn, and the program goes on in its window after the tune has ended; a
-// device that goes away ends it with one line.
+// device that goes away ends it with one line; a fatal error waits in a dialog
+// until the user closes it.
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib's macros (None, Bool) would break its templates.
 #include <X11/Xlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -172,15 +174,6 @@ const quit_case quit_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Quit, QuitTest, ::testing::ValuesIn(quit_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// The device goes away under the playing tune, after 20000 bytes (in the sixth
-// frame of 3528): the program ends as every fatal error ends it, with its one
-// line and status 1.
-TEST(OutputFailure, DeviceGoneEndsTheProgramWithOneLine) {
-    run r = start({}, true, {"FAKEDSP_FAIL_AFTER=20000"});
-    EXPECT_EQ(wait_program(r.pid, 20000), 1);
-    EXPECT_EQ(read_text_file(r.err_path), "gzirpa: couldn't write sound data.\n");
-}
-
 size_t count_of(const std::string &text, const std::string &part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
@@ -196,6 +189,7 @@ struct batch_case {
     const char *name;
     const char *option;
     size_t out_bytes;
+    const char *not_written = nullptr;  // a file the option names, which the window never writes
 };
 
 std::ostream &operator<<(std::ostream &o, const batch_case &c) { return o << c.name; }
@@ -219,14 +213,91 @@ TEST_P(BatchOptionTest, WarnsOnceAndPlaysInTheWindow) {
     EXPECT_EQ(count_of(err, warning), 1u) << err;
     EXPECT_EQ(err, warning) << "nothing of the batch mode's announcements";
     EXPECT_EQ(read_text_file(r.out_path).size(), c.out_bytes);
+    if (c.not_written) {
+        EXPECT_NE(access(c.not_written, F_OK), 0) << c.not_written;
+    }
 }
 
 const batch_case batch_cases[] = {
     {"no_ui", "-n", 0},
     {"samples_to_standard_output", "-s", 201 * 882 * 2 * 2},
+    {"rendering_into_a_file", "--output=gzirpa-never-written.wav", 0, "gzirpa-never-written.wav"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BatchOptions, BatchOptionTest, ::testing::ValuesIn(batch_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A fatal error shows its line in a message dialog over the window: a visible
+// window of the program, titled as it is and transient for the main window,
+// which waits until the user closes it. Its only button, Close, holds the focus:
+// the Return key presses it, and the program ends with status 1 and the same
+// line on the error stream as ever.
+std::string find_dialog(pid_t pid) {
+    for (int waited = 0; waited < 20000 && program_running(pid); waited += 50) {
+        for (const std::string &id : split_lines(xdotool({"search", "--onlyvisible", "--name", "^gzirpa$"}))) {
+            Display *d = XOpenDisplay(x_display().c_str());
+            if (!d) return "";
+            Window parent = 0;
+            bool transient = XGetTransientForHint(d, Window(std::stoul(id)), &parent) && parent != 0;
+            XCloseDisplay(d);
+            if (transient) return id;
+        }
+        usleep(50000);
+    }
+    return "";
+}
+
+struct fatal_case {
+    const char *name;
+    std::vector<std::string> options;
+    bool missing_file;   // the tune named does not exist
+    bool no_sound;       // there is no sound output at all
+    std::vector<std::string> fake_device;   // settings of the fake OSS device
+    std::string line;    // after "gzirpa: ", with the tune's path for %s
+};
+
+std::ostream &operator<<(std::ostream &o, const fatal_case &c) { return o << c.name; }
+
+class FatalErrorTest : public ::testing::TestWithParam<fatal_case> {};
+
+TEST_P(FatalErrorTest, ShowsADialogAndEndsWithStatus1WhenClosed) {
+    const fatal_case &c = GetParam();
+    std::string base = test_temp_dir() + "/fatal";
+    std::string tune = c.missing_file ? base + "-missing.ay" : quiet_tune();
+    std::vector<std::string> argv = {GZIRPA_BIN};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back(tune);
+    std::vector<std::string> env = sound_env(base + ".log", false);
+    if (c.no_sound) {
+        env.push_back("FAKEDSP_ABSENT=1");
+        env.push_back("ALSA_CONFIG_PATH=/dev/null");
+    }
+    env.insert(env.end(), c.fake_device.begin(), c.fake_device.end());
+    pid_t pid = spawn_program(argv, base + ".out", base + ".err", env);
+    std::string dialog = find_dialog(pid);
+    ASSERT_FALSE(dialog.empty()) << read_text_file(base + ".err");
+    usleep(200000);
+    ASSERT_TRUE(program_running(pid)) << "the dialog waits for the user";
+    // The case's line with the tune's name where it names the file.
+    std::string line = "gzirpa: " + c.line;
+    if (size_t at = line.find("%s"); at != std::string::npos) line.replace(at, 2, tune);
+    EXPECT_EQ(read_text_file(base + ".err"), line) << "the line comes before the dialog";
+    press(dialog, "Return");
+    EXPECT_EQ(wait_program(pid, 20000), 1);
+    EXPECT_EQ(read_text_file(base + ".err"), line);
+    EXPECT_EQ(read_text_file(base + ".out"), "");
+}
+
+const fatal_case fatal_cases[] = {
+    {"a_file_that_cannot_be_read", {}, true, false, {}, "reading `%s' failed.\n"},
+    {"a_track_the_file_lacks", {"-t", "2"}, false, false, {}, "`%s' has only 1 track.\n"},
+    {"no_sound_device", {}, false, true, {}, "couldn't open sound device.\n"},
+    // The device goes away under the playing tune, after 20000 bytes (in the
+    // sixth frame of 3528).
+    {"the_device_going_away", {}, false, false, {"FAKEDSP_FAIL_AFTER=20000"}, "couldn't write sound data.\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(FatalErrors, FatalErrorTest, ::testing::ValuesIn(fatal_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -60,6 +60,11 @@ void make_tunes() {
     first.author = "Ann Author";
     first.misc = "Demo misc";
     first.tracks = {silent_track("Intro"), silent_track("Middle"), silent_track("Finale")};
+    // Stored lengths for --lengths: Intro 15 s and no fade, Finale 60 s and a fade
+    // of 2.5 s; Middle stores none.
+    first.tracks[0].song_length = 750;
+    first.tracks[2].song_length = 3000;
+    first.tracks[2].fade_length = 125;
     ay_tune second;
     second.author = long_author;
     second.misc = long_misc;
@@ -544,6 +549,24 @@ TEST_F(WindowTest, LabelFormats) {
         {"last track", [] { track_index = 2; }, "Playing:", "3 - Finale"},
         {"paused while playing", [] { paused = 1; }, "Status:", "paused "},
         {"path without a slash", [] { names[0] = bare_name; }, "File:", "bare.ay"},
+        // Stopped, the time label shows the current track's whole stored length:
+        // 15 s and the fade time when it stores no fade; 62.5 s rounded down.
+        {"--lengths with a fade of its own", [] {
+             play_lengths = 1;
+             playing = 0;
+             track_index = 2;
+         }, "Time:", " 0:00 / 1:02"},
+        {"--lengths without a stored fade", [] {
+             play_lengths = 1;
+             playing = 0;
+             fade_time = 5;
+         }, "Time:", " 0:00 / 0:20"},
+        {"--lengths without a stored length", [] {
+             play_lengths = 1;
+             playing = 0;
+             track_index = 1;
+         }, "Time:", " 0:00"},
+        {"the stored length only with --lengths", [] { playing = 0; }, "Time:", " 0:00"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -554,6 +577,7 @@ TEST_F(WindowTest, LabelFormats) {
         player_reset();
         stop_after = 180;
         fade_time = 10;
+        play_lengths = 0;
         names[0] = paths[0].data();
     }
 }

@@ -1,0 +1,37 @@
+// Track lengths stored in the tune files: the song data record's bytes 4 and 5
+// hold the song length and bytes 6 and 7 the fade length, big-endian, in frames.
+// The reader has checked that the whole 14-byte record lies inside the file.
+#include "lengths.h"
+
+#include <cstdio>
+
+#include "player.h"
+
+namespace {
+
+int big_endian_16(const uint8_t *p) { return p[0] << 8 | p[1]; }
+
+} // namespace
+
+int length_song_frames(const tune_track &track) { return big_endian_16(track.song_data + 4); }
+
+int length_fade_frames(const tune_track &track) { return big_endian_16(track.song_data + 6); }
+
+int length_fade_or(const tune_track &track, int fade_seconds) {
+    int stored = length_fade_frames(track);
+    return stored ? stored : fade_seconds * length_frames_per_second;
+}
+
+int length_total_frames(const tune_track &track, int fade_seconds) {
+    int song = length_song_frames(track);
+    return song ? song + length_fade_or(track, fade_seconds) : 0;
+}
+
+void length_time_text(char *text, size_t size) {
+    int length = player_track_length();
+    int written = std::snprintf(text, size, "%2d:%02d", int(tune_time.minutes), int(tune_time.seconds));
+    if (length && written >= 0 && size_t(written) < size) {
+        int seconds = length / length_frames_per_second;
+        std::snprintf(text + written, size - size_t(written), " / %d:%02d", seconds / 60, seconds % 60);
+    }
+}

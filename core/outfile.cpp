@@ -1,0 +1,155 @@
+// Rendering into sound files through libsndfile. The audio output hands each
+// finished frame here instead of to a device when --output is given; the frames
+// are those -s would stream, so a WAV file holds the very same samples (8-bit
+// ones converted the same way), and a FLAC file too. Ogg Vorbis is lossy: it
+// keeps the length, not the samples. A file that fails to open or to take a
+// write, or to be finished, is removed and the program ends with one line.
+#include "outfile.h"
+
+#include <sndfile.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "dsp.h"
+#include "fatal.h"
+#include "frontend.h"
+#include "options.h"
+#include "player.h"
+#include "sound.h"
+#include "tune.h"
+
+namespace {
+
+SNDFILE *outfile_handle = nullptr;
+std::string outfile_current;
+int outfile_kind = OUTFILE_NONE;
+// Whether the name pattern holds %n: a file per track.
+bool outfile_per_track = false;
+// One frame's values in the form the file takes them when that is not the frame
+// itself (8-bit output); sized at the first write, reused after.
+std::vector<uint8_t> outfile_bytes;
+std::vector<short> outfile_shorts;
+
+bool per_track_pattern(const char *pattern) {
+    for (const char *p = pattern; *p; p++) {
+        if (*p != '%') continue;
+        if (p[1] == 'n') return true;
+        if (p[1] == '%') p++;
+    }
+    return false;
+}
+
+void append_safe(std::string &out, const char *text, size_t length) {
+    for (size_t i = 0; i < length; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        out += c == '/' || c < 0x20 || c == 0x7F ? '_' : char(c);
+    }
+}
+
+[[noreturn]] void outfile_fail() {
+    frontend_shutdown();
+    if (outfile_handle) sf_close(outfile_handle);
+    outfile_handle = nullptr;
+    std::remove(outfile_current.c_str());
+    fatal_exit("%s: couldn't write `%s'.\n", program_name, outfile_current.c_str());
+}
+
+void outfile_open(const std::string &name) {
+    outfile_current = name;
+    outfile_kind = outfile_format_of(name.c_str());
+    SF_INFO info = {};
+    info.samplerate = sample_rate;
+    info.channels = stereo ? 2 : 1;
+    switch (outfile_kind) {
+    case OUTFILE_WAV: info.format = SF_FORMAT_WAV | (sixteen_bit ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_U8); break;
+    case OUTFILE_FLAC: info.format = SF_FORMAT_FLAC | (sixteen_bit ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_S8); break;
+    default: info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS; break;
+    }
+    outfile_handle = sf_open(name.c_str(), SFM_WRITE, &info);
+    if (!outfile_handle) outfile_fail();
+}
+
+} // namespace
+
+int outfile_format_of(const char *name) {
+    const char *dot = std::strrchr(name, '.');
+    const char *slash = std::strrchr(name, '/');
+    if (!dot || (slash && dot < slash)) return OUTFILE_NONE;
+    auto is = [dot](const char *ext) { return strcasecmp(dot + 1, ext) == 0; };
+    if (is("wav")) return OUTFILE_WAV;
+    if (is("flac")) return OUTFILE_FLAC;
+    if (is("ogg")) return OUTFILE_OGG;
+    return OUTFILE_NONE;
+}
+
+std::string outfile_expand(const char *pattern, int track_number, const char *tune_path, const char *track_name) {
+    std::string out;
+    for (const char *p = pattern; *p; p++) {
+        if (*p != '%' || !p[1]) {
+            out += *p;
+            continue;
+        }
+        switch (*++p) {
+        case 'n': {
+            char number[16];
+            std::snprintf(number, sizeof number, "%02d", track_number);
+            out += number;
+            break;
+        }
+        case 'f': {
+            const char *base = path_file_name(tune_path);
+            const char *dot = std::strrchr(base, '.');
+            append_safe(out, base, dot && dot != base ? size_t(dot - base) : std::strlen(base));
+            break;
+        }
+        case 't': append_safe(out, track_name, std::strlen(track_name)); break;
+        case '%': out += '%'; break;
+        default:
+            out += '%';
+            out += *p;
+        }
+    }
+    return out;
+}
+
+void outfile_track_start() {
+    if (outfile_handle && !outfile_per_track) return;
+    outfile_close();
+    outfile_per_track = per_track_pattern(output_file);
+    outfile_open(outfile_expand(output_file, track_index + 1, file_names[file_index],
+                                reinterpret_cast<const char *>(tune.tracks[track_index].name)));
+}
+
+void outfile_write(const int16_t *data, int count) {
+    if (!outfile_handle || count <= 0) return;
+    const int channels = stereo ? 2 : 1;
+    const sf_count_t frames = count / channels;
+    sf_count_t written;
+    if (sixteen_bit) {
+        written = sf_writef_short(outfile_handle, data, frames);
+    } else if (outfile_kind == OUTFILE_WAV) {
+        // An 8-bit WAV file stores unsigned bytes, the very bytes of -s -e.
+        if (outfile_bytes.size() < size_t(count)) outfile_bytes.resize(size_t(count));
+        for (int i = 0; i < count; i++) outfile_bytes[size_t(i)] = dsp_to_unsigned_8(data[i]);
+        written = sf_write_raw(outfile_handle, outfile_bytes.data(), count) / channels;
+    } else {
+        // Signed 8-bit FLAC: the same bytes less 128, given as whole multiples of
+        // 256 so that libsndfile's own conversion has nothing to round.
+        if (outfile_shorts.size() < size_t(count)) outfile_shorts.resize(size_t(count));
+        for (int i = 0; i < count; i++) outfile_shorts[size_t(i)] = short((dsp_to_unsigned_8(data[i]) - 128) * 256);
+        written = sf_writef_short(outfile_handle, outfile_shorts.data(), frames);
+    }
+    if (written != frames || sf_error(outfile_handle) != SF_ERR_NO_ERROR) outfile_fail();
+}
+
+void outfile_close() {
+    if (!outfile_handle) return;
+    SNDFILE *handle = outfile_handle;
+    outfile_handle = nullptr;
+    if (sf_close(handle) != 0) outfile_fail();
+}
+
+const char *outfile_name() { return outfile_handle ? outfile_current.c_str() : nullptr; }

@@ -1,0 +1,28 @@
+// Rendering into sound files (--output): instead of the sound device, the frames
+// go through libsndfile into a WAV, FLAC or Ogg Vorbis file at 44100 Hz, as fast
+// as the machine can make them. A name that holds %n gives every track a file of
+// its own; %f and %t put the tune's file name and the track's name into it.
+#pragma once
+#include <cstdint>
+#include <string>
+
+enum outfile_format : int { OUTFILE_NONE, OUTFILE_WAV, OUTFILE_FLAC, OUTFILE_OGG };
+
+// The format a name's extension asks for (.wav, .flac, .ogg, in any case), or
+// OUTFILE_NONE.
+int outfile_format_of(const char *name);
+// The name a pattern gives the current track: %n its number (two digits at
+// least), %f the tune's file name without its last extension, %t the track's
+// name, %% a percent sign; in the tune's texts '/' and control bytes become '_'.
+std::string outfile_expand(const char *pattern, int track_number, const char *tune_path, const char *track_name);
+// A track starts: opens the file at the first track, and with %n in the name
+// finishes the file before and opens the track's own. A file that cannot be
+// created ends the program.
+void outfile_track_start();
+// Appends count values of a frame (native signed 16-bit, interleaved left and
+// right in stereo). A write error ends the program.
+void outfile_write(const int16_t *data, int count);
+// Finishes the open file, if any, so that its header is complete.
+void outfile_close();
+// The name of the file being written, or null when none is open.
+const char *outfile_name();

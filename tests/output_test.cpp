@@ -1,0 +1,391 @@
+// --output through the real zirpa: the files it writes are read back with
+// libsndfile and held against -s's stream of the same tracks. A frame is 882
+// samples at 44100 Hz; tone_track(name, n) sounds for n frames (0: for ever) and
+// a track ends with its 200th silent frame in a row, so it lasts n + 201 frames.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run.h"
+#include "tunes.h"
+
+namespace {
+
+constexpr int frame_samples = 882;
+
+struct sound_file {
+    bool opened = false;
+    SF_INFO info = {};
+    std::vector<short> samples;   // every value, interleaved; 8-bit ones as multiples of 256
+};
+
+sound_file read_sound(const std::string &path) {
+    sound_file f;
+    SNDFILE *s = sf_open(path.c_str(), SFM_READ, &f.info);
+    if (!s) return f;
+    f.opened = true;
+    f.samples.resize(size_t(f.info.frames * f.info.channels));
+    f.samples.resize(size_t(sf_readf_short(s, f.samples.data(), f.info.frames) * f.info.channels));
+    sf_close(s);
+    return f;
+}
+
+std::vector<short> as_shorts(const std::string &bytes) {
+    std::vector<short> v(bytes.size() / 2);
+    std::memcpy(v.data(), bytes.data(), v.size() * 2);
+    return v;
+}
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+off_t file_size(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+std::string header(const std::string &file, int tracks) {
+    return "\n   File: " + file + "\n   Misc: Misc\n Author: Author\n Tracks: " +
+           (tracks < 10 ? "  " : " ") + std::to_string(tracks) + "\n";
+}
+
+std::string track_line(int number, const std::string &name) {
+    return "Playing:   " + std::to_string(number) + " - " + name + "\n";
+}
+
+class Output : public ::testing::Test {
+protected:
+    std::string dir = test_temp_dir();
+
+    std::string tune(const std::string &name, const std::vector<ay_track> &tracks) {
+        std::string path = dir + "/" + name;
+        ay_write_file(path, tone_file("Author", "Misc", tracks));
+        return path;
+    }
+
+    run_result zirpa(std::vector<std::string> args) {
+        args.insert(args.begin(), ZIRPA_BIN);
+        return run_program(args);
+    }
+};
+
+// Every format with every sample form: 44100 Hz, the channels -m asks for, and
+// all the frames of both tracks in order. WAV and FLAC keep -s's samples exactly
+// (8-bit ones as -s -e writes them); Ogg Vorbis keeps the length.
+TEST_F(Output, EachFormatHoldsTheStreamOfMinusS) {
+    std::string path = tune("two.ay", {tone_track("one", 10), tone_track("two", 20)});
+    const sf_count_t frames = (10 + 201 + 20 + 201) * frame_samples;
+    struct row {
+        const char *ext;
+        std::vector<std::string> options;
+        int format, channels;
+    };
+    const row rows[] = {
+        {"wav", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
+        {"wav", {"-m"}, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1},
+        {"wav", {"-e"}, SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2},
+        {"WAV", {"-m", "-e"}, SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1},
+        {"flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2},
+        {"flac", {"-m"}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1},
+        {"flac", {"-e"}, SF_FORMAT_FLAC | SF_FORMAT_PCM_S8, 2},
+        {"ogg", {}, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2},
+        {"ogg", {"-m"}, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1},
+    };
+    for (const row &r : rows) {
+        std::string name = dir + "/out." + r.ext;
+        std::string trace = std::string(r.ext);
+        for (const auto &o : r.options) trace += " " + o;
+        SCOPED_TRACE(trace);
+        std::vector<std::string> args = r.options;
+        args.insert(args.end(), {"--output", name, path});
+        run_result w = zirpa(args);
+        EXPECT_EQ(w.status, 0) << w.err;
+        EXPECT_EQ(w.out, "");
+        EXPECT_EQ(w.err, header("two.ay", 2) + track_line(1, "one") + track_line(2, "two"));
+        sound_file f = read_sound(name);
+        ASSERT_TRUE(f.opened);
+        EXPECT_EQ(f.info.format, r.format);
+        EXPECT_EQ(f.info.samplerate, 44100);
+        EXPECT_EQ(f.info.channels, r.channels);
+        EXPECT_EQ(f.info.frames, frames);
+
+        args = r.options;
+        args.insert(args.end(), {"-s", path});
+        const std::string stream = zirpa(args).out;
+        const bool eight = std::find(r.options.begin(), r.options.end(), "-e") != r.options.end();
+        if (r.format & SF_FORMAT_OGG) {
+            // Lossy, but the sound is there: the tone's square wave, not silence.
+            int loud = 0;
+            for (short v : f.samples) loud += v > 4000 || v < -4000;
+            EXPECT_GT(loud, frame_samples * 10);
+        } else if (eight) {
+            // Unsigned bytes as -s -e writes them; libsndfile reads a stored
+            // byte b as (b - 128) x 256, and signed FLAC bytes the same way.
+            std::string bytes;
+            for (short v : f.samples) bytes += char(uint8_t(v / 256 + 128));
+            EXPECT_TRUE(bytes == stream);
+        } else {
+            EXPECT_TRUE(f.samples == as_shorts(stream));
+        }
+        std::remove(name.c_str());
+    }
+}
+
+// %n gives each track a file of its own, numbered from 01; %f is the tune's file
+// name without its last extension and %t the track's name, both with '/' and
+// control bytes turned into '_'; %% is a percent sign. One after the other,
+// the files hold -s's stream of the same tracks.
+TEST_F(Output, APatternWithNWritesAFilePerTrack) {
+    std::string first = tune("my.tune.ay", {tone_track("a/b", 10), tone_track("x\x01y\x7f", 20), tone_track("plain", 5)});
+    std::string second = tune("other", {tone_track("last", 15)});
+    run_result w = zirpa({"--output", dir + "/%f-%n-%t 100%%.wav", first, second});
+    EXPECT_EQ(w.status, 0) << w.err;
+    struct want {
+        std::string name;
+        int frames;
+    };
+    const want files[] = {
+        {"my.tune-01-a_b 100%.wav", 10 + 201},
+        {"my.tune-02-x_y_ 100%.wav", 20 + 201},
+        {"my.tune-03-plain 100%.wav", 5 + 201},
+        {"other-01-last 100%.wav", 15 + 201},
+    };
+    std::vector<short> joined;
+    for (const want &f : files) {
+        SCOPED_TRACE(f.name);
+        sound_file s = read_sound(dir + "/" + f.name);
+        ASSERT_TRUE(s.opened);
+        EXPECT_EQ(s.info.frames, sf_count_t(f.frames) * frame_samples);
+        joined.insert(joined.end(), s.samples.begin(), s.samples.end());
+    }
+    EXPECT_TRUE(joined == as_shorts(zirpa({"-s", first, second}).out));
+
+    // With -t only that track's file; without %n one file for everything.
+    std::string only = dir + "/only";
+    ASSERT_EQ(mkdir(only.c_str(), 0755), 0);
+    EXPECT_EQ(zirpa({"-t", "2", "--output", only + "/%n.flac", first}).status, 0);
+    EXPECT_TRUE(exists(only + "/02.flac"));
+    EXPECT_FALSE(exists(only + "/01.flac"));
+    EXPECT_EQ(zirpa({"--output", only + "/%f %t.flac", first, second}).status, 0);
+    sound_file all = read_sound(only + "/my.tune a_b.flac");
+    EXPECT_EQ(all.info.frames, sf_count_t(211 + 221 + 206 + 216) * frame_samples);
+}
+
+// The real process, its error stream in a file, with files of at most
+// max_file_bytes when that is set (a write beyond fails, as on a full disk).
+struct child {
+    pid_t pid;
+    child(const std::vector<std::string> &argv, const std::string &err_path, rlim_t max_file_bytes = 0) {
+        pid = fork();
+        if (pid == 0) {
+            if (max_file_bytes) {
+                signal(SIGXFSZ, SIG_IGN);
+                rlimit limit = {max_file_bytes, max_file_bytes};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 2);
+            close(fd);
+            std::vector<char *> args;
+            for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+    }
+    int wait() {
+        int st = 0;
+        waitpid(pid, &st, 0);
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+};
+
+// A file that can't be created, and one whose writes fail (a name that leads to
+// /dev/full, a file size limit reached in mid-file): one line, status 1, and the
+// unfinished file is gone. Files finished before stay whole.
+TEST_F(Output, WriteFailuresEndWithOneLineAndLeaveNoUnfinishedFile) {
+    std::string path = tune("two.ay", {tone_track("one", 10), tone_track("two", 100)});
+    const std::string nowhere = dir + "/no-such-folder/x.wav";
+    run_result r = zirpa({"--output", nowhere, path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zirpa: couldn't write `" + nowhere + "'.\n");
+
+    for (const char *ext : {"wav", "flac", "ogg"}) {
+        SCOPED_TRACE(ext);
+        const std::string full = dir + "/full." + ext;
+        ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+        r = zirpa({"--output", full, path});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("zirpa: couldn't write `" + full + "'.\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - 1), "\n");
+        EXPECT_FALSE(exists(full));
+    }
+
+    // Files of at most 900000 bytes: the first track's 211 frames (744 kB as
+    // 16-bit stereo WAV) fit, the second's 301 (1062 kB) do not.
+    const std::string pattern = dir + "/lim-%n.wav";
+    child c({ZIRPA_BIN, "--output", pattern, path}, dir + "/lim.err", 900000);
+    EXPECT_EQ(c.wait(), 1);
+    EXPECT_EQ(read_text_file(dir + "/lim.err"), header("two.ay", 2) + track_line(1, "one") + track_line(2, "two") +
+                                                    "zirpa: couldn't write `" + dir + "/lim-02.wav'.\n");
+    EXPECT_FALSE(exists(dir + "/lim-02.wav"));
+    sound_file first = read_sound(dir + "/lim-01.wav");
+    ASSERT_TRUE(first.opened);
+    EXPECT_EQ(first.info.frames, 211 * frame_samples);
+}
+
+bool wait_for_size(const std::string &path, off_t size) {
+    for (int i = 0; i < 2000; i++) {
+        if (file_size(path) >= size) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The 16-bit mono WAV header as the file's size requires it: RIFF's length
+// is the file less 8 bytes, the data chunk's length what follows its header.
+void expect_finished_wav(const std::string &path) {
+    std::string bytes = read_text_file(path);
+    ASSERT_GT(bytes.size(), 44u);
+    auto le32 = [&](size_t at) {
+        return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+               uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+    };
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(le32(4), bytes.size() - 8);
+    size_t data = bytes.find("data");
+    ASSERT_NE(data, std::string::npos);
+    EXPECT_EQ(le32(data + 4), bytes.size() - data - 8);
+    EXPECT_EQ(le32(data + 4) % (frame_samples * 2), 0u) << "whole frames";
+}
+
+// Ctrl-C in mid-file acts as in the batch mode, and the files stay whole. Two
+// tracks that never fall silent and never fade (-A 0): the first interrupt
+// skips to the second track, which starts its own file, the second one ends
+// the program on the last track. Mono keeps the files that race on small.
+TEST_F(Output, InterruptInMidFileLeavesFinishedFiles) {
+    std::string path = tune("endless.ay", {tone_track("one", 0), tone_track("two", 0)});
+    for (const char *ext : {"wav", "flac"}) {
+        SCOPED_TRACE(ext);
+        const std::string pattern = dir + "/int-%n." + ext;
+        const std::string one = dir + "/int-01." + ext, two = dir + "/int-02." + ext;
+        child c({ZIRPA_BIN, "-m", "-A", "0", "--output", pattern, path}, dir + "/int.err");
+        ASSERT_TRUE(wait_for_size(one, 200000));
+        kill(c.pid, SIGINT);
+        ASSERT_TRUE(wait_for_size(two, 200000));
+        kill(c.pid, SIGINT);
+        EXPECT_EQ(c.wait(), 0);
+        EXPECT_EQ(read_text_file(dir + "/int.err"), header("endless.ay", 2) + track_line(1, "one") + track_line(2, "two"));
+        for (const std::string &f : {one, two}) {
+            sound_file s = read_sound(f);
+            ASSERT_TRUE(s.opened) << f;
+            EXPECT_GT(s.info.frames, 25 * frame_samples);
+            EXPECT_EQ(s.info.frames % frame_samples, 0);
+            if (std::string(ext) == "wav") expect_finished_wav(f);
+            if (f != one) continue;
+            // The tone from its start, as -s streams it (-A 1: 50 frames unfaded).
+            std::vector<short> start = as_shorts(zirpa({"-s", "-m", "-A", "1", "-t", "1", path}).out);
+            start.resize(50 * frame_samples);
+            ASSERT_GE(s.samples.size(), start.size());
+            EXPECT_TRUE(std::vector<short>(s.samples.begin(), s.samples.begin() + long(start.size())) == start);
+        }
+    }
+}
+
+// Runs zirpa with its error stream on a terminal of the given width and returns
+// everything the terminal received.
+std::string on_terminal(const std::vector<std::string> &argv, int cols, int *status) {
+    winsize size = {};
+    size.ws_col = uint16_t(cols);
+    size.ws_row = 24;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        close(null);
+        std::vector<char *> args;
+        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    std::string seen;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof buf)) > 0) seen.append(buf, size_t(n));
+    close(master);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return seen;
+}
+
+// Each drawing of the progress line: what follows a carriage return up to the
+// next one or the next line break, unless it begins by erasing the line.
+std::vector<std::string> progress_lines(const std::string &seen) {
+    std::vector<std::string> lines;
+    for (size_t at = seen.find('\r'); at != std::string::npos; at = seen.find('\r', at + 1)) {
+        size_t end = seen.find_first_of("\r\n", at + 1);
+        std::string line = seen.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        if (!line.empty() && line.compare(0, 3, "\033[K") != 0) lines.push_back(line);
+    }
+    return lines;
+}
+
+// On a terminal the progress line shows the file, track n of N, the time and,
+// with the length known, the bar: drawn at each track's start (0:00, nothing
+// done), redrawn in place, erased before each announcement and at the end. -A 2
+// -F 1 bound each track: (2 + 1) s and 200 frames, 0:07.
+TEST_F(Output, AProgressLineOnATerminal) {
+    std::string path = tune("two.ay", {tone_track("one", 10), tone_track("two", 0)});
+    int status = -1;
+    std::string seen = on_terminal({ZIRPA_BIN, "-A", "2", "-F", "1", "--output", dir + "/p.wav", path}, 80, &status);
+    EXPECT_EQ(status, 0) << seen;
+    std::vector<std::string> lines = progress_lines(seen);
+    const std::string clear = "\033[K";
+    ASSERT_FALSE(lines.empty()) << seen;
+    EXPECT_EQ(lines.front(), "p.wav  track 1 of 2  0:00 / 0:07  [....................]   0%" + clear);
+    bool second = false;
+    for (const std::string &l : lines) {
+        const bool on_two = l.find("track 2") != std::string::npos;
+        EXPECT_EQ(l.compare(0, 20, on_two ? "p.wav  track 2 of 2 " : "p.wav  track 1 of 2 "), 0) << l;
+        EXPECT_EQ(l.substr(l.size() - 1 - clear.size()), "%" + clear) << l;
+        EXPECT_LE(l.size() - clear.size(), 79u);
+        second = second || l == "p.wav  track 2 of 2  0:00 / 0:07  [....................]   0%" + clear;
+    }
+    EXPECT_TRUE(second) << seen;
+    // The announcement of track 2 comes on a line of its own.
+    EXPECT_NE(seen.find("\r\033[KPlaying:   2 - two\r\n"), std::string::npos) << seen;
+    // The last thing is the line's erasure.
+    EXPECT_EQ(seen.substr(seen.size() - 4), "\r\033[K");
+
+    // A narrow terminal cuts the file's name so that the line never wraps.
+    seen = on_terminal({ZIRPA_BIN, "-t", "1", "--output", dir + "/" + std::string(60, 'n') + ".wav", path}, 60, &status);
+    EXPECT_EQ(status, 0);
+    for (const std::string &l : progress_lines(seen)) EXPECT_LE(l.size() - clear.size(), 59u) << l;
+
+    // Not on a terminal: the announcements and nothing else.
+    run_result r = zirpa({"--output", dir + "/q.wav", "-A", "2", "-F", "1", path});
+    EXPECT_EQ(r.err, header("two.ay", 2) + track_line(1, "one") + track_line(2, "two"));
+}
+
+} // namespace
