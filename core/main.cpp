@@ -7,8 +7,10 @@
 #include "options.h"
 #include "player.h"
 #include "sound.h"
+#include "text.h"
 
 int main(int argc, char **argv) {
+    text_use_locale();
     options_set_program_name(argc > 0 ? argv[0] : nullptr);
     parse_command_line(argc, argv);
     if (list_only) {
