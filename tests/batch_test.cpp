@@ -5,6 +5,7 @@
 // the stop-after time runs fade_time x 44100 samples.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -306,6 +307,37 @@ TEST_F(Batch, AnnouncementsOnATerminalAndIntoAPipe) {
         EXPECT_EQ(piped.err, announced(name, &terminal_text::stored));
         EXPECT_EQ(piped.out.size(), 3 * (1 + 1 + 200) * frame_bytes);
         EXPECT_EQ(piped.status, 0);
+    }
+}
+
+// The reader takes at most 16 MiB. A valid tune padded past that still plays;
+// /dev/zero and a pipe fed for ever are refused with the usual message, by the
+// listing (which goes on, status 0) and by playing (status 1).
+TEST_F(Batch, EndlessInputsAreRefusedAndAPaddedTunePlays) {
+    std::vector<unsigned char> file = tone_file("Padder", "padded", {tone_track("Padded", 1)});
+    file.resize(size_t(20) << 20, 0x55);
+    std::string padded = dir + "/padded.ay";
+    ay_write_file(padded, file);
+    run_result r = run_program({ZIRPA_BIN, "-s", padded});
+    EXPECT_EQ(r.out.size(), (1 + 1 + 200) * frame_bytes);
+    EXPECT_EQ(r.err, header("padded.ay", "padded", "Padder", 1) + track_line(1, "Padded"));
+    EXPECT_EQ(r.status, 0);
+
+    r = run_program({ZIRPA_BIN, "-s", "/dev/zero"});
+    EXPECT_EQ(r.err, "zirpa: reading `/dev/zero' failed.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+
+    std::string fifo = dir + "/fed-for-ever";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const char *option : {"-l", "-s"}) {
+        SCOPED_TRACE(option);
+        r = run_program({"/bin/sh", "-c", "cat \"$1\" /dev/zero 2>/dev/null > \"$2\" & \"$3\" " + std::string(option) +
+                                              " \"$2\"; st=$?; kill $! 2>/dev/null; exit $st",
+                         "sh", padded, fifo, ZIRPA_BIN});
+        EXPECT_EQ(r.err, "zirpa: reading `" + fifo + "' failed.\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, option[1] == 'l' ? 0 : 1);
     }
 }
 
