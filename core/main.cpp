@@ -1,5 +1,7 @@
 // Program entry, shared unchanged by zirpa and gzirpa; each links its own
 // front-end behind the four frontend_* operations.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,6 +18,11 @@ int main(int argc, char **argv) {
     if (list_only) {
         list_tunes();
         std::exit(0);
+    }
+    if (sound_to_stdout && isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr, "%s: won't write raw samples to a terminal; redirect the output to a file or a pipe.\n",
+                     program_name);
+        std::exit(1);
     }
     frontend_init(argc, argv);
     if (!sound_open()) {
