@@ -204,7 +204,8 @@ TEST_F(panel, cuts_long_texts_and_erases_their_remains) {
     expect_field(t, track_field, padded("  1 - tone", 65), "space");
 }
 
-// Moves between tracks and files, with every key that means "previous file".
+// Moves between tracks and files, with every key that means "previous file",
+// and with the arrow keys: Left and Right for tracks, Up and Down for files.
 TEST_F(panel, moves_between_tracks_and_files) {
     struct step {
         const char *key, *file, *track;
@@ -215,6 +216,9 @@ TEST_F(panel, moves_between_tracks_and_files) {
         {"Space", "other.ay", "  1 - third"}, {"BSpace", "panel.ay", "  1 - tone"},
         {"Space", "other.ay", "  1 - third"}, {"C-h", "panel.ay", "  1 - tone"},
         {"Space", "other.ay", "  1 - third"}, {"DC", "panel.ay", "  1 - tone"},
+        {"Right", "panel.ay", "  2 - second"}, {"Right", "other.ay", "  1 - third"},
+        {"Left", "panel.ay", "  2 - second"}, {"Left", "panel.ay", "  1 - tone"},
+        {"Down", "other.ay", "  1 - third"}, {"Up", "panel.ay", "  1 - tone"},
     };
     terminal t(80, 13, {tune_path, other_path}, dir);
     expect_field(t, track_field, padded("  1 - tone", 65), "start");
