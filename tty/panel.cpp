@@ -11,6 +11,7 @@
 #include "tty.h"
 
 #include <curses.h>
+#include <term.h>
 
 #include <csignal>
 #include <cstdio>
@@ -178,16 +179,21 @@ void catch_ending_signals() {
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
 }
 
+// Whether TERM names a terminal that curses knows and that can place the
+// cursor. Its description is read and let go again, before curses starts.
+bool terminal_usable() {
+    int status = 0;
+    if (setupterm(nullptr, fileno(stdout), &status) != OK) return false;
+    const char *cup = tigetstr("cup");
+    bool usable = cup && cup != reinterpret_cast<const char *>(-1);
+    del_curterm(cur_term);
+    return usable;
+}
+
 // Starts curses on the terminal named by TERM, or ends the program when there
 // is none that curses knows or the one it knows cannot place the cursor.
 void open_terminal() {
-    SCREEN *screen = newterm(nullptr, stdout, stdin);
-    const char *cup = screen ? tigetstr("cup") : nullptr;
-    if (cup && cup != reinterpret_cast<const char *>(-1)) return;
-    if (screen) {
-        endwin();
-        delscreen(screen);
-    }
+    if (terminal_usable() && newterm(nullptr, stdout, stdin)) return;
     const char *term = std::getenv("TERM");
     std::fprintf(stderr, "%s: can't use this terminal (TERM=%s); use -n for the batch mode.\n", program_name,
                  term ? term : "");
