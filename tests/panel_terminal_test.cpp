@@ -90,8 +90,10 @@ TEST_P(panel_texts, shows_every_text_in_its_field_and_keeps_the_box) {
 
     // The longest name is 85 characters of two cells each: 29 of them fill 58
     // cells, and the 30th would end past the field, which a blank ends instead.
-    std::string long_name = c.form == &terminal_text::utf8 ? std::string() : std::string(59, '?');
-    if (long_name.empty()) {
+    // The C locale shows each of them as one '?', cut at the 59th.
+    std::string long_name(59, '?');
+    if (c.form == &terminal_text::utf8) {
+        long_name.clear();
         for (int i = 0; i < 29; i++) long_name += "\xe6\x97\xa5";
         long_name += " ";
     }

@@ -6,8 +6,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
