@@ -1,8 +1,8 @@
 // The panel against what a terminal and its user do to it: tune texts that
 // hold line breaks, tabs, Latin-1, wide characters and escape sequences, in the
 // UTF-8 locale and in the C locale; a terminal that shrinks and grows, a screen
-// messed up from outside, Escape, the signals that end a program, and
-// terminals that curses cannot use. The real zirpa runs in tmux (terminal.h)
+// messed up from outside, Escape, the signals that end a program, Ctrl-Z and
+// fg in a shell with job control, and terminals that curses cannot use. The real zirpa runs in tmux (terminal.h)
 // and the screen is checked cell for cell.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -227,6 +227,26 @@ INSTANTIATE_TEST_SUITE_P(signals, panel_signal,
                          ::testing::Values(signal_case{"hangup", SIGHUP}, signal_case{"quit", SIGQUIT},
                                            signal_case{"terminate", SIGTERM}, signal_case{"interrupt", SIGINT}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Ctrl-Z in a shell with job control gives the terminal back to the shell;
+// fg brings the panel back whole, playing on.
+TEST_F(panel_terminal, ctrl_z_and_fg_suspend_and_resume) {
+    // The interactive shell writes its prompt and job messages to the terminal.
+    terminal t(80, 24, {"-c", "exec bash --norc --noprofile -i 2>/dev/tty"}, dir, {"PS1=$ ", "HISTFILE=/dev/null"},
+               "/bin/sh");
+    ASSERT_TRUE(t.wait_until([&](const screen_t &s) { return s[0].rfind("$ ", 0) == 0; })) << dump(t.screen());
+    t.keys({shell_word(ZIRPA_BIN) + " " + shell_word(tune_path), "Enter"});
+    wait_for_status(t, 5, "playing");
+    t.keys({"C-z"});
+    EXPECT_TRUE(t.wait_until([&](const screen_t &s) { return contains(s, "Stopped"); })) << dump(t.screen());
+    EXPECT_EQ(t.cursor_and_screen(), "1 0");
+    t.keys({"fg", "Enter"});
+    wait_for_status(t, 5, "playing");
+    expect_box(t.screen(), 5);
+    EXPECT_EQ(t.cursor_and_screen(), "0 1");
+    t.keys({"q"});
+    EXPECT_TRUE(t.wait_until([&](const screen_t &s) { return contains(s, "$ "); })) << dump(t.screen());
+}
 
 // No terminal that curses knows, or one that cannot place the cursor: one line
 // naming TERM, status 1, and nothing started.
