@@ -1,5 +1,8 @@
 // Program entry, shared unchanged by zirpa and gzirpa; each links its own
 // front-end behind the frontend_* operations.
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "fatal.h"
@@ -7,13 +10,20 @@
 #include "options.h"
 #include "player.h"
 #include "sound.h"
+#include "text.h"
 
 int main(int argc, char **argv) {
+    text_use_locale();
     options_set_program_name(argc > 0 ? argv[0] : nullptr);
     parse_command_line(argc, argv);
     if (list_only) {
         list_tunes();
         std::exit(0);
+    }
+    if (sound_to_stdout && isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr, "%s: won't write raw samples to a terminal; redirect the output to a file or a pipe.\n",
+                     program_name);
+        std::exit(1);
     }
     frontend_init(argc, argv);
     if (!sound_open()) {

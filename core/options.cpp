@@ -12,6 +12,7 @@
 
 #include "lengths.h"
 #include "outfile.h"
+#include "text.h"
 #include "tune.h"
 
 const char *program_name = "zirpa";
@@ -249,13 +250,18 @@ void list_tunes() {
             std::fprintf(stderr, "%s: reading `%s' failed.\n", program_name, file_names[i]);
             continue;
         }
-        std::printf("\n  File:\t%s\n  Misc:\t%s\nAuthor:\t%s\nTracks:\t%3d\n", path_file_name(file_names[i]),
-                    reinterpret_cast<const char *>(tune.misc), reinterpret_cast<const char *>(tune.author),
-                    tune.track_count);
+        std::fputs("\n  File:\t", stdout);
+        text_write(stdout, path_file_name(file_names[i]));
+        std::fputs("\n  Misc:\t", stdout);
+        text_write(stdout, reinterpret_cast<const char *>(tune.misc));
+        std::fputs("\nAuthor:\t", stdout);
+        text_write(stdout, reinterpret_cast<const char *>(tune.author));
+        std::printf("\nTracks:\t%3d\n", tune.track_count);
         for (int t = 0; t < tune.track_count; t++) {
-            std::printf("\t%3d - %s", t + 1, reinterpret_cast<const char *>(tune.tracks[t].name));
+            std::printf("\t%3d - ", t + 1);
+            text_write(stdout, reinterpret_cast<const char *>(tune.tracks[t].name));
             print_track_length(tune.tracks[t]);
-            std::putchar('\n');
+            std::fputc('\n', stdout);
         }
         tune_free();
     }

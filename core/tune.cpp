@@ -6,7 +6,9 @@
 // inside the file, so nothing that later reads the image can read past it.
 #include "tune.h"
 
-#include <climits>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,14 @@ tune_image tune = {};
 namespace {
 
 constexpr int piece_size = 16384;
+// The most the reader takes of a file. Every pointer of the format is a 16-bit
+// offset from its own position, so what a real tune uses (header, song table,
+// song records, points, a block list of a few entries and the blocks) lies in
+// its first few hundred KiB. A larger file is taken as its first this many
+// bytes; an input that is still delivering bytes here (a device such as
+// /dev/zero, a pipe fed for ever) is refused rather than read until memory
+// runs out.
+constexpr long max_file_size = 16L << 20;
 constexpr int header_size = 20;
 constexpr int song_data_size = 14;
 constexpr int points_size = 6;
@@ -69,12 +79,18 @@ bool read_whole_file(const char *path, uint8_t **data_out, int *length_out) {
         std::free(data);
         return false;
     }
+    struct stat st;
+    bool on_disk = fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode);
     long held = 0, capacity = piece_size;
-    size_t n;
     bool ok = true;
-    while ((n = std::fread(chunk, 1, piece_size, fp)) > 0) {
+    for (;;) {
+        if (held == max_file_size) {
+            if (!on_disk && std::fread(chunk, 1, 1, fp) > 0) ok = false;
+            break;
+        }
+        size_t n = std::fread(chunk, 1, size_t(std::min<long>(piece_size, max_file_size - held)), fp);
+        if (n == 0) break;
         if (held + long(n) >= capacity) {
-            if (capacity > INT_MAX - piece_size) { ok = false; break; }
             uint8_t *grown = static_cast<uint8_t *>(std::realloc(data, size_t(capacity + piece_size)));
             if (!grown) { ok = false; break; }
             data = grown;

@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -42,7 +44,7 @@ std::string header(const std::string &file, const std::string &misc, const std::
 }
 
 std::string track_line(int number, const std::string &name) {
-    char buf[256];
+    char buf[512];
     std::snprintf(buf, sizeof buf, "Playing: %3d - %s\n", number, name.c_str());
     return buf;
 }
@@ -302,6 +304,77 @@ TEST_F(Batch, InterruptOnTheLastTrackOfTheLastFileEndsQuietly) {
     EXPECT_EQ(c.finish(&rest, &err), 0);
     EXPECT_EQ(40 * frame_bytes + rest, 42 * frame_bytes);
     EXPECT_EQ(err, header("one.ay", "Some misc text", "The Author", 1) + track_line(1, "Only"));
+}
+
+// The announcements on a terminal show the texts in the locale's character set
+// and let none of their bytes act on it; into a pipe they go as stored. The
+// tracks sound for one frame each and the fake sound device takes the frames
+// as fast as they come.
+TEST_F(Batch, AnnouncementsOnATerminalAndIntoAPipe) {
+    std::vector<const terminal_text *> names = {&text_in_latin1(), &text_with_escapes(), &text_of_255_bytes()};
+    std::vector<ay_track> tracks;
+    for (const terminal_text *t : names) tracks.push_back(tone_track(t->stored, 1));
+    const std::string name = "\x1b[31mred.ay";
+    std::string path = write_tune(dir, name, tracks, text_with_wide_characters().stored, text_with_line_breaks().stored);
+    auto announced = [&](const std::string &file, std::string terminal_text::*form) {
+        std::string s = header(file, text_with_line_breaks().*form, text_with_wide_characters().*form, 3);
+        for (size_t i = 0; i < names.size(); i++) s += track_line(int(i) + 1, names[i]->*form);
+        return s;
+    };
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> env = {std::string("LD_PRELOAD=") + FAKEDSP_LIBRARY,
+                                    std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+    struct locale_case {
+        const char *env;
+        std::string terminal_text::*form;
+    };
+    for (const locale_case &l : {locale_case{"LC_ALL=C.UTF-8", &terminal_text::utf8},
+                                 locale_case{"LC_ALL=C", &terminal_text::c}}) {
+        SCOPED_TRACE(l.env);
+        std::vector<std::string> e = env;
+        e.push_back(l.env);
+        run_result r = run_in_terminal({ZIRPA_BIN, "-n", path}, e);
+        std::string want;
+        for (char ch : announced("?[31mred.ay", l.form)) want += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        EXPECT_EQ(r.out, want);
+        EXPECT_EQ(r.status, 0);
+
+        run_result piped = run_program({ZIRPA_BIN, "-s", path}, "", {l.env});
+        EXPECT_EQ(piped.err, announced(name, &terminal_text::stored));
+        EXPECT_EQ(piped.out.size(), 3 * (1 + 1 + 200) * frame_bytes);
+        EXPECT_EQ(piped.status, 0);
+    }
+}
+
+// The reader takes at most 16 MiB. A valid tune padded past that still plays;
+// /dev/zero and a pipe fed for ever are refused with the usual message, by the
+// listing (which goes on, status 0) and by playing (status 1).
+TEST_F(Batch, EndlessInputsAreRefusedAndAPaddedTunePlays) {
+    std::vector<unsigned char> file = tone_file("Padder", "padded", {tone_track("Padded", 1)});
+    file.resize(size_t(20) << 20, 0x55);
+    std::string padded = dir + "/padded.ay";
+    ay_write_file(padded, file);
+    run_result r = run_program({ZIRPA_BIN, "-s", padded});
+    EXPECT_EQ(r.out.size(), (1 + 1 + 200) * frame_bytes);
+    EXPECT_EQ(r.err, header("padded.ay", "padded", "Padder", 1) + track_line(1, "Padded"));
+    EXPECT_EQ(r.status, 0);
+
+    r = run_program({ZIRPA_BIN, "-s", "/dev/zero"});
+    EXPECT_EQ(r.err, "zirpa: reading `/dev/zero' failed.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+
+    std::string fifo = dir + "/fed-for-ever";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const char *option : {"-l", "-s"}) {
+        SCOPED_TRACE(option);
+        r = run_program({"/bin/sh", "-c", "cat \"$1\" /dev/zero 2>/dev/null > \"$2\" & \"$3\" " + std::string(option) +
+                                              " \"$2\"; st=$?; kill $! 2>/dev/null; exit $st",
+                         "sh", padded, fifo, ZIRPA_BIN});
+        EXPECT_EQ(r.err, "zirpa: reading `" + fifo + "' failed.\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, option[1] == 'l' ? 0 : 1);
+    }
 }
 
 } // namespace

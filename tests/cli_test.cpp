@@ -269,6 +269,28 @@ TEST(CommandLine, NoSoundOutputEndsWithOneMessage) {
     EXPECT_EQ(r.status, 1);
 }
 
+// -s onto a terminal: one message naming the program and status 1 before
+// anything starts (the missing file is never read). -l with -s still lists.
+TEST(CommandLine, RawSamplesAreNotWrittenToATerminal) {
+    std::string dir = test_temp_dir();
+    ay_tune t;
+    t.tracks = {ay_track{}};
+    ay_write_file(dir + "/t.ay", ay_build(t));
+    for (const program &p : programs()) {
+        SCOPED_TRACE(p.name);
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"-s", "no-such-file.ay"}, {"-n", "-s", "-m", "-t", "1", "no-such-file.ay"}}) {
+            run_result r = run_in_terminal(command(p, args));
+            EXPECT_EQ(r.out, std::string(p.name) +
+                                 ": won't write raw samples to a terminal; redirect the output to a file or a pipe.\r\n");
+            EXPECT_EQ(r.status, 1);
+        }
+        run_result listed = run_in_terminal(command(p, {"-s", "-l", dir + "/t.ay"}));
+        EXPECT_EQ(listed.out, "\r\n  File:\tt.ay\r\n  Misc:\tmisc\r\nAuthor:\tauthor\r\nTracks:\t  1\r\n\t  1 - track\r\n");
+        EXPECT_EQ(listed.status, 0);
+    }
+}
+
 // What a good command line leaves in the option variables. Nothing shows most
 // of them before playing starts, so these are read in-process.
 struct option_values {

@@ -252,8 +252,8 @@ TEST_P(ManualPage, ListsEveryKey) {
 const manual_case manual_cases[] = {
     {"zirpa",
      "THE PANEL",
-     {"q", "Escape", "h", "Backspace", "Delete", "Ctrl-H", "space", "z", "b", "x", "c", "v", "r", "S",
-      "s", "F", "f"}},
+     {"q", "Escape", "h", "Backspace", "Delete", "Ctrl-H", "Up", "space", "Down", "z", "Left", "b", "Right", "x",
+      "c", "v", "r", "S", "s", "F", "f", "Ctrl-L"}},
 #ifdef GZIRPA_BIN
     {"gzirpa",
      "THE WINDOW",

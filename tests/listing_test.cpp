@@ -1,7 +1,9 @@
 // The -l listing of both programs, byte for byte: each readable file's name
 // (its last path component), texts and tracks on standard output, one error
 // line per unreadable file on the error stream, and status 0 whatever happened
-// to the single files.
+// to the single files. Into a pipe or a file the texts go as stored; on a
+// terminal they are shown in the locale's character set, and none of their
+// bytes reaches the terminal as a control.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +12,7 @@
 
 #include "aybuild.h"
 #include "run.h"
+#include "tunes.h"
 
 namespace {
 
@@ -116,6 +119,74 @@ TEST_F(Listing, OtherOptionsDoNotChangeIt) {
         EXPECT_EQ(r.out, listed("first.ay", "Demo 1987", "Composer", first_names));
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
+    }
+}
+
+// A file whose name and texts a terminal must not act on: the name is 255
+// bytes (the longest a file name can be) and begins with an escape sequence.
+class ListingTexts : public ::testing::Test {
+protected:
+    std::string dir = test_temp_dir();
+    std::string name = "\x1b[31m" + std::string(255 - 5 - 3, 'n') + ".ay";
+    std::string shown_name = "?[31m" + std::string(255 - 5 - 3, 'n') + ".ay";
+    std::vector<const terminal_text *> names = {&text_in_latin1(), &text_with_escapes(), &text_with_tab(),
+                                                &text_of_255_bytes()};
+
+    void SetUp() override {
+        std::vector<std::string> stored;
+        for (const terminal_text *t : names) stored.push_back(t->stored);
+        ay_write_file(dir + "/" + name, ay_build(tune_of(text_with_wide_characters().stored,
+                                                         text_with_line_breaks().stored, stored)));
+    }
+
+    std::string expected(const std::string &file, std::string terminal_text::*form) const {
+        std::vector<std::string> shown;
+        for (const terminal_text *t : names) shown.push_back(t->*form);
+        return listed(file, text_with_line_breaks().*form, text_with_wide_characters().*form, shown);
+    }
+};
+
+// What reaches a terminal, which turns each line feed into CR LF.
+std::string on_terminal(const std::string &text) {
+    std::string s;
+    for (char ch : text) s += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    return s;
+}
+
+// The control bytes in a terminal's input other than the layout's own TAB, CR and LF.
+std::string controls_in(const std::string &bytes) {
+    std::string found;
+    for (unsigned char ch : bytes)
+        if ((ch < 0x20 && ch != '\t' && ch != '\r' && ch != '\n') || ch == 0x7F) found += std::to_string(ch) + " ";
+    return found;
+}
+
+TEST_F(ListingTexts, OnATerminalInTheLocalesCharacterSet) {
+    struct locale_case {
+        const char *env;
+        std::string terminal_text::*form;
+    };
+    const locale_case locales[] = {{"LC_ALL=C.UTF-8", &terminal_text::utf8}, {"LC_ALL=C", &terminal_text::c}};
+    for (const program &p : programs()) {
+        for (const locale_case &l : locales) {
+            SCOPED_TRACE(std::string(p.name) + " " + l.env);
+            run_result r = run_in_terminal({p.path, "-l", dir + "/" + name}, {l.env});
+            EXPECT_EQ(r.out, on_terminal(expected(shown_name, l.form)));
+            EXPECT_EQ(controls_in(r.out), "");
+            EXPECT_EQ(r.status, 0);
+        }
+    }
+}
+
+TEST_F(ListingTexts, IntoAPipeAsStoredInEitherLocale) {
+    for (const program &p : programs()) {
+        for (const char *env : {"LC_ALL=C.UTF-8", "LC_ALL=C"}) {
+            SCOPED_TRACE(std::string(p.name) + " " + env);
+            run_result r = run_program({p.path, "-l", dir + "/" + name}, "", {env});
+            EXPECT_EQ(r.out, expected(name, &terminal_text::stored));
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.status, 0);
+        }
     }
 }
 

@@ -1,125 +1,20 @@
-// The full-screen panel in a real terminal: the real zirpa runs in a detached
-// tmux session of a fixed size, the screen is read back with capture-pane and
-// compared cell for cell with the panel's layout, and keys are typed with
-// send-keys. Every session runs on a tmux socket of its own.
+// The full-screen panel in a real terminal: the real zirpa runs in a tmux
+// session of a fixed size (terminal.h), the screen is read back and compared
+// cell for cell with the panel's layout, and keys are typed.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "aybuild.h"
 #include "run.h"
+#include "terminal.h"
 
 namespace {
-
-using screen_t = std::vector<std::string>;
-
-// Puts a word in single quotes for the shell.
-std::string shell_word(const std::string &word) {
-    std::string q = "'";
-    for (char ch : word) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return q + "'";
-}
-
-// One zirpa run in a terminal of cols x lines. The shell around it records the
-// terminal's settings before and after, and prints the exit status and whether
-// the settings came back unchanged as "[exit N, terminal sane]". zirpa's error
-// stream goes to a file of its own. There is no sound card here: the sound goes
-// to the fake OSS device, paced like a real one, which logs its calls.
-struct terminal {
-    std::string socket, socket_path, err_path, dsp_log;
-    int cols, lines;
-
-    terminal(int cols_, int lines_, const std::vector<std::string> &args, const std::string &dir,
-             const std::vector<std::string> &env = {}, const std::string &program = ZIRPA_BIN)
-        : cols(cols_), lines(lines_) {
-        static int sessions = 0;
-        socket = "zirpa-panel-" + std::to_string(getpid()) + "-" + std::to_string(sessions++);
-        err_path = dir + "/stderr-" + socket;
-        dsp_log = dir + "/dsp-" + socket;
-        std::string command;
-        for (const auto &e : env) command.append(e).append(" ");
-        command.append(shell_word(program));
-        for (const auto &a : args) command.append(" ").append(shell_word(a));
-        std::ostringstream script;
-        script << "saved=$(stty -g); " << sound_env() << command << " 2>" << shell_word(err_path)
-               << "; st=$?; if [ \"$(stty -g)\" = \"$saved\" ]; then t=sane; else t=changed; fi; "
-                  "echo \"[exit $st, terminal $t]\"; exec sleep 600";
-        tmux({"new-session", "-d", "-s", "panel", "-x", std::to_string(cols), "-y", std::to_string(lines),
-              script.str()});
-        socket_path = tmux({"display-message", "-p", "#{socket_path}"});
-        socket_path = socket_path.substr(0, socket_path.find('\n'));
-    }
-    ~terminal() {
-        tmux({"kill-server"});
-        if (!socket_path.empty()) unlink(socket_path.c_str());
-    }
-
-    std::string sound_env() const {
-        return "LD_PRELOAD=" + shell_word(FAKEDSP_LIBRARY) + " FAKEDSP_PACE=1 FAKEDSP_LOG=" + shell_word(dsp_log) +
-               " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" ";
-    }
-
-    std::string tmux(std::vector<std::string> args) const {
-        args.insert(args.begin(), {TMUX_BIN, "-L", socket, "-f", "/dev/null"});
-        return run_program(args, "", {"TMUX="}).out;
-    }
-
-    // The screen, one string of exactly cols characters per line.
-    screen_t screen() const {
-        std::stringstream text(tmux({"capture-pane", "-p", "-t", "panel"}));
-        screen_t rows;
-        std::string row;
-        while (std::getline(text, row)) rows.push_back(row);
-        rows.resize(lines);
-        for (auto &r : rows) r.resize(cols, ' ');
-        return rows;
-    }
-
-    // Types keys: tmux key names (Space, BSpace, DC, C-h, Escape) or letters.
-    void keys(const std::vector<std::string> &names) const {
-        std::vector<std::string> args = {"send-keys", "-t", "panel"};
-        args.insert(args.end(), names.begin(), names.end());
-        tmux(args);
-    }
-
-    // Polls the screen until the test holds; false after the timeout.
-    bool wait_until(const std::function<bool(const screen_t &)> &test, double seconds = 15) const {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        do {
-            if (test(screen())) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        } while (std::chrono::steady_clock::now() < end);
-        return false;
-    }
-
-    // "#{cursor_flag} #{alternate_on}": "1 0" for a visible cursor on the normal screen.
-    std::string cursor_and_screen() const {
-        std::string s = tmux({"display-message", "-p", "-t", "panel", "#{cursor_flag} #{alternate_on}"});
-        return s.substr(0, s.find('\n'));
-    }
-
-    std::string err() const { return read_text_file(err_path); }
-    std::string dsp_calls() const { return read_text_file(dsp_log); }
-};
-
-bool contains(const screen_t &s, const std::string &text) {
-    for (const auto &row : s)
-        if (row.find(text) != std::string::npos) return true;
-    return false;
-}
-
-std::string dump(const screen_t &s) {
-    std::string out = "\n";
-    for (const auto &row : s) out += "[" + row + "]\n";
-    return out;
-}
 
 // A track that never falls silent: the start routine turns on channel A's tone
 // at full volume and returns; the interrupt routine is that routine's final RET.
@@ -212,13 +107,6 @@ protected:
         EXPECT_TRUE(t.wait_until([&](const screen_t &s) { return at(s, 0, f) == text; }))
             << "after " << after << " expected [" << text << "] at row +" << f.row << " column " << f.col
             << dump(t.screen());
-    }
-
-    static void expect_exit(const terminal &t, int status) {
-        std::string line = "[exit " + std::to_string(status) + ", terminal sane]";
-        EXPECT_TRUE(t.wait_until([&](const screen_t &s) { return contains(s, line); }))
-            << "expected " << line << dump(t.screen());
-        EXPECT_EQ(t.cursor_and_screen(), "1 0") << "cursor hidden or still on the alternate screen";
     }
 };
 
@@ -314,7 +202,8 @@ TEST_F(panel, cuts_long_texts_and_erases_their_remains) {
     expect_field(t, track_field, padded("  1 - tone", 65), "space");
 }
 
-// Moves between tracks and files, with every key that means "previous file".
+// Moves between tracks and files, with every key that means "previous file",
+// and with the arrow keys: Left and Right for tracks, Up and Down for files.
 TEST_F(panel, moves_between_tracks_and_files) {
     struct step {
         const char *key, *file, *track;
@@ -325,6 +214,9 @@ TEST_F(panel, moves_between_tracks_and_files) {
         {"Space", "other.ay", "  1 - third"}, {"BSpace", "panel.ay", "  1 - tone"},
         {"Space", "other.ay", "  1 - third"}, {"C-h", "panel.ay", "  1 - tone"},
         {"Space", "other.ay", "  1 - third"}, {"DC", "panel.ay", "  1 - tone"},
+        {"Right", "panel.ay", "  2 - second"}, {"Right", "other.ay", "  1 - third"},
+        {"Left", "panel.ay", "  2 - second"}, {"Left", "panel.ay", "  1 - tone"},
+        {"Down", "other.ay", "  1 - third"}, {"Up", "panel.ay", "  1 - tone"},
     };
     terminal t(80, 13, {tune_path, other_path}, dir);
     expect_field(t, track_field, padded("  1 - tone", 65), "start");

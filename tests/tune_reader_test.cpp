@@ -11,11 +11,17 @@
 // the file, is rejected because the 6-byte record or the 2-byte end of the list
 // cannot fit there.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "aybuild.h"
@@ -335,6 +341,67 @@ TEST(TuneReader, TextsAreRawBytes) {
     EXPECT_STREQ(reinterpret_cast<const char *>(tune.author), "\xff\x01\t%s");
     EXPECT_STREQ(reinterpret_cast<const char *>(tune.misc), "");
     EXPECT_STREQ(reinterpret_cast<const char *>(tune.tracks[0].name), "\xc3\xa9t\xe9");
+    tune_free();
+}
+
+// The reader takes at most 16 MiB: a tune's pointers reach no further than a
+// few hundred KiB into its file. A larger file on disk is taken as its first
+// 16 MiB and still plays; an input that still delivers bytes past the bound is
+// refused.
+constexpr size_t read_bound = size_t(16) << 20;
+
+bytes padded_tune(size_t size, ay_layout *lay) {
+    bytes file = ay_build(one_track(), lay);
+    file.resize(size, 0xAA);
+    return file;
+}
+
+TEST(TuneReader, AFileLargerThan16MiBIsTakenAsItsFirst16MiB) {
+    for (size_t size : {read_bound - 1, read_bound, read_bound + 1, read_bound + (size_t(3) << 20)}) {
+        SCOPED_TRACE(size);
+        ay_layout lay;
+        bytes file = padded_tune(size, &lay);
+        ASSERT_EQ(load_bytes(file), 1);
+        file.resize(std::min(size, read_bound));
+        expect_image(file, lay);
+        tune_free();
+    }
+}
+
+// Loads the bytes that a writer puts into a named pipe, in a thread of its own.
+int load_through_fifo(const bytes &file) {
+    std::string path = temp_dir() + "/fifo";
+    unlink(path.c_str());
+    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&] {
+        int fd = open(path.c_str(), O_WRONLY);
+        for (size_t done = 0; fd >= 0 && done < file.size();) {
+            ssize_t n = write(fd, file.data() + done, file.size() - done);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        close(fd);
+    });
+    int ok = tune_load(path.c_str());
+    writer.join();
+    return ok;
+}
+
+TEST(TuneReader, AnInputStillDeliveringBytesPast16MiBIsRefused) {
+    ay_layout lay;
+    bytes file = padded_tune(read_bound, &lay);
+    ASSERT_EQ(load_through_fifo(file), 1) << "a pipe that ends at the bound";
+    expect_image(file, lay);
+    tune_free();
+
+    file.push_back(0xAA);
+    EXPECT_EQ(load_through_fifo(file), 0) << "a pipe that holds one byte more";
+    expect_empty_image();
+    tune_free();
+
+    EXPECT_EQ(tune_load("/dev/zero"), 0);
+    expect_empty_image();
     tune_free();
 }
 

@@ -12,6 +12,7 @@
 #include "machine.h"
 #include "options.h"
 #include "player.h"
+#include "text.h"
 #include "tune.h"
 
 namespace {
@@ -44,14 +45,20 @@ int batch_poll() {
     if (!display_valid) {
         display_valid = true;
         progress_clear();
-        if (file_index != last_file_shown)
-            std::fprintf(stderr, "\n   File: %s\n   Misc: %s\n Author: %s\n Tracks: %3d\n",
-                         current_file_name(), reinterpret_cast<const char *>(tune.misc),
-                         reinterpret_cast<const char *>(tune.author), tune.track_count);
+        if (file_index != last_file_shown) {
+            std::fputs("\n   File: ", stderr);
+            text_write(stderr, current_file_name());
+            std::fputs("\n   Misc: ", stderr);
+            text_write(stderr, reinterpret_cast<const char *>(tune.misc));
+            std::fputs("\n Author: ", stderr);
+            text_write(stderr, reinterpret_cast<const char *>(tune.author));
+            std::fprintf(stderr, "\n Tracks: %3d\n", tune.track_count);
+        }
         if (file_index != last_file_shown || track_index != last_track_shown) {
             last_track_shown = track_index;
-            std::fprintf(stderr, "Playing: %3d - %s\n", track_index + 1,
-                         reinterpret_cast<const char *>(tune.tracks[track_index].name));
+            std::fprintf(stderr, "Playing: %3d - ", track_index + 1);
+            text_write(stderr, reinterpret_cast<const char *>(tune.tracks[track_index].name));
+            std::fputc('\n', stderr);
         }
         last_file_shown = file_index;
     }

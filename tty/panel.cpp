@@ -3,32 +3,49 @@
 // single-key commands read without waiting. The static part (frame, captions,
 // values) is drawn only after an invalidation; the elapsed time on every poll.
 // Values are written over their old text: fixed-width fields erase what a
-// longer earlier text left behind, so the screen is never cleared to redraw.
+// longer earlier text left behind, so the screen is cleared only when the
+// terminal changes its size or the user asks for a repaint (Ctrl-L). Texts are
+// fitted in screen cells, so a wide character or a stray control byte in a tune
+// never moves the box. The signals that end a program set a flag that the next
+// poll turns into a clean exit, with the terminal restored.
 #include "tty.h"
 
 #include <curses.h>
+#include <term.h>
 
-#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "frontend.h"
 #include "lengths.h"
 #include "options.h"
 #include "player.h"
+#include "text.h"
 #include "tune.h"
 
 namespace {
 
 constexpr int panel_lines = 13;
 constexpr int min_cols = 80;
-constexpr int text_width = 65;   // file, misc and author fields
+constexpr int text_width = 65;   // file, misc and author fields, in screen cells
 constexpr int name_width = 59;   // track name after "%3d - "
+// How long curses waits after an Escape for the rest of a key's sequence: a
+// terminal sends a sequence in one piece, and a lone Escape should quit at once.
+constexpr int escape_wait_ms = 25;
+constexpr int ctrl_l = 12;
+const char too_small_notice[] = "Terminal too small: need 80 cols and 13 lines.";
 
 bool curses_active = false;
 int top_row = 0;
-char field_text[text_width + 1];
+bool too_small = false;   // the terminal shrank below the panel while playing
+// Room for the zero-width characters (combining accents) a field may hold.
+wchar_t field_text[2 * text_width + 1];
+volatile sig_atomic_t ending_signal = 0;
+
+void ending_signal_handler(int signal) { ending_signal = signal; }
 
 // Moves to a panel row (relative to top_row) and an absolute column; a failed
 // move means the text there is skipped.
@@ -42,13 +59,11 @@ void bar(int row, int col) {
     if (at(row, col)) waddch(stdscr, '|');
 }
 
-// Writes text at the cursor into a field of width bytes: cut when longer,
-// followed by blanks to the field's end when shorter.
+// Writes text at the cursor into a field of width screen cells: cut when
+// longer, followed by blanks to the field's end when shorter.
 void draw_padded(const char *text, int width) {
-    std::memset(field_text, ' ', width);
-    field_text[width] = '\0';
-    std::memcpy(field_text, text, std::min<size_t>(std::strlen(text), width));
-    waddnstr(stdscr, field_text, -1);
+    text_fit_cells(text, field_text, sizeof field_text / sizeof field_text[0], width);
+    waddnwstr(stdscr, field_text, -1);
 }
 
 void put_padded(int row, int col, const char *text, int width) {
@@ -133,10 +148,10 @@ unsigned key_action(int key) {
     switch (key) {
     case 'q': case 27: return ACTION_QUIT;
     case 'h': return ACTION_HIGH_SPEED;
-    case 8: case 127: case KEY_BACKSPACE: case KEY_DC: return ACTION_PREV_FILE;
-    case ' ': return ACTION_NEXT_FILE;
-    case 'z': return ACTION_PREV_TRACK;
-    case 'b': return ACTION_NEXT_TRACK;
+    case 8: case 127: case KEY_BACKSPACE: case KEY_DC: case KEY_UP: return ACTION_PREV_FILE;
+    case ' ': case KEY_DOWN: return ACTION_NEXT_FILE;
+    case 'z': case KEY_LEFT: return ACTION_PREV_TRACK;
+    case 'b': case KEY_RIGHT: return ACTION_NEXT_TRACK;
     case 'x': return ACTION_PLAY;
     case 'c': return ACTION_PAUSE;
     case 'v': return ACTION_STOP;
@@ -149,16 +164,68 @@ unsigned key_action(int key) {
     }
 }
 
+// Clears the screen (the next refresh repaints all of it) and lays the panel
+// out afresh for the terminal's size: centred again, or, in a terminal now
+// too small for it, a one-line notice in its place until it grows again.
+void lay_out() {
+    wclear(stdscr);
+    too_small = COLS < min_cols || LINES < panel_lines;
+    if (too_small) {
+        wmove(stdscr, 0, 0);
+        waddnstr(stdscr, too_small_notice, COLS);
+    } else {
+        top_row = (LINES - panel_lines) / 2;
+    }
+    display_valid = false;
+}
+
+// The ways a user or the system ends a program (hang-up, Ctrl-\, kill, Ctrl-C)
+// are taken over from curses' own handlers and the default actions, which
+// leave the terminal raw or restore it from inside the handler. A signal that
+// the program was started ignoring (nohup) stays ignored.
+void catch_ending_signals() {
+    struct sigaction sa, old;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = ending_signal_handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
+}
+
+// Whether TERM names a terminal that curses knows and that can place the
+// cursor. Its description is read and let go again, before curses starts.
+bool terminal_usable() {
+    int status = 0;
+    if (setupterm(nullptr, fileno(stdout), &status) != OK) return false;
+    const char *cup = tigetstr("cup");
+    bool usable = cup && cup != reinterpret_cast<const char *>(-1);
+    del_curterm(cur_term);
+    return usable;
+}
+
+// Starts curses on the terminal named by TERM, or ends the program when there
+// is none that curses knows or the one it knows cannot place the cursor.
+void open_terminal() {
+    if (terminal_usable() && newterm(nullptr, stdout, stdin)) return;
+    const char *term = std::getenv("TERM");
+    std::fprintf(stderr, "%s: can't use this terminal (TERM=%s); use -n for the batch mode.\n", program_name,
+                 term ? term : "");
+    std::exit(1);
+}
+
 } // namespace
 
 void panel_init(int, char **) {
+    open_terminal();
     curses_active = true;
-    initscr();
     cbreak();
     noecho();
     curs_set(0);
     keypad(stdscr, TRUE);
     nodelay(stdscr, TRUE);
+    set_escdelay(escape_wait_ms);
+    catch_ending_signals();
     if (COLS >= min_cols && LINES >= panel_lines) {
         top_row = (LINES - panel_lines) / 2;
         wclear(stdscr);
@@ -171,16 +238,29 @@ void panel_init(int, char **) {
 }
 
 int panel_poll() {
-    if (!display_valid) {
-        display_valid = true;
-        draw_frame();
-        home_and_refresh();
-        draw_values();
-        home_and_refresh();
+    // Ended by a signal: the terminal restored, and no waiting for the
+    // buffered sound to play out.
+    if (ending_signal) {
+        panel_shutdown();
+        std::exit(1);
     }
-    if (at(8, 12)) draw_time();
+    if (!too_small) {
+        if (!display_valid) {
+            display_valid = true;
+            draw_frame();
+            home_and_refresh();
+            draw_values();
+            home_and_refresh();
+        }
+        if (at(8, 12)) draw_time();
+    }
     home_and_refresh();
-    unsigned action = key_action(wgetch(stdscr));
+    int key = wgetch(stdscr);
+    if (key == KEY_RESIZE || key == ctrl_l) {
+        lay_out();
+        return 1;
+    }
+    unsigned action = key_action(key);
     return action ? player_action_apply(action) : 1;
 }
 

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +88,38 @@ run_result run_program_with(const std::vector<std::string> &argv, const run_opti
     if (in_pipe[1] >= 0) close(in_pipe[1]);
     close(out_pipe[0]);
     close(err_pipe[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+run_result run_in_terminal(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
+    int master;
+    struct winsize size = {24, 80, 0, 0};
+    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0) throw std::runtime_error("forkpty");
+    if (pid == 0) {
+        for (const auto &e : env) putenv(strdup(e.c_str()));
+        std::vector<char *> args;
+        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(argv[0].c_str(), args.data());
+        _exit(127);
+    }
+    run_result r;
+    char buf[65536];
+    // The master side reports EIO once the program and everything it started
+    // have closed the terminal.
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        r.out.append(buf, size_t(n));
+    }
+    r.out_bytes = r.out.size();
+    close(master);
     int st = 0;
     waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);

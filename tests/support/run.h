@@ -24,6 +24,12 @@ struct run_options {
 };
 run_result run_program_with(const std::vector<std::string> &argv, const run_options &options);
 
+// Runs a program on a terminal of its own, a pty of 80 columns by 24 lines that
+// is its standard input, output and error stream and its controlling terminal.
+// out holds every byte that reached the terminal, after the terminal's own
+// output processing (a line feed arrives as CR LF); err stays empty.
+run_result run_in_terminal(const std::vector<std::string> &argv, const std::vector<std::string> &env = {});
+
 // The whole file (empty when it can't be read), and a text's lines without
 // their line breaks.
 std::string read_text_file(const std::string &path);

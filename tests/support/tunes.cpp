@@ -69,3 +69,40 @@ std::vector<unsigned char> tone_file(const std::string &author, const std::strin
     tune.tracks = tracks;
     return ay_build(tune);
 }
+
+const terminal_text &text_with_line_breaks() {
+    static const terminal_text t = {"rip by rnR 2k7 \r\n  YO!", "rip by rnR 2k7     YO!", "rip by rnR 2k7     YO!"};
+    return t;
+}
+
+const terminal_text &text_with_tab() {
+    static const terminal_text t = {"by\tNobody", "by Nobody", "by Nobody"};
+    return t;
+}
+
+const terminal_text &text_in_latin1() {
+    static const terminal_text t = {"You\xb4ve got \xe9t\xe9", "You\xc2\xb4ve got \xc3\xa9t\xc3\xa9", "You?ve got ?t?"};
+    return t;
+}
+
+const terminal_text &text_with_wide_characters() {
+    static const terminal_text t = {"\xe6\x97\xa5\xe6\x9c\xac caf\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac caf\xc3\xa9",
+                                    "?? caf?"};
+    return t;
+}
+
+const terminal_text &text_with_escapes() {
+    static const terminal_text t = {"\x1b[2J\x1b]0;pwned\x07" "evil", "?[2J?]0;pwned?evil", "?[2J?]0;pwned?evil"};
+    return t;
+}
+
+const terminal_text &text_of_255_bytes() {
+    static const terminal_text t = [] {
+        terminal_text x;
+        for (int i = 0; i < 85; i++) x.stored += "\xe6\x97\xa5";
+        x.utf8 = x.stored;
+        x.c = std::string(85, '?');
+        return x;
+    }();
+    return t;
+}

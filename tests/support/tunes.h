@@ -17,3 +17,18 @@ ay_track tone_track(const std::string &name, int sound_frames);
 // A file of the given tracks with its texts.
 std::vector<unsigned char> tone_file(const std::string &author, const std::string &misc,
                                      const std::vector<ay_track> &tracks);
+
+// Texts as archive tunes hold them that a terminal must neither act on nor
+// mis-show, each with what a terminal shows for it in the UTF-8 locale and in
+// the C locale (worked out by hand: valid UTF-8 is read as UTF-8, anything
+// else as Latin-1; TAB, CR and LF become blanks, the other control characters
+// and whatever the locale cannot show one '?' each).
+struct terminal_text {
+    std::string stored, utf8, c;
+};
+const terminal_text &text_with_line_breaks();   // a real misc text with CR LF
+const terminal_text &text_with_tab();
+const terminal_text &text_in_latin1();
+const terminal_text &text_with_wide_characters();   // valid UTF-8, two cells each
+const terminal_text &text_with_escapes();   // clears the screen, sets the title
+const terminal_text &text_of_255_bytes();   // 85 wide characters

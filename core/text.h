@@ -1,0 +1,25 @@
+// Tune texts on a terminal. The texts are bytes as their authors stored them:
+// UTF-8 in newer files, Latin-1 in most older ones, and now and then a line
+// break or an escape sequence. On their way to a terminal a text is read as
+// UTF-8 when it is valid UTF-8 and as Latin-1 otherwise; TAB, CR and LF become
+// blanks and every other control character one '?', so that no byte of it can
+// steer the terminal; and it is put in the locale's character set, each
+// character that set cannot show becoming one '?'. The listing, the batch
+// announcements and the panel all show texts through here.
+#pragma once
+#include <cstddef>
+#include <cstdio>
+
+// Takes the user's locale for the character set, but keeps the C rules for
+// numbers. Called first thing at start.
+void text_use_locale();
+
+// Writes text to out: as shown on a terminal when out is a terminal, byte for
+// byte otherwise (into a pipe or a file).
+void text_write(FILE *out, const char *text);
+
+// Fills out (room for capacity wide characters, the closing NUL included) with
+// the text as shown on a terminal, cut to at most `cells` screen cells and
+// padded with blanks to exactly `cells` cells. A character of two cells that
+// would end past the last cell is left out. capacity must exceed cells.
+void text_fit_cells(const char *text, wchar_t *out, size_t capacity, int cells);
