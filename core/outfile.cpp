@@ -113,7 +113,7 @@ bool outfile_track_start() {
     if (!outfile_close()) return false;
     outfile_per_track = per_track_pattern(output_file);
     return outfile_open(outfile_expand(output_file, track_index + 1, file_names[file_index],
-                                reinterpret_cast<const char *>(tune.tracks[track_index].name)));
+                                       reinterpret_cast<const char *>(tune.tracks[track_index].name)));
 }
 
 bool outfile_write(const int16_t *data, int count) {
