@@ -7,7 +7,8 @@
 // (signed 16-bit native-order values, interleaved left/right in stereo) to the
 // output, converted to unsigned 8-bit values when the output did not take 16-bit
 // ones, and returns when every byte is out, or with a failure when the output has
-// gone; the caller decides what a failure ends. The writes block: the device
+// gone; the caller decides what a failure ends. Closing a sound file can fail
+// too: that failure is kept the same way. The writes block: the device
 // draining its few fragments is what paces the whole program to real time.
 #include "dsp.h"
 
@@ -262,7 +263,8 @@ int dsp_open(int *rate, int *is_stereo) {
 }
 
 void dsp_close() {
-    outfile_close();
+    // Finishing a sound file writes its header: that can fail like any write.
+    if (!outfile_close()) dsp_failed = true;
     if (dsp_pcm) {
         // Let the buffered sound play out, as closing an OSS device does.
         snd_pcm_drain(dsp_pcm);
@@ -285,8 +287,9 @@ void dsp_reset() {
 int dsp_write(const int16_t *data, int count) {
     if (count <= 0) return 1;
     if (output_file) {
-        outfile_write(data, count);
-        return 1;
+        if (outfile_write(data, count)) return 1;
+        dsp_failed = true;
+        return 0;
     }
     if (sixteen_bit) return dsp_write_bytes(reinterpret_cast<const uint8_t *>(data), size_t(count) * 2);
     // Converted piece by piece, each a whole number of sample frames.

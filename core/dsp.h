@@ -12,7 +12,8 @@ void dsp_close();
 // a write that never takes a byte); the audio layer never ends the program.
 int dsp_write(const int16_t *data, int count);
 // Whether a write has failed since the last open (the frame renderer does not
-// pass dsp_write's answer on, so the controller asks here after each frame).
+// pass dsp_write's answer on, so the controller asks here after each frame),
+// or the close that finishes a sound file.
 bool dsp_write_failed();
 // The unsigned byte of the 8-bit formats: the high byte of the signed value, the
 // division truncating towards zero, moved up by 128.

@@ -31,7 +31,7 @@ int main(int argc, char **argv) {
         fatal_exit("%s: couldn't open sound device.\n", program_name);
     }
     player_run();
-    if (sound_active) sound_close();
+    if (sound_active) player_close_sound();
     frontend_shutdown();
     std::exit(0);
 }

@@ -3,7 +3,8 @@
 // are those -s would stream, so a WAV file holds the very same samples (8-bit
 // ones converted the same way), and a FLAC file too. Ogg Vorbis is lossy: it
 // keeps the length, not the samples. A file that fails to open or to take a
-// write, or to be finished, is removed and the program ends with one line.
+// write, or to be finished, is only reported here: the controller abandons it
+// (outfile_abandon removes it) and ends the program with one line.
 #include "outfile.h"
 
 #include <sndfile.h>
@@ -14,8 +15,6 @@
 #include <vector>
 
 #include "dsp.h"
-#include "fatal.h"
-#include "frontend.h"
 #include "options.h"
 #include "player.h"
 #include "sound.h"
@@ -24,6 +23,8 @@
 namespace {
 
 SNDFILE *outfile_handle = nullptr;
+// The file being written, or the one whose writing has just failed; empty once
+// a file is finished, so that nothing finished is ever abandoned.
 std::string outfile_current;
 int outfile_kind = OUTFILE_NONE;
 // Whether the name pattern holds %n: a file per track.
@@ -49,15 +50,7 @@ void append_safe(std::string &out, const char *text, size_t length) {
     }
 }
 
-[[noreturn]] void outfile_fail() {
-    frontend_shutdown();
-    if (outfile_handle) sf_close(outfile_handle);
-    outfile_handle = nullptr;
-    std::remove(outfile_current.c_str());
-    fatal_exit("%s: couldn't write `%s'.\n", program_name, outfile_current.c_str());
-}
-
-void outfile_open(const std::string &name) {
+bool outfile_open(const std::string &name) {
     outfile_current = name;
     outfile_kind = outfile_format_of(name.c_str());
     SF_INFO info = {};
@@ -69,7 +62,7 @@ void outfile_open(const std::string &name) {
     default: info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS; break;
     }
     outfile_handle = sf_open(name.c_str(), SFM_WRITE, &info);
-    if (!outfile_handle) outfile_fail();
+    return outfile_handle != nullptr;
 }
 
 } // namespace
@@ -115,16 +108,16 @@ std::string outfile_expand(const char *pattern, int track_number, const char *tu
     return out;
 }
 
-void outfile_track_start() {
-    if (outfile_handle && !outfile_per_track) return;
-    outfile_close();
+bool outfile_track_start() {
+    if (outfile_handle && !outfile_per_track) return true;
+    if (!outfile_close()) return false;
     outfile_per_track = per_track_pattern(output_file);
-    outfile_open(outfile_expand(output_file, track_index + 1, file_names[file_index],
-                                reinterpret_cast<const char *>(tune.tracks[track_index].name)));
+    return outfile_open(outfile_expand(output_file, track_index + 1, file_names[file_index],
+                                       reinterpret_cast<const char *>(tune.tracks[track_index].name)));
 }
 
-void outfile_write(const int16_t *data, int count) {
-    if (!outfile_handle || count <= 0) return;
+bool outfile_write(const int16_t *data, int count) {
+    if (!outfile_handle || count <= 0) return true;
     const int channels = stereo ? 2 : 1;
     const sf_count_t frames = count / channels;
     sf_count_t written;
@@ -142,14 +135,23 @@ void outfile_write(const int16_t *data, int count) {
         for (int i = 0; i < count; i++) outfile_shorts[size_t(i)] = short((dsp_to_unsigned_8(data[i]) - 128) * 256);
         written = sf_writef_short(outfile_handle, outfile_shorts.data(), frames);
     }
-    if (written != frames || sf_error(outfile_handle) != SF_ERR_NO_ERROR) outfile_fail();
+    return written == frames && sf_error(outfile_handle) == SF_ERR_NO_ERROR;
 }
 
-void outfile_close() {
-    if (!outfile_handle) return;
+bool outfile_close() {
+    if (!outfile_handle) return true;
     SNDFILE *handle = outfile_handle;
     outfile_handle = nullptr;
-    if (sf_close(handle) != 0) outfile_fail();
+    if (sf_close(handle) != 0) return false;
+    outfile_current.clear();
+    return true;
+}
+
+const char *outfile_abandon() {
+    if (outfile_handle) sf_close(outfile_handle);
+    outfile_handle = nullptr;
+    std::remove(outfile_current.c_str());
+    return outfile_current.c_str();
 }
 
 const char *outfile_name() { return outfile_handle ? outfile_current.c_str() : nullptr; }

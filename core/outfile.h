@@ -16,13 +16,17 @@ int outfile_format_of(const char *name);
 // name, %% a percent sign; in the tune's texts '/' and control bytes become '_'.
 std::string outfile_expand(const char *pattern, int track_number, const char *tune_path, const char *track_name);
 // A track starts: opens the file at the first track, and with %n in the name
-// finishes the file before and opens the track's own. A file that cannot be
-// created ends the program.
-void outfile_track_start();
+// finishes the file before and opens the track's own. False when the file
+// before cannot be finished or the new one cannot be created.
+bool outfile_track_start();
 // Appends count values of a frame (native signed 16-bit, interleaved left and
-// right in stereo). A write error ends the program.
-void outfile_write(const int16_t *data, int count);
-// Finishes the open file, if any, so that its header is complete.
-void outfile_close();
+// right in stereo); false on a write error.
+bool outfile_write(const int16_t *data, int count);
+// Finishes the open file, if any, so that its header is complete; false when
+// that fails.
+bool outfile_close();
+// After any of the failures above: gives the file up without finishing it,
+// removes it and returns its name, for the one line that ends the program.
+const char *outfile_abandon();
 // The name of the file being written, or null when none is open.
 const char *outfile_name();

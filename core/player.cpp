@@ -82,12 +82,17 @@ void clear_time() {
 // front-end gives the terminal back first, then the error's one line goes to the
 // error stream (and to the front-end's own display, where it has one), and the
 // status is 1. An open output is closed before the line, but not one that has
-// failed: closing it could wait for a drain that never ends.
+// failed: closing it could wait for a drain that never ends. A sound file that
+// failed is given up unfinished and removed, and the line names it; the close
+// that finishes a file can fail as well, and then that is the line to give.
 enum class fatal { unreadable_file, too_few_tracks, no_sound_device, failed_output };
 
 [[noreturn]] void fail(fatal error, const char *path = nullptr) {
     frontend_shutdown();
-    if (error != fatal::failed_output && sound_active) sound_close();
+    if (error != fatal::failed_output && sound_active) {
+        sound_close();
+        if (dsp_write_failed()) error = fatal::failed_output;
+    }
     switch (error) {
     case fatal::unreadable_file: fatal_exit("%s: reading `%s' failed.\n", program_name, path);
     case fatal::too_few_tracks:
@@ -96,6 +101,7 @@ enum class fatal { unreadable_file, too_few_tracks, no_sound_device, failed_outp
     case fatal::no_sound_device: fatal_exit("%s: couldn't reopen sound device.\n", program_name);
     case fatal::failed_output: break;
     }
+    if (output_file) fatal_exit("%s: couldn't write `%s'.\n", program_name, outfile_abandon());
     fatal_exit("%s: couldn't write sound data.\n", program_name);
 }
 
@@ -191,10 +197,15 @@ void player_start_track(int index) {
     clear_time();
     fade_started = 0;
     hold_stored_length(tune.tracks[index]);
-    if (output_file) outfile_track_start();
+    if (output_file && !outfile_track_start()) fail(fatal::failed_output);
     frame_tstates = spectrum_frame_tstates;
     machine_kind = MACHINE_UNDECIDED;
     cpu_run_track(tune.tracks[index].song_data, tune.tracks[index].points);
+}
+
+void player_close_sound() {
+    sound_close();
+    if (dsp_write_failed()) fail(fatal::failed_output);
 }
 
 void player_run() {
@@ -223,7 +234,7 @@ void player_run() {
             player_start_track(track_index);
             if (dsp_write_failed()) fail(fatal::failed_output);
         }
-        if (sound_active && !playing) sound_close();
+        if (sound_active && !playing) player_close_sound();
         clear_time();
         fade_started = 0;
         while (file_index == loaded && (!playing || paused)) player_frame_tick();

@@ -52,6 +52,9 @@ int player_track_length();
 // Walks the files and their tracks from file_index until the user quits or the
 // last track has ended; ends the program on a fatal error.
 void player_run();
+// Closes the sound output; when the close fails (the finishing of a sound
+// file), ends the program as a failed write does.
+void player_close_sound();
 // Starts track index of the loaded tune: makes it the current track, builds the
 // machine's memory for it, puts the ports, the clock and the AY chip in their
 // Spectrum start state, clears the track's time and fade, and runs its Z80 code

@@ -10,7 +10,7 @@ target_link_libraries(zirpa_fakedsp PRIVATE ${CMAKE_DL_LIBS})
 
 target_sources(dsp_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/fake/fakedsp.cpp)
 target_link_libraries(dsp_test PRIVATE ${CMAKE_DL_LIBS})
-foreach(t dsp_test dsp_program_test)
+foreach(t dsp_test dsp_program_test output_test)
   target_compile_definitions(${t} PRIVATE FAKEDSP_LIBRARY="$<TARGET_FILE:zirpa_fakedsp>")
   add_dependencies(${t} zirpa_fakedsp)
 endforeach()

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -250,6 +251,48 @@ TEST_F(Output, WriteFailuresEndWithOneLineAndLeaveNoUnfinishedFile) {
     sound_file first = read_sound(dir + "/lim-01.wav");
     ASSERT_TRUE(first.opened);
     EXPECT_EQ(first.info.frames, 211 * frame_samples);
+}
+
+// The close that finishes a file can fail too (a file server may find the disk
+// full only then; the preloaded fake C library fails the close of the one file
+// FAKEDSP_FAIL_CLOSE names): the same one line, status 1, that file gone. The
+// last file is finished after the last track, or with -t once the track has
+// ended; with %n a file is finished when the next track starts, which then gets
+// no file and is never announced.
+TEST_F(Output, AFailedFinishEndsLikeAFailedWrite) {
+    std::string path = tune("two.ay", {tone_track("one", 10), tone_track("two", 20)});
+    const std::string both = header("two.ay", 2) + track_line(1, "one") + track_line(2, "two");
+    struct row {
+        std::vector<std::string> options;
+        std::string failing, err_before;
+        std::vector<std::string> absent;
+        std::string kept;   // a file finished before, whole: the first track's 211 frames
+    };
+    const row rows[] = {
+        {{"--output", dir + "/end.wav"}, "end.wav", both, {}, ""},
+        {{"-t", "2", "--output", dir + "/t.flac"}, "t.flac", header("two.ay", 2) + track_line(2, "two"), {}, ""},
+        {{"--output", dir + "/a-%n.wav"}, "a-01.wav", header("two.ay", 2) + track_line(1, "one"), {"a-02.wav"}, ""},
+        {{"--output", dir + "/b-%n.wav"}, "b-02.wav", both, {}, "b-01.wav"},
+    };
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.failing);
+        std::vector<std::string> args = r.options;
+        args.insert(args.begin(), ZIRPA_BIN);
+        args.push_back(path);
+        run_result w = run_program(args, "",
+                                   {std::string("LD_PRELOAD=") + FAKEDSP_LIBRARY,
+                                    std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0",
+                                    "FAKEDSP_FAIL_CLOSE=" + r.failing});
+        EXPECT_EQ(w.status, 1);
+        EXPECT_EQ(w.err, r.err_before + "zirpa: couldn't write `" + dir + "/" + r.failing + "'.\n");
+        EXPECT_FALSE(exists(dir + "/" + r.failing));
+        for (const std::string &a : r.absent) EXPECT_FALSE(exists(dir + "/" + a)) << a;
+        if (r.kept.empty()) continue;
+        sound_file first = read_sound(dir + "/" + r.kept);
+        ASSERT_TRUE(first.opened);
+        EXPECT_EQ(first.info.frames, 211 * frame_samples);
+    }
 }
 
 bool wait_for_size(const std::string &path, off_t size) {

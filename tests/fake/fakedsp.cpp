@@ -43,6 +43,10 @@
 //                             likewise STEREO and SPEED, "SETFRAGMENT 0x... result",
 //                             "write size result", "close"
 //   FAKEDSP_OUT=path          appends every byte the device takes
+// and, read at each close of any file:
+//   FAKEDSP_FAIL_CLOSE=name   the close of a file of that name (the last part of its
+//                             path) fails with EIO once the descriptor is closed, as
+//                             on a file server that finds the disk full only then
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -232,6 +236,19 @@ ssize_t device_write(const void *bytes, size_t size) {
     return result;
 }
 
+// Whether fd is the file FAKEDSP_FAIL_CLOSE names.
+bool close_fails(int fd) {
+    const char *name = getenv("FAKEDSP_FAIL_CLOSE");
+    if (!name || !*name) return false;
+    char link[32], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0) return false;
+    path[n] = '\0';
+    const char *slash = strrchr(path, '/');
+    return strcmp(slash ? slash + 1 : path, name) == 0;
+}
+
 using open_function = int (*)(const char *, int, ...);
 
 // The device, or any other file through the C library's own open.
@@ -300,6 +317,11 @@ __attribute__((visibility("default"))) int close(int fd) {
     if (fd >= 0 && fd == fake_fd) {
         log_line("close\n");
         fake_fd = -1;
+    }
+    if (fd >= 0 && close_fails(fd)) {
+        real_close(fd);
+        errno = EIO;
+        return -1;
     }
     return real_close(fd);
 }
