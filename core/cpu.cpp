@@ -9,8 +9,9 @@
 //
 // The register file lives in local variables of one run loop, decoded by one
 // switch per prefix: unprefixed (which also serves DD/FD with IX or IY in place
-// of HL), CB, ED and DDCB/FDCB. The loop is a template instantiated twice: once
-// for the player, once for the test entry with its extra stop conditions.
+// of HL), CB, ED and DDCB/FDCB. The loop is a template instantiated for the
+// player and for the test entry with its extra stop conditions, each with and
+// without the idle loops in closed form.
 #include "cpu.h"
 
 #include <cstring>
@@ -22,6 +23,7 @@
 uint8_t cpu_memory[65536];
 uint64_t tstates = 0;
 uint64_t frame_tstates = 70938;
+int cpu_skip_idle_loops = 1;
 
 namespace {
 
@@ -443,7 +445,77 @@ inline void bit_test(unsigned bit, uint8_t v, uint8_t &f) {
     if (repeat) REPEAT_IF(b)                                                   \
     break;
 
-template <bool Test>
+// ---- idle loops in closed form ----
+// Two loops that tunes spin in to pass time are run ahead in one step, as HALT
+// is: DJNZ to itself, and the counted spin DEC rr / LD A,r / OR r' / JR NZ
+// (r and r' the two halves of rr, in either order). Neither can write memory
+// or ports, so each pass depends on the counter alone. The step is taken at
+// the backward jump, at the boundary before the next pass, and covers the
+// whole passes whose jump is taken and that start before the loop's bound
+// (limit: the frame end, an interrupt to accept, the test entry's stops) at
+// every one of their instruction boundaries, so the run reaches its stop at
+// the same boundary and with the same state as pass by pass; the last pass,
+// which falls through, is always run as it is.
+
+// The number of taken passes to make from t, each of `pass` T-states whose
+// last instruction starts `last` T-states into it, at most `most`: those whose
+// every instruction starts before limit.
+inline uint64_t loop_passes(uint64_t t, uint64_t limit, unsigned pass, unsigned last, uint64_t most) {
+    if (t + last >= limit) return 0;
+    const uint64_t fit = (limit - t - last + pass - 1) / pass;
+    return fit < most ? fit : most;
+}
+
+// The counted spin starting at pc: its DEC rr opcode (0x0B, 0x1B or 0x2B), or
+// 0 when the four instructions there are not the spin (the JR NZ at pc + 3
+// has just jumped back to pc).
+inline uint8_t counted_spin(uint16_t pc) {
+    const uint8_t dec = cpu_memory[pc], load = cpu_memory[uint16_t(pc + 1)], test = cpu_memory[uint16_t(pc + 2)];
+    if ((dec & 0xCF) != 0x0B || dec == 0x3B) return 0;                 // DEC BC, DE or HL
+    const unsigned hi = unsigned(dec >> 4) * 2, lo = hi + 1;            // their register codes
+    if ((load & 0xF8) != 0x78 || (test & 0xF8) != 0xB0) return 0;       // LD A,r and OR r'
+    const unsigned r1 = load & 7u, r2 = test & 7u;
+    return ((r1 == hi && r2 == lo) || (r1 == lo && r2 == hi)) ? dec : 0;
+}
+
+// DJNZ $: 13 T and one R advance a pass; B counts down. With B = n after the
+// pass just made, n - 1 more passes jump.
+#define DJNZ_SELF_SKIP()                                                       \
+    if (!(Test && int32_t(pc) == stop_pc)) {                                   \
+        const uint64_t k = loop_passes(t, limit, 13, 0, uint64_t(b - 1));      \
+        t += 13 * k;                                                           \
+        b = uint8_t(b - k);                                                    \
+        r = uint8_t(r + k);                                                    \
+    }
+
+// DEC rr / LD A,r / OR r' / JR NZ: 6 + 4 + 4 + 12 T (the JR 14 T into the
+// pass) and four R advances a pass. From rr = n, (n - 1) mod 65536 more passes
+// jump; after k of them rr is n - k, A = its high OR its low byte, and F that
+// of the OR.
+#define SPIN_SKIP(HI, LO)                                                      \
+    {                                                                          \
+        const unsigned n = pair(HI, LO);                                       \
+        const uint64_t k = loop_passes(t, limit, 26, 14, (n - 1) & 0xFFFF);    \
+        if (k) {                                                               \
+            set_pair(HI, LO, n - unsigned(k));                                 \
+            a = HI | LO;                                                       \
+            f = sz53p_table[a];                                                \
+            t += 26 * k;                                                       \
+            r = uint8_t(r + 4 * k);                                            \
+        }                                                                      \
+    }
+
+#define COUNTED_SPIN_SKIP()                                                    \
+    if (!(Test && stop_pc >= 0 && uint16_t(stop_pc - pc) < 4)) {              \
+        switch (counted_spin(pc)) {                                            \
+        case 0x0B: SPIN_SKIP(b, c) break;                                      \
+        case 0x1B: SPIN_SKIP(d, e) break;                                      \
+        case 0x2B: SPIN_SKIP(h, l) break;                                      \
+        default: break;                                                        \
+        }                                                                      \
+    }
+
+template <bool Test, bool Skip>
 void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_unused]] int32_t stop_pc,
                  uint64_t &used) {
     uint8_t a = s.a, f = s.f, b = s.b, c = s.c, d = s.d, e = s.e, h = s.h, l = s.l;
@@ -578,10 +650,23 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         case 0x10:                                                          // DJNZ e: 13 / 8 T
             dis = int8_t(cpu_memory[pc++]);
             b = uint8_t(b - 1);
-            if (b) { pc = uint16_t(pc + dis); t += 13; } else t += 8;
+            if (b) {
+                pc = uint16_t(pc + dis);
+                t += 13;
+                if constexpr (Skip)
+                    if (dis == -2) DJNZ_SELF_SKIP()
+            } else t += 8;
             break;
         case 0x18: dis = int8_t(cpu_memory[pc++]); pc = uint16_t(pc + dis); t += 12; break; // JR e
-        case 0x20: JR_IF(IF_NZ)                                             // JR cc,e: 12 / 7 T
+        case 0x20:                                                          // JR cc,e: 12 / 7 T
+            dis = int8_t(cpu_memory[pc++]);
+            if (IF_NZ) {
+                pc = uint16_t(pc + dis);
+                t += 12;
+                if constexpr (Skip)
+                    if (dis == -5) COUNTED_SPIN_SKIP()
+            } else t += 7;
+            break;
         case 0x28: JR_IF(IF_Z)
         case 0x30: JR_IF(IF_NC)
         case 0x38: JR_IF(IF_C)
@@ -956,13 +1041,15 @@ void cpu_run_track(const uint8_t *song_data, const uint8_t *points) {
     s.sp = pair(points[0], points[1]);
     tstates = 0;
     uint64_t used;
-    cpu_execute<false>(s, 0, -1, used);
+    if (cpu_skip_idle_loops) cpu_execute<false, true>(s, 0, -1, used);
+    else cpu_execute<false, false>(s, 0, -1, used);
 }
 
 cpu_state cpu_run_state(const cpu_state &start, uint64_t max_tstates, int32_t stop_pc, uint64_t *tstates_used) {
     cpu_state s = start;
     uint64_t used;
-    cpu_execute<true>(s, max_tstates, stop_pc, used);
+    if (cpu_skip_idle_loops) cpu_execute<true, true>(s, max_tstates, stop_pc, used);
+    else cpu_execute<true, false>(s, max_tstates, stop_pc, used);
     if (tstates_used) *tstates_used = used;
     return s;
 }
