@@ -92,8 +92,17 @@ void tune(benchmark::State &state, const char *name, bool with_interrupt) {
 
 void tracker(benchmark::State &state) { tune(state, "tracker", true); }
 void beeper_engine(benchmark::State &state) { tune(state, "beeper_engine", false); }
-void delay_djnz(benchmark::State &state) { tune(state, "delay_djnz", false); }
-void delay_bc(benchmark::State &state) { tune(state, "delay_bc", false); }
+// The delay loops with the idle loops in closed form (1) and pass by pass (0).
+void delay_djnz(benchmark::State &state) {
+    cpu_skip_idle_loops = int(state.range(0));
+    tune(state, "delay_djnz", false);
+    cpu_skip_idle_loops = 1;
+}
+void delay_bc(benchmark::State &state) {
+    cpu_skip_idle_loops = int(state.range(0));
+    tune(state, "delay_bc", false);
+    cpu_skip_idle_loops = 1;
+}
 
 } // namespace
 
@@ -105,6 +114,6 @@ BENCHMARK(busy_program)->Unit(benchmark::kMillisecond);
 BENCHMARK(idle_tune)->Unit(benchmark::kMillisecond);
 BENCHMARK(tracker)->Unit(benchmark::kMillisecond);
 BENCHMARK(beeper_engine)->Unit(benchmark::kMillisecond);
-BENCHMARK(delay_djnz)->Unit(benchmark::kMillisecond);
-BENCHMARK(delay_bc)->Unit(benchmark::kMillisecond);
+BENCHMARK(delay_djnz)->ArgName("closed_form")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(delay_bc)->ArgName("closed_form")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
