@@ -41,7 +41,8 @@ std::vector<uint8_t> load_binary(const std::string &path) {
 
 std::vector<uint8_t> load_workload() { return load_binary(CPU_WORKLOAD_BIN); }
 
-void run_frames(benchmark::State &state, const std::vector<uint8_t> &code) {
+// closed_form 0 runs the idle loops pass by pass.
+void run_frames(benchmark::State &state, const std::vector<uint8_t> &code, int closed_form = 1) {
     const uint8_t song_data[14] = {0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34};
     const uint8_t points[6] = {0xF0, 0x00};
     uint64_t total = 0;
@@ -49,6 +50,7 @@ void run_frames(benchmark::State &state, const std::vector<uint8_t> &code) {
         cpu_reset();
         for (int k = 0; k < 1024; k++) cpu_memory[0x4000 + k] = uint8_t(k * 7 + (k >> 3));
         std::memcpy(cpu_memory, code.data(), code.size());
+        cpu_skip_idle_loops = closed_form;
         frames_left = frames_per_run;
         cpu_run_track(song_data, points);
         total += uint64_t(frames_per_run) * frame_tstates;
@@ -77,7 +79,7 @@ void idle_tune(benchmark::State &state) {
 // A benchmark tune loaded at 0x8000 behind the start-up page a track gets:
 // RET everywhere, EI at 0x0038, and DI / CALL INIT / IM / EI / HALT, calling
 // INTERRUPT (0x8003) after each HALT where the tune has one.
-void tune(benchmark::State &state, const char *name, bool with_interrupt) {
+void tune(benchmark::State &state, const char *name, bool with_interrupt, int closed_form = 1) {
     const std::vector<uint8_t> bin = load_binary(std::string(BENCH_TUNES_DIR) + "/" + name + ".bin");
     std::vector<uint8_t> code(0x8000 + bin.size(), 0);
     std::fill(code.begin(), code.begin() + 0x100, 0xC9);
@@ -87,22 +89,14 @@ void tune(benchmark::State &state, const char *name, bool with_interrupt) {
     if (with_interrupt) std::memcpy(code.data(), with, sizeof with);
     else std::memcpy(code.data(), without, sizeof without);
     std::memcpy(code.data() + 0x8000, bin.data(), bin.size());
-    run_frames(state, code);
+    run_frames(state, code, closed_form);
 }
 
 void tracker(benchmark::State &state) { tune(state, "tracker", true); }
 void beeper_engine(benchmark::State &state) { tune(state, "beeper_engine", false); }
 // The delay loops with the idle loops in closed form (1) and pass by pass (0).
-void delay_djnz(benchmark::State &state) {
-    cpu_skip_idle_loops = int(state.range(0));
-    tune(state, "delay_djnz", false);
-    cpu_skip_idle_loops = 1;
-}
-void delay_bc(benchmark::State &state) {
-    cpu_skip_idle_loops = int(state.range(0));
-    tune(state, "delay_bc", false);
-    cpu_skip_idle_loops = 1;
-}
+void delay_djnz(benchmark::State &state) { tune(state, "delay_djnz", false, int(state.range(0))); }
+void delay_bc(benchmark::State &state) { tune(state, "delay_bc", false, int(state.range(0))); }
 
 } // namespace
 

@@ -1086,4 +1086,5 @@ void cpu_reset() {
     std::memset(cpu_memory, 0, sizeof cpu_memory);
     tstates = 0;
     frame_tstates = spectrum_frame_tstates;
+    cpu_skip_idle_loops = 1;
 }

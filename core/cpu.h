@@ -42,5 +42,6 @@ struct cpu_state {
 cpu_state cpu_run_state(const cpu_state &start, uint64_t max_tstates, int32_t stop_pc,
                         uint64_t *tstates_used = nullptr);
 
-// Clears the memory and the clocks (tstates 0, frame_tstates 70938).
+// Clears the memory and the clocks (tstates 0, frame_tstates 70938) and turns
+// the idle loops' closed form back on.
 void cpu_reset();

@@ -42,10 +42,9 @@ outcome run_once(const run_setup &setup, int skip) {
     poke(0x8000, std::vector<uint8_t>(setup.code.begin(), setup.code.end()));
     cpu_state start = base_state();
     apply_registers(start, setup.registers);
-    cpu_skip_idle_loops = skip;
+    cpu_skip_idle_loops = skip;   // machine_reset turns it back on
     outcome o;
     o.state = cpu_run_state(start, setup.max_tstates, setup.stop_pc, &o.used);
-    cpu_skip_idle_loops = 1;
     o.end_tstates = tstates;
     o.outs = machine.outs;
     o.ticks = machine.tick_tstates;
@@ -158,14 +157,9 @@ done:   jr done
 
 uint16_t done_address(const std::vector<unsigned char> &code) { return uint16_t(0x8000 + code.size() - 2); }
 
-class IdleLoops : public ::testing::Test {
-protected:
-    void TearDown() override { cpu_skip_idle_loops = 1; }
-};
-
 // Every phase of a frame end against the 13 T of a DJNZ pass and the 26 T of
 // a spin pass, with interrupts off and on (IM 1, accepted inside the loop).
-TEST_F(IdleLoops, FrameEndsAndInterruptsAtEveryPhase) {
+TEST(IdleLoops, FrameEndsAndInterruptsAtEveryPhase) {
     const auto djnz = assemble_z80(djnz_waits);
     const auto spins = assemble_z80(counted_spins);
     for (const char *interrupts : {"IFF1=0 IFF2=0 IM=2", "IFF1=1 IFF2=1 IM=2"}) {
@@ -183,7 +177,7 @@ TEST_F(IdleLoops, FrameEndsAndInterruptsAtEveryPhase) {
 
 // The test entry's T-state stop at every offset into a pass, and its PC stop
 // on each instruction of a loop.
-TEST_F(IdleLoops, TestEntryStopsInsideLoops) {
+TEST(IdleLoops, TestEntryStopsInsideLoops) {
     const auto djnz = assemble_z80(djnz_waits);
     const auto spins = assemble_z80(counted_spins);
     for (uint64_t max = 3000; max < 3030; max++) {
@@ -196,7 +190,7 @@ TEST_F(IdleLoops, TestEntryStopsInsideLoops) {
 }
 
 // A tick that ends the run inside a loop, and a pause held over several ticks.
-TEST_F(IdleLoops, TickStopsInsideLoops) {
+TEST(IdleLoops, TickStopsInsideLoops) {
     const auto djnz = assemble_z80(djnz_waits);
     const auto spins = assemble_z80(counted_spins);
     for (int tick = 1; tick <= 3; tick++) {
@@ -205,7 +199,7 @@ TEST_F(IdleLoops, TickStopsInsideLoops) {
     }
 }
 
-TEST_F(IdleLoops, LookAlikesAndASpinEnteredInItsMiddle) {
+TEST(IdleLoops, LookAlikesAndASpinEnteredInItsMiddle) {
     const auto code = assemble_z80(look_alikes);
     for (uint64_t frame_length : {500u, 513u, 70938u})
         run_both({code, "IFF1=1 IFF2=1 IM=2", frame_length, 10'000'000, done_address(code)},
@@ -213,7 +207,7 @@ TEST_F(IdleLoops, LookAlikesAndASpinEnteredInItsMiddle) {
 }
 
 // Random counts, frame lengths and stops over both programs.
-TEST_F(IdleLoops, RandomRuns) {
+TEST(IdleLoops, RandomRuns) {
     const auto djnz = assemble_z80(djnz_waits);
     const auto spins = assemble_z80(counted_spins);
     std::mt19937 random(12);
@@ -275,7 +269,7 @@ const by_hand hand_runs[] = {
      "A=00 F=44 BC=0000 R=14 PC=8005 IFF1=1 IFF2=1 IM=2 (EFFE)=01 (EFFF)=80"},
 };
 
-TEST_F(IdleLoops, RunsWorkedOutByHand) {
+TEST(IdleLoops, RunsWorkedOutByHand) {
     for (const by_hand &c : hand_runs) {
         const outcome o =
             run_both({assemble_z80(c.code), c.before, c.frame_length, 10'000'000, c.stop_pc, c.stop_at_tick}, c.name);
