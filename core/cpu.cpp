@@ -299,9 +299,6 @@ inline void bit_test(unsigned bit, uint8_t v, uint8_t &f) {
 #define INDEX_ADDR() uint16_t(pair(xh, xl) + int8_t(cpu_memory[pc++]))
 #define HL_MEM cpu_memory[pair(h, l)]
 
-// LD r,r' (01 ddd sss): 4 T, with (HL) 7 T, with (IX+d) 4 + 15 T. DST is the
-// register the row loads, MDST the one its memory column loads (the real H or L
-// in index mode), H and L what columns 4 and 5 name (IXh and IXl in index mode).
 // The unprefixed opcodes are reached through a table of label addresses (a
 // GNU extension that GCC and Clang share), which measures faster than one
 // switch; the other prefixes switch. Each opcode's code is marked by AT(row,
@@ -313,45 +310,49 @@ inline void bit_test(unsigned bit, uint8_t v, uint8_t &f) {
 #define ROW_LABELS(base)                                                       \
     &&op_##base##_0, &&op_##base##_1, &&op_##base##_2, &&op_##base##_3,        \
     &&op_##base##_4, &&op_##base##_5, &&op_##base##_6, &&op_##base##_7
-#define LD_ROW(AT, base, DST, MDST, H, L, MEM, MEM_T)                            \
-    AT(base, 0) DST = b; t += 4; break;                                     \
-    AT(base, 1) DST = c; t += 4; break;                                     \
-    AT(base, 2) DST = d; t += 4; break;                                     \
-    AT(base, 3) DST = e; t += 4; break;                                     \
-    AT(base, 4) DST = H; t += 4; break;                                     \
-    AT(base, 5) DST = L; t += 4; break;                                     \
-    AT(base, 6) MDST = MEM; t += MEM_T; break;                              \
+
+// LD r,r' (01 ddd sss): 4 T, with (HL) 7 T, with (IX+d) 4 + 15 T. DST is the
+// register the row loads, MDST the one its memory column loads (the real H or L
+// in index mode), H and L what columns 4 and 5 name (IXh and IXl in index mode).
+#define LD_ROW(AT, base, DST, MDST, H, L, MEM, MEM_T)                          \
+    AT(base, 0) DST = b; t += 4; break;                                        \
+    AT(base, 1) DST = c; t += 4; break;                                        \
+    AT(base, 2) DST = d; t += 4; break;                                        \
+    AT(base, 3) DST = e; t += 4; break;                                        \
+    AT(base, 4) DST = H; t += 4; break;                                        \
+    AT(base, 5) DST = L; t += 4; break;                                        \
+    AT(base, 6) MDST = MEM; t += MEM_T; break;                                 \
     AT(base, 7) DST = a; t += 4; break;
 
 // LD (HL),r (01 110 sss), HALT aside: 7 T, with (IX+d) 4 + 15 T, real H and L.
 #define LD_MEM_ROW(AT, MEM, MEM_T)                                             \
-    AT(0x70, 0) MEM = b; t += MEM_T; break;                                     \
-    AT(0x70, 1) MEM = c; t += MEM_T; break;                                     \
-    AT(0x70, 2) MEM = d; t += MEM_T; break;                                     \
-    AT(0x70, 3) MEM = e; t += MEM_T; break;                                     \
-    AT(0x70, 4) MEM = h; t += MEM_T; break;                                     \
-    AT(0x70, 5) MEM = l; t += MEM_T; break;                                     \
+    AT(0x70, 0) MEM = b; t += MEM_T; break;                                    \
+    AT(0x70, 1) MEM = c; t += MEM_T; break;                                    \
+    AT(0x70, 2) MEM = d; t += MEM_T; break;                                    \
+    AT(0x70, 3) MEM = e; t += MEM_T; break;                                    \
+    AT(0x70, 4) MEM = h; t += MEM_T; break;                                    \
+    AT(0x70, 5) MEM = l; t += MEM_T; break;                                    \
     AT(0x70, 7) MEM = a; t += MEM_T; break;
 
 // ALU A,r (10 ooo sss): 4 T, with (HL) 7 T, with (IX+d) 4 + 15 T.
 #define ALU_ROW(AT, base, OP, H, L, MEM, MEM_T)                                \
-    AT(base, 0) OP(a, f, b); t += 4; break;                                 \
-    AT(base, 1) OP(a, f, c); t += 4; break;                                 \
-    AT(base, 2) OP(a, f, d); t += 4; break;                                 \
-    AT(base, 3) OP(a, f, e); t += 4; break;                                 \
-    AT(base, 4) OP(a, f, H); t += 4; break;                                 \
-    AT(base, 5) OP(a, f, L); t += 4; break;                                 \
-    AT(base, 6) OP(a, f, MEM); t += MEM_T; break;                           \
+    AT(base, 0) OP(a, f, b); t += 4; break;                                    \
+    AT(base, 1) OP(a, f, c); t += 4; break;                                    \
+    AT(base, 2) OP(a, f, d); t += 4; break;                                    \
+    AT(base, 3) OP(a, f, e); t += 4; break;                                    \
+    AT(base, 4) OP(a, f, H); t += 4; break;                                    \
+    AT(base, 5) OP(a, f, L); t += 4; break;                                    \
+    AT(base, 6) OP(a, f, MEM); t += MEM_T; break;                              \
     AT(base, 7) OP(a, f, a); t += 4; break;
 
 #define ALU_ROWS(AT, H, L, MEM, MEM_T)                                         \
-    ALU_ROW(AT, 0x80, alu_add, H, L, MEM, MEM_T)                                   \
-    ALU_ROW(AT, 0x88, alu_adc, H, L, MEM, MEM_T)                                   \
-    ALU_ROW(AT, 0x90, alu_sub, H, L, MEM, MEM_T)                                   \
-    ALU_ROW(AT, 0x98, alu_sbc, H, L, MEM, MEM_T)                                   \
-    ALU_ROW(AT, 0xA0, alu_and, H, L, MEM, MEM_T)                                   \
-    ALU_ROW(AT, 0xA8, alu_xor, H, L, MEM, MEM_T)                                   \
-    ALU_ROW(AT, 0xB0, alu_or, H, L, MEM, MEM_T)                                    \
+    ALU_ROW(AT, 0x80, alu_add, H, L, MEM, MEM_T)                               \
+    ALU_ROW(AT, 0x88, alu_adc, H, L, MEM, MEM_T)                               \
+    ALU_ROW(AT, 0x90, alu_sub, H, L, MEM, MEM_T)                               \
+    ALU_ROW(AT, 0x98, alu_sbc, H, L, MEM, MEM_T)                               \
+    ALU_ROW(AT, 0xA0, alu_and, H, L, MEM, MEM_T)                               \
+    ALU_ROW(AT, 0xA8, alu_xor, H, L, MEM, MEM_T)                               \
+    ALU_ROW(AT, 0xB0, alu_or, H, L, MEM, MEM_T)                                \
     ALU_ROW(AT, 0xB8, alu_cp, H, L, MEM, MEM_T)
 
 // One row of CB opcodes: registers 8 T, (HL) MEM_T (12 for BIT, 15 otherwise).
@@ -518,7 +519,7 @@ inline uint8_t counted_spin(uint16_t pc) {
     }
 
 #define COUNTED_SPIN_SKIP()                                                    \
-    if (!(Test && stop_pc >= 0 && uint16_t(stop_pc - pc) < 4)) {              \
+    if (!(Test && stop_pc >= 0 && uint16_t(stop_pc - pc) < 4)) {               \
         switch (counted_spin(pc)) {                                            \
         case 0x0B: SPIN_SKIP(b, c) break;                                      \
         case 0x1B: SPIN_SKIP(d, e) break;                                      \
