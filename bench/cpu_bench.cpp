@@ -1,15 +1,18 @@
 // Z80 speed through the player's own loop (cpu_run_track): a busy program
-// that never halts, and an idle tune that waits in HALT for each frame
-// interrupt. Reports emulated T-states per second of real time. The frame
+// that never halts, an idle tune that waits in HALT for each frame
+// interrupt, and the benchmark set's tunes (bench/tunes) started as a track
+// is. Reports emulated T-states per second of real time. The frame
 // ticks and the ports are the benchmark's own, so only the processor is timed.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "cpu.h"
@@ -26,17 +29,20 @@ unsigned port_sink = 0;
 
 constexpr int frames_per_run = 250;   // 5 s of the tune's time
 
-std::vector<uint8_t> load_workload() {
-    std::ifstream f(CPU_WORKLOAD_BIN, std::ios::binary);
+std::vector<uint8_t> load_binary(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (bytes.empty()) {
-        std::fprintf(stderr, "cpu_bench: can't read %s\n", CPU_WORKLOAD_BIN);
+        std::fprintf(stderr, "cpu_bench: can't read %s\n", path.c_str());
         std::exit(1);
     }
     return bytes;
 }
 
-void run_frames(benchmark::State &state, const std::vector<uint8_t> &code) {
+std::vector<uint8_t> load_workload() { return load_binary(CPU_WORKLOAD_BIN); }
+
+// closed_form 0 runs the idle loops pass by pass.
+void run_frames(benchmark::State &state, const std::vector<uint8_t> &code, int closed_form = 1) {
     const uint8_t song_data[14] = {0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34};
     const uint8_t points[6] = {0xF0, 0x00};
     uint64_t total = 0;
@@ -44,6 +50,7 @@ void run_frames(benchmark::State &state, const std::vector<uint8_t> &code) {
         cpu_reset();
         for (int k = 0; k < 1024; k++) cpu_memory[0x4000 + k] = uint8_t(k * 7 + (k >> 3));
         std::memcpy(cpu_memory, code.data(), code.size());
+        cpu_skip_idle_loops = closed_form;
         frames_left = frames_per_run;
         cpu_run_track(song_data, points);
         total += uint64_t(frames_per_run) * frame_tstates;
@@ -69,6 +76,28 @@ void idle_tune(benchmark::State &state) {
     run_frames(state, code);
 }
 
+// A benchmark tune loaded at 0x8000 behind the start-up page a track gets:
+// RET everywhere, EI at 0x0038, and DI / CALL INIT / IM / EI / HALT, calling
+// INTERRUPT (0x8003) after each HALT where the tune has one.
+void tune(benchmark::State &state, const char *name, bool with_interrupt, int closed_form = 1) {
+    const std::vector<uint8_t> bin = load_binary(std::string(BENCH_TUNES_DIR) + "/" + name + ".bin");
+    std::vector<uint8_t> code(0x8000 + bin.size(), 0);
+    std::fill(code.begin(), code.begin() + 0x100, 0xC9);
+    code[0x38] = 0xFB;
+    const uint8_t with[] = {0xF3, 0xCD, 0x00, 0x80, 0xED, 0x56, 0xFB, 0x76, 0xCD, 0x03, 0x80, 0x18, 0xF7};
+    const uint8_t without[] = {0xF3, 0xCD, 0x00, 0x80, 0xED, 0x5E, 0xFB, 0x76, 0x18, 0xFA};
+    if (with_interrupt) std::memcpy(code.data(), with, sizeof with);
+    else std::memcpy(code.data(), without, sizeof without);
+    std::memcpy(code.data() + 0x8000, bin.data(), bin.size());
+    run_frames(state, code, closed_form);
+}
+
+void tracker(benchmark::State &state) { tune(state, "tracker", true); }
+void beeper_engine(benchmark::State &state) { tune(state, "beeper_engine", false); }
+// The delay loops with the idle loops in closed form (1) and pass by pass (0).
+void delay_djnz(benchmark::State &state) { tune(state, "delay_djnz", false, int(state.range(0))); }
+void delay_bc(benchmark::State &state) { tune(state, "delay_bc", false, int(state.range(0))); }
+
 } // namespace
 
 int player_frame_tick() { return --frames_left > 0; }
@@ -77,4 +106,8 @@ int port_in(int, int) { return 0xFF; }
 
 BENCHMARK(busy_program)->Unit(benchmark::kMillisecond);
 BENCHMARK(idle_tune)->Unit(benchmark::kMillisecond);
+BENCHMARK(tracker)->Unit(benchmark::kMillisecond);
+BENCHMARK(beeper_engine)->Unit(benchmark::kMillisecond);
+BENCHMARK(delay_djnz)->ArgName("closed_form")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(delay_bc)->ArgName("closed_form")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

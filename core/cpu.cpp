@@ -7,10 +7,12 @@
 // it is accepted. Only IN and OUT leave the core, through port_in and port_out,
 // after the instruction's T-states have been counted.
 //
-// The register file lives in local variables of one run loop, decoded by one
-// switch per prefix: unprefixed (which also serves DD/FD with IX or IY in place
-// of HL), CB, ED and DDCB/FDCB. The loop is a template instantiated twice: once
-// for the player, once for the test entry with its extra stop conditions.
+// The register file lives in local variables of one run loop. The unprefixed
+// opcodes (which also serve DD/FD with IX or IY in place of HL) are reached
+// through a table of labels, the others by one switch per prefix: CB, ED,
+// DD/FD and DDCB/FDCB. The loop is a template instantiated for the
+// player and for the test entry with its extra stop conditions, each with and
+// without the idle loops in closed form.
 #include "cpu.h"
 
 #include <cstring>
@@ -22,6 +24,7 @@
 uint8_t cpu_memory[65536];
 uint64_t tstates = 0;
 uint64_t frame_tstates = 70938;
+int cpu_skip_idle_loops = 1;
 
 namespace {
 
@@ -296,49 +299,61 @@ inline void bit_test(unsigned bit, uint8_t v, uint8_t &f) {
 #define INDEX_ADDR() uint16_t(pair(xh, xl) + int8_t(cpu_memory[pc++]))
 #define HL_MEM cpu_memory[pair(h, l)]
 
+// The unprefixed opcodes are reached through a table of label addresses (a
+// GNU extension that GCC and Clang share), which measures faster than one
+// switch; the other prefixes switch. Each opcode's code is marked by AT(row,
+// column), row the opcode with bits 2-0 clear: MAIN_AT names the label of the
+// unprefixed opcode, CASE_AT the case of a switch, so that the row macros
+// below serve both.
+#define CASE_AT(base, k) case base + k:
+#define MAIN_AT(base, k) op_##base##_##k:
+#define ROW_LABELS(base)                                                       \
+    &&op_##base##_0, &&op_##base##_1, &&op_##base##_2, &&op_##base##_3,        \
+    &&op_##base##_4, &&op_##base##_5, &&op_##base##_6, &&op_##base##_7
+
 // LD r,r' (01 ddd sss): 4 T, with (HL) 7 T, with (IX+d) 4 + 15 T. DST is the
 // register the row loads, MDST the one its memory column loads (the real H or L
 // in index mode), H and L what columns 4 and 5 name (IXh and IXl in index mode).
-#define LD_ROW(base, DST, MDST, H, L, MEM, MEM_T)                              \
-    case base + 0: DST = b; t += 4; break;                                     \
-    case base + 1: DST = c; t += 4; break;                                     \
-    case base + 2: DST = d; t += 4; break;                                     \
-    case base + 3: DST = e; t += 4; break;                                     \
-    case base + 4: DST = H; t += 4; break;                                     \
-    case base + 5: DST = L; t += 4; break;                                     \
-    case base + 6: MDST = MEM; t += MEM_T; break;                              \
-    case base + 7: DST = a; t += 4; break;
+#define LD_ROW(AT, base, DST, MDST, H, L, MEM, MEM_T)                          \
+    AT(base, 0) DST = b; t += 4; break;                                        \
+    AT(base, 1) DST = c; t += 4; break;                                        \
+    AT(base, 2) DST = d; t += 4; break;                                        \
+    AT(base, 3) DST = e; t += 4; break;                                        \
+    AT(base, 4) DST = H; t += 4; break;                                        \
+    AT(base, 5) DST = L; t += 4; break;                                        \
+    AT(base, 6) MDST = MEM; t += MEM_T; break;                                 \
+    AT(base, 7) DST = a; t += 4; break;
 
 // LD (HL),r (01 110 sss), HALT aside: 7 T, with (IX+d) 4 + 15 T, real H and L.
-#define LD_MEM_ROW(MEM, MEM_T)                                                 \
-    case 0x70: MEM = b; t += MEM_T; break;                                     \
-    case 0x71: MEM = c; t += MEM_T; break;                                     \
-    case 0x72: MEM = d; t += MEM_T; break;                                     \
-    case 0x73: MEM = e; t += MEM_T; break;                                     \
-    case 0x74: MEM = h; t += MEM_T; break;                                     \
-    case 0x75: MEM = l; t += MEM_T; break;                                     \
-    case 0x77: MEM = a; t += MEM_T; break;
+#define LD_MEM_ROW(AT, MEM, MEM_T)                                             \
+    AT(0x70, 0) MEM = b; t += MEM_T; break;                                    \
+    AT(0x70, 1) MEM = c; t += MEM_T; break;                                    \
+    AT(0x70, 2) MEM = d; t += MEM_T; break;                                    \
+    AT(0x70, 3) MEM = e; t += MEM_T; break;                                    \
+    AT(0x70, 4) MEM = h; t += MEM_T; break;                                    \
+    AT(0x70, 5) MEM = l; t += MEM_T; break;                                    \
+    AT(0x70, 7) MEM = a; t += MEM_T; break;
 
 // ALU A,r (10 ooo sss): 4 T, with (HL) 7 T, with (IX+d) 4 + 15 T.
-#define ALU_ROW(base, OP, H, L, MEM, MEM_T)                                    \
-    case base + 0: OP(a, f, b); t += 4; break;                                 \
-    case base + 1: OP(a, f, c); t += 4; break;                                 \
-    case base + 2: OP(a, f, d); t += 4; break;                                 \
-    case base + 3: OP(a, f, e); t += 4; break;                                 \
-    case base + 4: OP(a, f, H); t += 4; break;                                 \
-    case base + 5: OP(a, f, L); t += 4; break;                                 \
-    case base + 6: OP(a, f, MEM); t += MEM_T; break;                           \
-    case base + 7: OP(a, f, a); t += 4; break;
+#define ALU_ROW(AT, base, OP, H, L, MEM, MEM_T)                                \
+    AT(base, 0) OP(a, f, b); t += 4; break;                                    \
+    AT(base, 1) OP(a, f, c); t += 4; break;                                    \
+    AT(base, 2) OP(a, f, d); t += 4; break;                                    \
+    AT(base, 3) OP(a, f, e); t += 4; break;                                    \
+    AT(base, 4) OP(a, f, H); t += 4; break;                                    \
+    AT(base, 5) OP(a, f, L); t += 4; break;                                    \
+    AT(base, 6) OP(a, f, MEM); t += MEM_T; break;                              \
+    AT(base, 7) OP(a, f, a); t += 4; break;
 
-#define ALU_ROWS(H, L, MEM, MEM_T)                                             \
-    ALU_ROW(0x80, alu_add, H, L, MEM, MEM_T)                                   \
-    ALU_ROW(0x88, alu_adc, H, L, MEM, MEM_T)                                   \
-    ALU_ROW(0x90, alu_sub, H, L, MEM, MEM_T)                                   \
-    ALU_ROW(0x98, alu_sbc, H, L, MEM, MEM_T)                                   \
-    ALU_ROW(0xA0, alu_and, H, L, MEM, MEM_T)                                   \
-    ALU_ROW(0xA8, alu_xor, H, L, MEM, MEM_T)                                   \
-    ALU_ROW(0xB0, alu_or, H, L, MEM, MEM_T)                                    \
-    ALU_ROW(0xB8, alu_cp, H, L, MEM, MEM_T)
+#define ALU_ROWS(AT, H, L, MEM, MEM_T)                                         \
+    ALU_ROW(AT, 0x80, alu_add, H, L, MEM, MEM_T)                               \
+    ALU_ROW(AT, 0x88, alu_adc, H, L, MEM, MEM_T)                               \
+    ALU_ROW(AT, 0x90, alu_sub, H, L, MEM, MEM_T)                               \
+    ALU_ROW(AT, 0x98, alu_sbc, H, L, MEM, MEM_T)                               \
+    ALU_ROW(AT, 0xA0, alu_and, H, L, MEM, MEM_T)                               \
+    ALU_ROW(AT, 0xA8, alu_xor, H, L, MEM, MEM_T)                               \
+    ALU_ROW(AT, 0xB0, alu_or, H, L, MEM, MEM_T)                                \
+    ALU_ROW(AT, 0xB8, alu_cp, H, L, MEM, MEM_T)
 
 // One row of CB opcodes: registers 8 T, (HL) MEM_T (12 for BIT, 15 otherwise).
 // STMT works on v, a reference to the operand.
@@ -443,7 +458,77 @@ inline void bit_test(unsigned bit, uint8_t v, uint8_t &f) {
     if (repeat) REPEAT_IF(b)                                                   \
     break;
 
-template <bool Test>
+// ---- idle loops in closed form ----
+// Two loops that tunes spin in to pass time are run ahead in one step, as HALT
+// is: DJNZ to itself, and the counted spin DEC rr / LD A,r / OR r' / JR NZ
+// (r and r' the two halves of rr, in either order). Neither can write memory
+// or ports, so each pass depends on the counter alone. The step is taken at
+// the backward jump, at the boundary before the next pass, and covers the
+// whole passes whose jump is taken and that start before the loop's bound
+// (limit: the frame end, an interrupt to accept, the test entry's stops) at
+// every one of their instruction boundaries, so the run reaches its stop at
+// the same boundary and with the same state as pass by pass; the last pass,
+// which falls through, is always run as it is.
+
+// The number of taken passes to make from t, each of `pass` T-states whose
+// last instruction starts `last` T-states into it, at most `most`: those whose
+// every instruction starts before limit.
+inline uint64_t loop_passes(uint64_t t, uint64_t limit, unsigned pass, unsigned last, uint64_t most) {
+    if (t + last >= limit) return 0;
+    const uint64_t fit = (limit - t - last + pass - 1) / pass;
+    return fit < most ? fit : most;
+}
+
+// The counted spin starting at pc: its DEC rr opcode (0x0B, 0x1B or 0x2B), or
+// 0 when the four instructions there are not the spin (the JR NZ at pc + 3
+// has just jumped back to pc).
+inline uint8_t counted_spin(uint16_t pc) {
+    const uint8_t dec = cpu_memory[pc], load = cpu_memory[uint16_t(pc + 1)], test = cpu_memory[uint16_t(pc + 2)];
+    if ((dec & 0xCF) != 0x0B || dec == 0x3B) return 0;                 // DEC BC, DE or HL
+    const unsigned hi = unsigned(dec >> 4) * 2, lo = hi + 1;            // their register codes
+    if ((load & 0xF8) != 0x78 || (test & 0xF8) != 0xB0) return 0;       // LD A,r and OR r'
+    const unsigned r1 = load & 7u, r2 = test & 7u;
+    return ((r1 == hi && r2 == lo) || (r1 == lo && r2 == hi)) ? dec : 0;
+}
+
+// DJNZ $: 13 T and one R advance a pass; B counts down. With B = n after the
+// pass just made, n - 1 more passes jump.
+#define DJNZ_SELF_SKIP()                                                       \
+    if (!(Test && int32_t(pc) == stop_pc)) {                                   \
+        const uint64_t k = loop_passes(t, limit, 13, 0, uint64_t(b - 1));      \
+        t += 13 * k;                                                           \
+        b = uint8_t(b - k);                                                    \
+        r = uint8_t(r + k);                                                    \
+    }
+
+// DEC rr / LD A,r / OR r' / JR NZ: 6 + 4 + 4 + 12 T (the JR 14 T into the
+// pass) and four R advances a pass. From rr = n, (n - 1) mod 65536 more passes
+// jump; after k of them rr is n - k, A = its high OR its low byte, and F that
+// of the OR.
+#define SPIN_SKIP(HI, LO)                                                      \
+    {                                                                          \
+        const unsigned n = pair(HI, LO);                                       \
+        const uint64_t k = loop_passes(t, limit, 26, 14, (n - 1) & 0xFFFF);    \
+        if (k) {                                                               \
+            set_pair(HI, LO, n - unsigned(k));                                 \
+            a = HI | LO;                                                       \
+            f = sz53p_table[a];                                                \
+            t += 26 * k;                                                       \
+            r = uint8_t(r + 4 * k);                                            \
+        }                                                                      \
+    }
+
+#define COUNTED_SPIN_SKIP()                                                    \
+    if (!(Test && stop_pc >= 0 && uint16_t(stop_pc - pc) < 4)) {               \
+        switch (counted_spin(pc)) {                                            \
+        case 0x0B: SPIN_SKIP(b, c) break;                                      \
+        case 0x1B: SPIN_SKIP(d, e) break;                                      \
+        case 0x2B: SPIN_SKIP(h, l) break;                                      \
+        default: break;                                                        \
+        }                                                                      \
+    }
+
+template <bool Test, bool Skip>
 void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_unused]] int32_t stop_pc,
                  uint64_t &used) {
     uint8_t a = s.a, f = s.f, b = s.b, c = s.c, d = s.d, e = s.e, h = s.h, l = s.l;
@@ -493,110 +578,139 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         op = cpu_memory[pc++];
         r++;
     dispatch:
-        switch (op) {
+        {
+            // op_<row>_<column> for every opcode, in the order of the opcodes.
+            static const void *const main_table[256] = {
+                ROW_LABELS(0x00), ROW_LABELS(0x08), ROW_LABELS(0x10), ROW_LABELS(0x18),
+                ROW_LABELS(0x20), ROW_LABELS(0x28), ROW_LABELS(0x30), ROW_LABELS(0x38),
+                ROW_LABELS(0x40), ROW_LABELS(0x48), ROW_LABELS(0x50), ROW_LABELS(0x58),
+                ROW_LABELS(0x60), ROW_LABELS(0x68), ROW_LABELS(0x70), ROW_LABELS(0x78),
+                ROW_LABELS(0x80), ROW_LABELS(0x88), ROW_LABELS(0x90), ROW_LABELS(0x98),
+                ROW_LABELS(0xA0), ROW_LABELS(0xA8), ROW_LABELS(0xB0), ROW_LABELS(0xB8),
+                ROW_LABELS(0xC0), ROW_LABELS(0xC8), ROW_LABELS(0xD0), ROW_LABELS(0xD8),
+                ROW_LABELS(0xE0), ROW_LABELS(0xE8), ROW_LABELS(0xF0), ROW_LABELS(0xF8)};
+            goto *main_table[op];
+        }
+        // The labels stand in a switch that is never entered at its top, so
+        // that each opcode's code ends, as in the other decoders, with break.
+        switch (0) {
+        default:
         // ---- 00-3F: loads of pairs and immediates, INC/DEC, rotates of A, jumps ----
-        case 0x00: t += 4; break;                                           // NOP
-        case 0x01: c = cpu_memory[pc++]; b = cpu_memory[pc++]; t += 10; break; // LD BC,nn
-        case 0x11: e = cpu_memory[pc++]; d = cpu_memory[pc++]; t += 10; break; // LD DE,nn
-        case 0x21: l = cpu_memory[pc++]; h = cpu_memory[pc++]; t += 10; break; // LD HL,nn
-        case 0x31: sp = fetch16(pc); t += 10; break;                        // LD SP,nn
-        case 0x02: cpu_memory[pair(b, c)] = a; t += 7; break;               // LD (BC),A
-        case 0x12: cpu_memory[pair(d, e)] = a; t += 7; break;               // LD (DE),A
-        case 0x0A: a = cpu_memory[pair(b, c)]; t += 7; break;               // LD A,(BC)
-        case 0x1A: a = cpu_memory[pair(d, e)]; t += 7; break;               // LD A,(DE)
-        case 0x22: write16(fetch16(pc), pair(h, l)); t += 16; break;        // LD (nn),HL
-        case 0x2A: set_pair(h, l, read16(fetch16(pc))); t += 16; break;     // LD HL,(nn)
-        case 0x32: cpu_memory[fetch16(pc)] = a; t += 13; break;             // LD (nn),A
-        case 0x3A: a = cpu_memory[fetch16(pc)]; t += 13; break;             // LD A,(nn)
+        MAIN_AT(0x00, 0) t += 4; break;                                     // NOP
+        MAIN_AT(0x00, 1) c = cpu_memory[pc++]; b = cpu_memory[pc++]; t += 10; break; // LD BC,nn
+        MAIN_AT(0x10, 1) e = cpu_memory[pc++]; d = cpu_memory[pc++]; t += 10; break; // LD DE,nn
+        MAIN_AT(0x20, 1) l = cpu_memory[pc++]; h = cpu_memory[pc++]; t += 10; break; // LD HL,nn
+        MAIN_AT(0x30, 1) sp = fetch16(pc); t += 10; break;                  // LD SP,nn
+        MAIN_AT(0x00, 2) cpu_memory[pair(b, c)] = a; t += 7; break;         // LD (BC),A
+        MAIN_AT(0x10, 2) cpu_memory[pair(d, e)] = a; t += 7; break;         // LD (DE),A
+        MAIN_AT(0x08, 2) a = cpu_memory[pair(b, c)]; t += 7; break;         // LD A,(BC)
+        MAIN_AT(0x18, 2) a = cpu_memory[pair(d, e)]; t += 7; break;         // LD A,(DE)
+        MAIN_AT(0x20, 2) write16(fetch16(pc), pair(h, l)); t += 16; break;  // LD (nn),HL
+        MAIN_AT(0x28, 2) set_pair(h, l, read16(fetch16(pc))); t += 16; break;     // LD HL,(nn)
+        MAIN_AT(0x30, 2) cpu_memory[fetch16(pc)] = a; t += 13; break;       // LD (nn),A
+        MAIN_AT(0x38, 2) a = cpu_memory[fetch16(pc)]; t += 13; break;       // LD A,(nn)
 
         // INC rr, DEC rr: 6 T, no flags
-        case 0x03: set_pair(b, c, pair(b, c) + 1); t += 6; break;
-        case 0x13: set_pair(d, e, pair(d, e) + 1); t += 6; break;
-        case 0x23: set_pair(h, l, pair(h, l) + 1); t += 6; break;
-        case 0x33: sp = uint16_t(sp + 1); t += 6; break;
-        case 0x0B: set_pair(b, c, pair(b, c) - 1); t += 6; break;
-        case 0x1B: set_pair(d, e, pair(d, e) - 1); t += 6; break;
-        case 0x2B: set_pair(h, l, pair(h, l) - 1); t += 6; break;
-        case 0x3B: sp = uint16_t(sp - 1); t += 6; break;
+        MAIN_AT(0x00, 3) set_pair(b, c, pair(b, c) + 1); t += 6; break;
+        MAIN_AT(0x10, 3) set_pair(d, e, pair(d, e) + 1); t += 6; break;
+        MAIN_AT(0x20, 3) set_pair(h, l, pair(h, l) + 1); t += 6; break;
+        MAIN_AT(0x30, 3) sp = uint16_t(sp + 1); t += 6; break;
+        MAIN_AT(0x08, 3) set_pair(b, c, pair(b, c) - 1); t += 6; break;
+        MAIN_AT(0x18, 3) set_pair(d, e, pair(d, e) - 1); t += 6; break;
+        MAIN_AT(0x28, 3) set_pair(h, l, pair(h, l) - 1); t += 6; break;
+        MAIN_AT(0x38, 3) sp = uint16_t(sp - 1); t += 6; break;
 
         // ADD HL,rr: 11 T
-        case 0x09: add16(h, l, f, pair(b, c)); t += 11; break;
-        case 0x19: add16(h, l, f, pair(d, e)); t += 11; break;
-        case 0x29: add16(h, l, f, pair(h, l)); t += 11; break;
-        case 0x39: add16(h, l, f, sp); t += 11; break;
+        MAIN_AT(0x08, 1) add16(h, l, f, pair(b, c)); t += 11; break;
+        MAIN_AT(0x18, 1) add16(h, l, f, pair(d, e)); t += 11; break;
+        MAIN_AT(0x28, 1) add16(h, l, f, pair(h, l)); t += 11; break;
+        MAIN_AT(0x38, 1) add16(h, l, f, sp); t += 11; break;
 
         // INC r, DEC r: 4 T; on (HL) 11 T
-        case 0x04: inc8(b, f); t += 4; break;
-        case 0x0C: inc8(c, f); t += 4; break;
-        case 0x14: inc8(d, f); t += 4; break;
-        case 0x1C: inc8(e, f); t += 4; break;
-        case 0x24: inc8(h, f); t += 4; break;
-        case 0x2C: inc8(l, f); t += 4; break;
-        case 0x34: inc8(HL_MEM, f); t += 11; break;
-        case 0x3C: inc8(a, f); t += 4; break;
-        case 0x05: dec8(b, f); t += 4; break;
-        case 0x0D: dec8(c, f); t += 4; break;
-        case 0x15: dec8(d, f); t += 4; break;
-        case 0x1D: dec8(e, f); t += 4; break;
-        case 0x25: dec8(h, f); t += 4; break;
-        case 0x2D: dec8(l, f); t += 4; break;
-        case 0x35: dec8(HL_MEM, f); t += 11; break;
-        case 0x3D: dec8(a, f); t += 4; break;
+        MAIN_AT(0x00, 4) inc8(b, f); t += 4; break;
+        MAIN_AT(0x08, 4) inc8(c, f); t += 4; break;
+        MAIN_AT(0x10, 4) inc8(d, f); t += 4; break;
+        MAIN_AT(0x18, 4) inc8(e, f); t += 4; break;
+        MAIN_AT(0x20, 4) inc8(h, f); t += 4; break;
+        MAIN_AT(0x28, 4) inc8(l, f); t += 4; break;
+        MAIN_AT(0x30, 4) inc8(HL_MEM, f); t += 11; break;
+        MAIN_AT(0x38, 4) inc8(a, f); t += 4; break;
+        MAIN_AT(0x00, 5) dec8(b, f); t += 4; break;
+        MAIN_AT(0x08, 5) dec8(c, f); t += 4; break;
+        MAIN_AT(0x10, 5) dec8(d, f); t += 4; break;
+        MAIN_AT(0x18, 5) dec8(e, f); t += 4; break;
+        MAIN_AT(0x20, 5) dec8(h, f); t += 4; break;
+        MAIN_AT(0x28, 5) dec8(l, f); t += 4; break;
+        MAIN_AT(0x30, 5) dec8(HL_MEM, f); t += 11; break;
+        MAIN_AT(0x38, 5) dec8(a, f); t += 4; break;
 
         // LD r,n: 7 T; LD (HL),n: 10 T
-        case 0x06: b = cpu_memory[pc++]; t += 7; break;
-        case 0x0E: c = cpu_memory[pc++]; t += 7; break;
-        case 0x16: d = cpu_memory[pc++]; t += 7; break;
-        case 0x1E: e = cpu_memory[pc++]; t += 7; break;
-        case 0x26: h = cpu_memory[pc++]; t += 7; break;
-        case 0x2E: l = cpu_memory[pc++]; t += 7; break;
-        case 0x36: HL_MEM = cpu_memory[pc++]; t += 10; break;
-        case 0x3E: a = cpu_memory[pc++]; t += 7; break;
+        MAIN_AT(0x00, 6) b = cpu_memory[pc++]; t += 7; break;
+        MAIN_AT(0x08, 6) c = cpu_memory[pc++]; t += 7; break;
+        MAIN_AT(0x10, 6) d = cpu_memory[pc++]; t += 7; break;
+        MAIN_AT(0x18, 6) e = cpu_memory[pc++]; t += 7; break;
+        MAIN_AT(0x20, 6) h = cpu_memory[pc++]; t += 7; break;
+        MAIN_AT(0x28, 6) l = cpu_memory[pc++]; t += 7; break;
+        MAIN_AT(0x30, 6) HL_MEM = cpu_memory[pc++]; t += 10; break;
+        MAIN_AT(0x38, 6) a = cpu_memory[pc++]; t += 7; break;
 
         // RLCA, RRCA, RLA, RRA: 4 T
-        case 0x07: rotate_a(a, f, uint8_t(a << 1 | a >> 7), a >> 7); t += 4; break;
-        case 0x0F: rotate_a(a, f, uint8_t(a >> 1 | a << 7), a & 1); t += 4; break;
-        case 0x17: rotate_a(a, f, uint8_t(a << 1 | (f & FLAG_C)), a >> 7); t += 4; break;
-        case 0x1F: rotate_a(a, f, uint8_t(a >> 1 | f << 7), a & 1); t += 4; break;
+        MAIN_AT(0x00, 7) rotate_a(a, f, uint8_t(a << 1 | a >> 7), a >> 7); t += 4; break;
+        MAIN_AT(0x08, 7) rotate_a(a, f, uint8_t(a >> 1 | a << 7), a & 1); t += 4; break;
+        MAIN_AT(0x10, 7) rotate_a(a, f, uint8_t(a << 1 | (f & FLAG_C)), a >> 7); t += 4; break;
+        MAIN_AT(0x18, 7) rotate_a(a, f, uint8_t(a >> 1 | f << 7), a & 1); t += 4; break;
 
-        case 0x27: daa(a, f); t += 4; break;                                // DAA
-        case 0x2F:                                                          // CPL: H = N = 1
+        MAIN_AT(0x20, 7) daa(a, f); t += 4; break;                          // DAA
+        MAIN_AT(0x28, 7)                                                    // CPL: H = N = 1
             a = uint8_t(~a);
             f = uint8_t((f & (FLAGS_SZP | FLAG_C)) | (a & FLAGS_53) | FLAG_H | FLAG_N);
             t += 4;
             break;
-        case 0x37:                                                          // SCF: bits 5, 3 from A
+        MAIN_AT(0x30, 7)                                                    // SCF: bits 5, 3 from A
             f = uint8_t((f & FLAGS_SZP) | (a & FLAGS_53) | FLAG_C);
             t += 4;
             break;
-        case 0x3F:                                                          // CCF: H = old C
+        MAIN_AT(0x38, 7)                                                    // CCF: H = old C
             f = uint8_t((f & FLAGS_SZP) | (a & FLAGS_53) | ((f & FLAG_C) << 4) | ((f & FLAG_C) ^ FLAG_C));
             t += 4;
             break;
 
-        case 0x08: std::swap(a, a_); std::swap(f, f_); t += 4; break;       // EX AF,AF'
-        case 0x10:                                                          // DJNZ e: 13 / 8 T
+        MAIN_AT(0x08, 0) std::swap(a, a_); std::swap(f, f_); t += 4; break; // EX AF,AF'
+        MAIN_AT(0x10, 0)                                                    // DJNZ e: 13 / 8 T
             dis = int8_t(cpu_memory[pc++]);
             b = uint8_t(b - 1);
-            if (b) { pc = uint16_t(pc + dis); t += 13; } else t += 8;
+            if (b) {
+                pc = uint16_t(pc + dis);
+                t += 13;
+                if constexpr (Skip)
+                    if (dis == -2) DJNZ_SELF_SKIP()
+            } else t += 8;
             break;
-        case 0x18: dis = int8_t(cpu_memory[pc++]); pc = uint16_t(pc + dis); t += 12; break; // JR e
-        case 0x20: JR_IF(IF_NZ)                                             // JR cc,e: 12 / 7 T
-        case 0x28: JR_IF(IF_Z)
-        case 0x30: JR_IF(IF_NC)
-        case 0x38: JR_IF(IF_C)
+        MAIN_AT(0x18, 0) dis = int8_t(cpu_memory[pc++]); pc = uint16_t(pc + dis); t += 12; break; // JR e
+        MAIN_AT(0x20, 0)                                                    // JR cc,e: 12 / 7 T
+            dis = int8_t(cpu_memory[pc++]);
+            if (IF_NZ) {
+                pc = uint16_t(pc + dis);
+                t += 12;
+                if constexpr (Skip)
+                    if (dis == -5) COUNTED_SPIN_SKIP()
+            } else t += 7;
+            break;
+        MAIN_AT(0x28, 0) JR_IF(IF_Z)
+        MAIN_AT(0x30, 0) JR_IF(IF_NC)
+        MAIN_AT(0x38, 0) JR_IF(IF_C)
 
         // ---- 40-7F: LD r,r' and HALT ----
-        LD_ROW(0x40, b, b, h, l, HL_MEM, 7)
-        LD_ROW(0x48, c, c, h, l, HL_MEM, 7)
-        LD_ROW(0x50, d, d, h, l, HL_MEM, 7)
-        LD_ROW(0x58, e, e, h, l, HL_MEM, 7)
-        LD_ROW(0x60, h, h, h, l, HL_MEM, 7)
-        LD_ROW(0x68, l, l, h, l, HL_MEM, 7)
-        LD_MEM_ROW(HL_MEM, 7)
-        LD_ROW(0x78, a, a, h, l, HL_MEM, 7)
+        LD_ROW(MAIN_AT, 0x40, b, b, h, l, HL_MEM, 7)
+        LD_ROW(MAIN_AT, 0x48, c, c, h, l, HL_MEM, 7)
+        LD_ROW(MAIN_AT, 0x50, d, d, h, l, HL_MEM, 7)
+        LD_ROW(MAIN_AT, 0x58, e, e, h, l, HL_MEM, 7)
+        LD_ROW(MAIN_AT, 0x60, h, h, h, l, HL_MEM, 7)
+        LD_ROW(MAIN_AT, 0x68, l, l, h, l, HL_MEM, 7)
+        LD_MEM_ROW(MAIN_AT, HL_MEM, 7)
+        LD_ROW(MAIN_AT, 0x78, a, a, h, l, HL_MEM, 7)
 
-        case 0x76:
+        MAIN_AT(0x70, 6)                                                    // HALT
             // HALT stays on itself, 4 T and one R advance per pass, until an
             // interrupt is accepted. When none can be accepted before the frame
             // ends (limit is not 0), the passes up to the bound are made in
@@ -611,75 +725,75 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
             break;
 
         // ---- 80-BF: ALU A,r ----
-        ALU_ROWS(h, l, HL_MEM, 7)
+        ALU_ROWS(MAIN_AT, h, l, HL_MEM, 7)
 
         // ---- C0-FF: returns, jumps, calls, stack, ALU A,n, exchanges, I/O ----
-        case 0xC0: RET_IF(IF_NZ)                                            // RET cc: 11 / 5 T
-        case 0xC8: RET_IF(IF_Z)
-        case 0xD0: RET_IF(IF_NC)
-        case 0xD8: RET_IF(IF_C)
-        case 0xE0: RET_IF(IF_PO)
-        case 0xE8: RET_IF(IF_PE)
-        case 0xF0: RET_IF(IF_P)
-        case 0xF8: RET_IF(IF_M)
-        case 0xC9: pc = pop16(sp); t += 10; break;                          // RET
+        MAIN_AT(0xC0, 0) RET_IF(IF_NZ)                                      // RET cc: 11 / 5 T
+        MAIN_AT(0xC8, 0) RET_IF(IF_Z)
+        MAIN_AT(0xD0, 0) RET_IF(IF_NC)
+        MAIN_AT(0xD8, 0) RET_IF(IF_C)
+        MAIN_AT(0xE0, 0) RET_IF(IF_PO)
+        MAIN_AT(0xE8, 0) RET_IF(IF_PE)
+        MAIN_AT(0xF0, 0) RET_IF(IF_P)
+        MAIN_AT(0xF8, 0) RET_IF(IF_M)
+        MAIN_AT(0xC8, 1) pc = pop16(sp); t += 10; break;                    // RET
 
-        case 0xC2: JP_IF(IF_NZ)                                             // JP cc,nn: 10 T
-        case 0xCA: JP_IF(IF_Z)
-        case 0xD2: JP_IF(IF_NC)
-        case 0xDA: JP_IF(IF_C)
-        case 0xE2: JP_IF(IF_PO)
-        case 0xEA: JP_IF(IF_PE)
-        case 0xF2: JP_IF(IF_P)
-        case 0xFA: JP_IF(IF_M)
-        case 0xC3: pc = fetch16(pc); t += 10; break;                        // JP nn
-        case 0xE9: pc = pair(h, l); t += 4; break;                          // JP (HL)
+        MAIN_AT(0xC0, 2) JP_IF(IF_NZ)                                       // JP cc,nn: 10 T
+        MAIN_AT(0xC8, 2) JP_IF(IF_Z)
+        MAIN_AT(0xD0, 2) JP_IF(IF_NC)
+        MAIN_AT(0xD8, 2) JP_IF(IF_C)
+        MAIN_AT(0xE0, 2) JP_IF(IF_PO)
+        MAIN_AT(0xE8, 2) JP_IF(IF_PE)
+        MAIN_AT(0xF0, 2) JP_IF(IF_P)
+        MAIN_AT(0xF8, 2) JP_IF(IF_M)
+        MAIN_AT(0xC0, 3) pc = fetch16(pc); t += 10; break;                  // JP nn
+        MAIN_AT(0xE8, 1) pc = pair(h, l); t += 4; break;                    // JP (HL)
 
-        case 0xC4: CALL_IF(IF_NZ)                                           // CALL cc,nn: 17 / 10 T
-        case 0xCC: CALL_IF(IF_Z)
-        case 0xD4: CALL_IF(IF_NC)
-        case 0xDC: CALL_IF(IF_C)
-        case 0xE4: CALL_IF(IF_PO)
-        case 0xEC: CALL_IF(IF_PE)
-        case 0xF4: CALL_IF(IF_P)
-        case 0xFC: CALL_IF(IF_M)
-        case 0xCD: addr = fetch16(pc); push16(sp, pc); pc = addr; t += 17; break; // CALL nn
+        MAIN_AT(0xC0, 4) CALL_IF(IF_NZ)                                     // CALL cc,nn: 17 / 10 T
+        MAIN_AT(0xC8, 4) CALL_IF(IF_Z)
+        MAIN_AT(0xD0, 4) CALL_IF(IF_NC)
+        MAIN_AT(0xD8, 4) CALL_IF(IF_C)
+        MAIN_AT(0xE0, 4) CALL_IF(IF_PO)
+        MAIN_AT(0xE8, 4) CALL_IF(IF_PE)
+        MAIN_AT(0xF0, 4) CALL_IF(IF_P)
+        MAIN_AT(0xF8, 4) CALL_IF(IF_M)
+        MAIN_AT(0xC8, 5) addr = fetch16(pc); push16(sp, pc); pc = addr; t += 17; break; // CALL nn
 
-        case 0xC7: RST(0x00)                                                // RST p: 11 T
-        case 0xCF: RST(0x08)
-        case 0xD7: RST(0x10)
-        case 0xDF: RST(0x18)
-        case 0xE7: RST(0x20)
-        case 0xEF: RST(0x28)
-        case 0xF7: RST(0x30)
-        case 0xFF: RST(0x38)
+        MAIN_AT(0xC0, 7) RST(0x00)                                          // RST p: 11 T
+        MAIN_AT(0xC8, 7) RST(0x08)
+        MAIN_AT(0xD0, 7) RST(0x10)
+        MAIN_AT(0xD8, 7) RST(0x18)
+        MAIN_AT(0xE0, 7) RST(0x20)
+        MAIN_AT(0xE8, 7) RST(0x28)
+        MAIN_AT(0xF0, 7) RST(0x30)
+        MAIN_AT(0xF8, 7) RST(0x38)
 
         // POP rr: 10 T; PUSH rr: 11 T
-        case 0xC1: set_pair(b, c, pop16(sp)); t += 10; break;
-        case 0xD1: set_pair(d, e, pop16(sp)); t += 10; break;
-        case 0xE1: set_pair(h, l, pop16(sp)); t += 10; break;
-        case 0xF1: set_pair(a, f, pop16(sp)); t += 10; break;
-        case 0xC5: push16(sp, pair(b, c)); t += 11; break;
-        case 0xD5: push16(sp, pair(d, e)); t += 11; break;
-        case 0xE5: push16(sp, pair(h, l)); t += 11; break;
-        case 0xF5: push16(sp, pair(a, f)); t += 11; break;
+        MAIN_AT(0xC0, 1) set_pair(b, c, pop16(sp)); t += 10; break;
+        MAIN_AT(0xD0, 1) set_pair(d, e, pop16(sp)); t += 10; break;
+        MAIN_AT(0xE0, 1) set_pair(h, l, pop16(sp)); t += 10; break;
+        MAIN_AT(0xF0, 1) set_pair(a, f, pop16(sp)); t += 10; break;
+        MAIN_AT(0xC0, 5) push16(sp, pair(b, c)); t += 11; break;
+        MAIN_AT(0xD0, 5) push16(sp, pair(d, e)); t += 11; break;
+        MAIN_AT(0xE0, 5) push16(sp, pair(h, l)); t += 11; break;
+        MAIN_AT(0xF0, 5) push16(sp, pair(a, f)); t += 11; break;
 
         // ALU A,n: 7 T
-        case 0xC6: alu_add(a, f, cpu_memory[pc++]); t += 7; break;
-        case 0xCE: alu_adc(a, f, cpu_memory[pc++]); t += 7; break;
-        case 0xD6: alu_sub(a, f, cpu_memory[pc++]); t += 7; break;
-        case 0xDE: alu_sbc(a, f, cpu_memory[pc++]); t += 7; break;
-        case 0xE6: alu_and(a, f, cpu_memory[pc++]); t += 7; break;
-        case 0xEE: alu_xor(a, f, cpu_memory[pc++]); t += 7; break;
-        case 0xF6: alu_or(a, f, cpu_memory[pc++]); t += 7; break;
-        case 0xFE: alu_cp(a, f, cpu_memory[pc++]); t += 7; break;
+        MAIN_AT(0xC0, 6) alu_add(a, f, cpu_memory[pc++]); t += 7; break;
+        MAIN_AT(0xC8, 6) alu_adc(a, f, cpu_memory[pc++]); t += 7; break;
+        MAIN_AT(0xD0, 6) alu_sub(a, f, cpu_memory[pc++]); t += 7; break;
+        MAIN_AT(0xD8, 6) alu_sbc(a, f, cpu_memory[pc++]); t += 7; break;
+        MAIN_AT(0xE0, 6) alu_and(a, f, cpu_memory[pc++]); t += 7; break;
+        MAIN_AT(0xE8, 6) alu_xor(a, f, cpu_memory[pc++]); t += 7; break;
+        MAIN_AT(0xF0, 6) alu_or(a, f, cpu_memory[pc++]); t += 7; break;
+        MAIN_AT(0xF8, 6) alu_cp(a, f, cpu_memory[pc++]); t += 7; break;
 
-        case 0xD3:                                                          // OUT (n),A: port A, n; 11 T
+        MAIN_AT(0xD0, 3)                                                    // OUT (n),A: port A, n; 11 T
             v = cpu_memory[pc++];
             t += 11;
             PORT_OUT(a, v, a)
             break;
-        case 0xDB:                                                          // IN A,(n): port A, n; 11 T
+        MAIN_AT(0xD8, 3)                                                    // IN A,(n): port A, n; 11 T
             v = cpu_memory[pc++];
             t += 11;
             tstates = t;
@@ -689,24 +803,24 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
             SET_LIMIT()
             break;
 
-        case 0xD9:                                                          // EXX: 4 T
+        MAIN_AT(0xD8, 1)                                                    // EXX: 4 T
             std::swap(b, b_); std::swap(c, c_); std::swap(d, d_);
             std::swap(e, e_); std::swap(h, h_); std::swap(l, l_);
             t += 4;
             break;
-        case 0xEB: std::swap(d, h); std::swap(e, l); t += 4; break;         // EX DE,HL
-        case 0xE3:                                                          // EX (SP),HL: 19 T
+        MAIN_AT(0xE8, 3) std::swap(d, h); std::swap(e, l); t += 4; break;   // EX DE,HL
+        MAIN_AT(0xE0, 3)                                                    // EX (SP),HL: 19 T
             v = cpu_memory[sp]; cpu_memory[sp] = l; l = v;
             v = cpu_memory[uint16_t(sp + 1)]; cpu_memory[uint16_t(sp + 1)] = h; h = v;
             t += 19;
             break;
-        case 0xF9: sp = pair(h, l); t += 6; break;                          // LD SP,HL
+        MAIN_AT(0xF8, 1) sp = pair(h, l); t += 6; break;                    // LD SP,HL
 
         // DI and EI: 4 T; no interrupt is accepted right after them.
-        case 0xF3: iff1 = iff2 = 0; t += 4; continue;
-        case 0xFB: iff1 = iff2 = 1; t += 4; blocked = 1; limit = 0; continue;
+        MAIN_AT(0xF0, 3) iff1 = iff2 = 0; t += 4; continue;
+        MAIN_AT(0xF8, 3) iff1 = iff2 = 1; t += 4; blocked = 1; limit = 0; continue;
 
-        case 0xCB:                                                          // CB prefix
+        MAIN_AT(0xC8, 3)                                                    // CB prefix
             op = cpu_memory[pc++];
             r++;
             switch (op) {
@@ -721,11 +835,11 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
             }
             break;
 
-        case 0xED: goto ed_prefix;
+        MAIN_AT(0xE8, 5) goto ed_prefix;
         // DD and FD: 4 T and one R advance each, an instruction of their own
         // that selects IX or IY for the next opcode; no interrupt test.
-        case 0xDD: t += 4; use_iy = false; goto index_prefix;
-        case 0xFD: t += 4; use_iy = true; goto index_prefix;
+        MAIN_AT(0xD8, 5) t += 4; use_iy = false; goto index_prefix;
+        MAIN_AT(0xF8, 5) t += 4; use_iy = true; goto index_prefix;
         }
 
         continue;
@@ -766,15 +880,15 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         case 0x35: addr = INDEX_ADDR(); dec8(cpu_memory[addr], f); t += 19; break; // DEC (IX+d)
         case 0x36: addr = INDEX_ADDR(); cpu_memory[addr] = cpu_memory[pc++]; t += 15; break; // LD (IX+d),n
 
-        LD_ROW(0x40, b, b, xh, xl, cpu_memory[INDEX_ADDR()], 15)
-        LD_ROW(0x48, c, c, xh, xl, cpu_memory[INDEX_ADDR()], 15)
-        LD_ROW(0x50, d, d, xh, xl, cpu_memory[INDEX_ADDR()], 15)
-        LD_ROW(0x58, e, e, xh, xl, cpu_memory[INDEX_ADDR()], 15)
-        LD_ROW(0x60, xh, h, xh, xl, cpu_memory[INDEX_ADDR()], 15)
-        LD_ROW(0x68, xl, l, xh, xl, cpu_memory[INDEX_ADDR()], 15)
-        LD_MEM_ROW(cpu_memory[INDEX_ADDR()], 15)
-        LD_ROW(0x78, a, a, xh, xl, cpu_memory[INDEX_ADDR()], 15)
-        ALU_ROWS(xh, xl, cpu_memory[INDEX_ADDR()], 15)
+        LD_ROW(CASE_AT, 0x40, b, b, xh, xl, cpu_memory[INDEX_ADDR()], 15)
+        LD_ROW(CASE_AT, 0x48, c, c, xh, xl, cpu_memory[INDEX_ADDR()], 15)
+        LD_ROW(CASE_AT, 0x50, d, d, xh, xl, cpu_memory[INDEX_ADDR()], 15)
+        LD_ROW(CASE_AT, 0x58, e, e, xh, xl, cpu_memory[INDEX_ADDR()], 15)
+        LD_ROW(CASE_AT, 0x60, xh, h, xh, xl, cpu_memory[INDEX_ADDR()], 15)
+        LD_ROW(CASE_AT, 0x68, xl, l, xh, xl, cpu_memory[INDEX_ADDR()], 15)
+        LD_MEM_ROW(CASE_AT, cpu_memory[INDEX_ADDR()], 15)
+        LD_ROW(CASE_AT, 0x78, a, a, xh, xl, cpu_memory[INDEX_ADDR()], 15)
+        ALU_ROWS(CASE_AT, xh, xl, cpu_memory[INDEX_ADDR()], 15)
 
         case 0xE1: set_pair(xh, xl, pop16(sp)); t += 10; break;             // POP IX
         case 0xE5: push16(sp, pair(xh, xl)); t += 11; break;                // PUSH IX
@@ -956,13 +1070,15 @@ void cpu_run_track(const uint8_t *song_data, const uint8_t *points) {
     s.sp = pair(points[0], points[1]);
     tstates = 0;
     uint64_t used;
-    cpu_execute<false>(s, 0, -1, used);
+    if (cpu_skip_idle_loops) cpu_execute<false, true>(s, 0, -1, used);
+    else cpu_execute<false, false>(s, 0, -1, used);
 }
 
 cpu_state cpu_run_state(const cpu_state &start, uint64_t max_tstates, int32_t stop_pc, uint64_t *tstates_used) {
     cpu_state s = start;
     uint64_t used;
-    cpu_execute<true>(s, max_tstates, stop_pc, used);
+    if (cpu_skip_idle_loops) cpu_execute<true, true>(s, max_tstates, stop_pc, used);
+    else cpu_execute<true, false>(s, max_tstates, stop_pc, used);
     if (tstates_used) *tstates_used = used;
     return s;
 }
@@ -971,4 +1087,5 @@ void cpu_reset() {
     std::memset(cpu_memory, 0, sizeof cpu_memory);
     tstates = 0;
     frame_tstates = spectrum_frame_tstates;
+    cpu_skip_idle_loops = 1;
 }

@@ -1,0 +1,285 @@
+// Idle loops in closed form: DJNZ to itself and the counted spin DEC rr /
+// LD A,r / OR r' / JR NZ are run ahead in one step. The same programs run with
+// the step (cpu_skip_idle_loops = 1) and pass by pass (0) must end in the same
+// registers, T-states, R and memory, with the same port writes at the same
+// stamps and the same frame ticks, whichever stop falls inside a loop: a frame
+// end, an interrupt accepted, or the test entry's T-state and PC stops. A few
+// runs are also worked out by hand.
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cpu_machine.h"
+#include "run.h"
+
+namespace {
+
+// Everything a run leaves behind that the two ways must share.
+struct outcome {
+    cpu_state state;
+    uint64_t used, end_tstates;
+    std::vector<port_access> outs;
+    std::vector<uint64_t> ticks;
+    std::vector<uint8_t> memory;
+};
+
+struct run_setup {
+    std::vector<unsigned char> code;   // at 0x8000
+    std::string registers;             // over base_state(), PC = 8000
+    uint64_t frame_length = 70938;
+    uint64_t max_tstates = 10'000'000;
+    int32_t stop_pc = -1;
+    int stop_at_tick = 0;
+};
+
+outcome run_once(const run_setup &setup, int skip) {
+    machine_reset(setup.frame_length);
+    machine.stop_at_tick = setup.stop_at_tick;
+    // The IM 1 answer of a track's start-up page: EI, RET at 0x0038.
+    cpu_memory[0x38] = 0xFB;
+    cpu_memory[0x39] = 0xC9;
+    poke(0x8000, std::vector<uint8_t>(setup.code.begin(), setup.code.end()));
+    cpu_state start = base_state();
+    apply_registers(start, setup.registers);
+    cpu_skip_idle_loops = skip;   // machine_reset turns it back on
+    outcome o;
+    o.state = cpu_run_state(start, setup.max_tstates, setup.stop_pc, &o.used);
+    o.end_tstates = tstates;
+    o.outs = machine.outs;
+    o.ticks = machine.tick_tstates;
+    o.memory.assign(cpu_memory, cpu_memory + 65536);
+    return o;
+}
+
+// Runs the setup both ways and compares everything; returns the outcome with
+// the loops in closed form.
+outcome run_both(const run_setup &setup, const std::string &what) {
+    const outcome plain = run_once(setup, 0);
+    const outcome fast = run_once(setup, 1);
+    EXPECT_TRUE(same_state(plain.state, fast.state)) << what;
+    EXPECT_EQ(plain.used, fast.used) << what;
+    EXPECT_EQ(plain.end_tstates, fast.end_tstates) << what;
+    EXPECT_EQ(plain.outs, fast.outs) << what << ": port writes and their stamps";
+    EXPECT_EQ(plain.ticks, fast.ticks) << what << ": frame ticks";
+    EXPECT_TRUE(plain.memory == fast.memory) << what << ": memory";
+    return fast;
+}
+
+// DJNZ $ waits between speaker writes: the first wait from B of the start
+// state, the others from E, C times in all.
+const char *const djnz_waits = R"(
+        org 8000h
+wait:   out (0FEh),a
+        djnz $
+        ld b,e
+        xor 10h
+        dec c
+        jr nz,wait
+        out (0FEh),a
+done:   jr done
+)";
+
+// The counted spin on each pair and in both orders of LD and OR, with a port
+// write before each so that its stamp shows where each spin ended.
+const char *const counted_spins = R"(
+        org 8000h
+        out (0FEh),a
+bc_spin:
+        dec bc
+        ld a,b
+        or c
+        jr nz,bc_spin
+        out (0FEh),a
+de_spin:
+        dec de
+        ld a,e
+        or d
+        jr nz,de_spin
+        out (0FEh),a
+hl_spin:
+        dec hl
+        ld a,h
+        or l
+        jr nz,hl_spin
+        out (0FEh),a
+        ld bc,300h
+bc_again:
+        dec bc
+        ld a,c
+        or b
+        jr nz,bc_again
+        out (0FEh),a
+done:   jr done
+)";
+
+// Loops that look like the idle ones but are not, and must run pass by pass:
+// a spin that tests one half twice, one whose LD names a register outside the
+// pair, a DJNZ that jumps over a NOP and a spin on IX. Last a real spin
+// entered in its middle, whose first jump back follows flags made elsewhere.
+const char *const look_alikes = R"(
+        org 8000h
+        ld bc,0180h
+half:   dec bc
+        ld a,b
+        or b
+        jr nz,half
+        out (0FEh),a
+        ld d,0
+other:  dec bc
+        ld a,d
+        or c
+        jr nz,other
+        out (0FEh),a
+        ld b,40
+nop_loop:
+        nop
+        djnz nop_loop
+        out (0FEh),a
+        ld ix,0100h
+ix_spin:
+        dec ix
+        ld a,ixh
+        or ixl
+        jr nz,ix_spin
+        out (0FEh),a
+        ld e,3
+        or 1
+        jr nz,into
+de_spin:
+        dec de
+        ld a,d
+into:   or e
+        jr nz,de_spin
+        out (0FEh),a
+done:   jr done
+)";
+
+uint16_t done_address(const std::vector<unsigned char> &code) { return uint16_t(0x8000 + code.size() - 2); }
+
+// Every phase of a frame end against the 13 T of a DJNZ pass and the 26 T of
+// a spin pass, with interrupts off and on (IM 1, accepted inside the loop).
+TEST(IdleLoops, FrameEndsAndInterruptsAtEveryPhase) {
+    const auto djnz = assemble_z80(djnz_waits);
+    const auto spins = assemble_z80(counted_spins);
+    for (const char *interrupts : {"IFF1=0 IFF2=0 IM=2", "IFF1=1 IFF2=1 IM=2"}) {
+        for (uint64_t frame_length = 1000; frame_length < 1000 + 26; frame_length++) {
+            const std::string what = std::string(interrupts) + " frame " + std::to_string(frame_length);
+            run_both({djnz, std::string("A=0 B=0 C=6 E=C8 ") + interrupts, frame_length, 10'000'000,
+                      done_address(djnz)},
+                     "DJNZ, " + what);
+            run_both({spins, std::string("BC=0123 DE=0001 HL=0000 ") + interrupts, frame_length, 10'000'000,
+                      done_address(spins)},
+                     "spins, " + what);
+        }
+    }
+}
+
+// The test entry's T-state stop at every offset into a pass, and its PC stop
+// on each instruction of a loop.
+TEST(IdleLoops, TestEntryStopsInsideLoops) {
+    const auto djnz = assemble_z80(djnz_waits);
+    const auto spins = assemble_z80(counted_spins);
+    for (uint64_t max = 3000; max < 3030; max++) {
+        run_both({djnz, "A=0 B=0 C=3 E=40", 70938, max, -1}, "DJNZ to " + std::to_string(max));
+        run_both({spins, "BC=0200 DE=0010 HL=0010", 70938, max, -1}, "spin to " + std::to_string(max));
+    }
+    run_both({djnz, "A=0 B=0 C=3 E=40", 70938, 10'000'000, 0x8002}, "DJNZ, stop on the DJNZ");
+    for (int32_t at = 0x8002; at < 0x8006; at++)
+        run_both({spins, "BC=0200 DE=0010 HL=0010", 70938, 10'000'000, at}, "spin, stop at " + std::to_string(at));
+}
+
+// A tick that ends the run inside a loop, and a pause held over several ticks.
+TEST(IdleLoops, TickStopsInsideLoops) {
+    const auto djnz = assemble_z80(djnz_waits);
+    const auto spins = assemble_z80(counted_spins);
+    for (int tick = 1; tick <= 3; tick++) {
+        run_both({djnz, "A=0 B=0 C=30 E=0", 1234, 10'000'000, -1, tick}, "DJNZ, tick " + std::to_string(tick));
+        run_both({spins, "BC=0000 DE=0000 HL=0000", 1234, 10'000'000, -1, tick}, "spin, tick " + std::to_string(tick));
+    }
+}
+
+TEST(IdleLoops, LookAlikesAndASpinEnteredInItsMiddle) {
+    const auto code = assemble_z80(look_alikes);
+    for (uint64_t frame_length : {500u, 513u, 70938u})
+        run_both({code, "IFF1=1 IFF2=1 IM=2", frame_length, 10'000'000, done_address(code)},
+                 "look-alikes, frame " + std::to_string(frame_length));
+}
+
+// Random counts, frame lengths and stops over both programs.
+TEST(IdleLoops, RandomRuns) {
+    const auto djnz = assemble_z80(djnz_waits);
+    const auto spins = assemble_z80(counted_spins);
+    std::mt19937 random(12);
+    auto hex = [](unsigned v) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%X", v);
+        return std::string(text);
+    };
+    for (int k = 0; k < 60; k++) {
+        const std::string interrupts = (random() & 1) ? "IFF1=1 IFF2=1 IM=2" : "IFF1=0 IFF2=0";
+        const uint64_t frame_length = 200 + random() % 5000, max = 1000 + random() % 200'000;
+        const std::string djnz_regs = "A=0 B=" + hex(random() & 0xFF) + " C=" + hex(1 + random() % 20) +
+                                      " E=" + hex(random() & 0xFF) + " " + interrupts;
+        run_both({djnz, djnz_regs, frame_length, max, done_address(djnz)}, "DJNZ " + djnz_regs);
+        const std::string spin_regs = "BC=" + hex(random() & 0x3FF) + " DE=" + hex(random() & 0x3FF) +
+                                      " HL=" + hex(random() & 0x3FF) + " " + interrupts;
+        run_both({spins, spin_regs, frame_length, max, done_address(spins)}, "spins " + spin_regs);
+    }
+}
+
+// Runs worked out by hand, each through both ways; "after" names what differs
+// from base_state() at the end (PC included), memory as "(addr)=value".
+struct by_hand {
+    const char *name, *code, *before;
+    uint64_t frame_length;
+    int32_t stop_pc;
+    int stop_at_tick;
+    std::vector<uint64_t> ticks;
+    uint64_t used;
+    const char *after;
+};
+
+const char *const djnz_self = "org 8000h\n djnz $\n";
+const char *const bc_spin = "org 8000h\nspin: dec bc\n ld a,b\n or c\n jr nz,spin\n";
+
+const by_hand hand_runs[] = {
+    // DJNZ $ from B = 0 makes 256 passes: 255 x 13 + 8 = 3323 T, R advanced
+    // by 256 (its low 7 bits come back to where they were).
+    {"DjnzFromZero", djnz_self, "B=0 R=05", 70938, 0x8002, 0, {}, 3323, "B=0 R=05 PC=8002"},
+    // A frame end inside DJNZ $ (interrupts off, 1000 T a frame): passes start
+    // at 0, 13, ..., 988; the 78th would start at 1001, so the tick comes at
+    // 1001, after 77 passes, with B = 256 - 77 = 179 and R advanced by 77.
+    {"DjnzFrameEnd", djnz_self, "B=0 R=00", 1000, -1, 1, {1001}, 1001, "B=B3 R=4D PC=8000"},
+    // The spin from BC = 0 runs 65536 passes: 65535 x 26 + 21 = 1703931 T,
+    // and ends with A = 0, F = Z and P/V (the OR of 0).
+    {"SpinFromZero", bc_spin, "BC=0000 R=11", 1'000'000'000, 0x8005, 0, {}, 1703931,
+     "A=00 F=44 BC=0000 R=11 PC=8005"},
+    // The spin from BC = 100 with IM 1 interrupts on, 1000 T a frame. A pass's
+    // instructions start 0, 6, 10 and 14 T into it, passes every 26 T. The
+    // first frame end falls before the JR of the 39th pass (988 + 14 = 1002),
+    // BC = 61; the JR runs, then the interrupt is taken: 12 T to 0x0038, EI 4,
+    // RET 10, back at the spin's start at local time 40. The second frame end
+    // falls on the start of the 38th pass from there (40 + 37 x 26 = 1002);
+    // its DEC BC runs (BC = 23), the interrupt is taken with 0x8001 pushed,
+    // and the pass goes on at 34: LD, OR and JR to 54, then 22 passes that
+    // jump and the last of 21 T end at 647, 2647 T in all. R: 400 for the
+    // passes, 4 for two EI and RET.
+    {"SpinWithInterrupts", bc_spin, "BC=0064 R=00 IFF1=1 IFF2=1 IM=2", 1000, 0x8005, 0, {1002, 1002}, 2647,
+     "A=00 F=44 BC=0000 R=14 PC=8005 IFF1=1 IFF2=1 IM=2 (EFFE)=01 (EFFF)=80"},
+};
+
+TEST(IdleLoops, RunsWorkedOutByHand) {
+    for (const by_hand &c : hand_runs) {
+        const outcome o =
+            run_both({assemble_z80(c.code), c.before, c.frame_length, 10'000'000, c.stop_pc, c.stop_at_tick}, c.name);
+        EXPECT_EQ(c.ticks, o.ticks) << c.name;
+        EXPECT_EQ(c.used, o.used) << c.name;
+        cpu_state want = base_state();
+        apply_registers(want, c.after);
+        EXPECT_TRUE(same_state(want, o.state)) << c.name;
+        EXPECT_TRUE(memory_matches(c.after)) << c.name;
+    }
+}
+
+} // namespace
