@@ -1,3 +1,9 @@
+// Running the real programs for the tests (see run.h). The child is forked with
+// its standard streams on pipes, or on a pty of its own; the input goes in as
+// the child takes it while both output streams are drained in one poll loop,
+// so a child that fills one pipe never stalls on the other, and what it wrote
+// comes back with its exit status. Beside that: the tests' temporary
+// directories, removed when the program ends, and pasmo run on a Z80 source.
 #include "run.h"
 
 #include <fcntl.h>

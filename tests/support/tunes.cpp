@@ -1,3 +1,8 @@
+// The playback tests' small tunes (see tunes.h). One Z80 routine, assembled
+// once from the source below, is the code of every tone track; each track
+// patches its frame count into the routine's last byte, and the tools' builder
+// packs the tracks into an AY file. Beside them, the texts a terminal must show
+// safely, each with the views worked out for both locales.
 #include "tunes.h"
 
 #include "run.h"
