@@ -31,9 +31,7 @@ constexpr size_t frame_bytes = 3528;
 
 std::string write_tune(const std::string &dir, const std::string &name, const std::vector<ay_track> &tracks,
                        const std::string &author = "The Author", const std::string &misc = "Some misc text") {
-    std::string path = dir + "/" + name;
-    ay_write_file(path, tone_file(author, misc, tracks));
-    return path;
+    return write_tone_file(dir + "/" + name, author, misc, tracks);
 }
 
 std::string header(const std::string &file, const std::string &misc, const std::string &author, int tracks) {

@@ -75,6 +75,12 @@ std::vector<unsigned char> tone_file(const std::string &author, const std::strin
     return ay_build(tune);
 }
 
+std::string write_tone_file(const std::string &path, const std::string &author, const std::string &misc,
+                            const std::vector<ay_track> &tracks) {
+    ay_write_file(path, tone_file(author, misc, tracks));
+    return path;
+}
+
 const terminal_text &text_with_line_breaks() {
     static const terminal_text t = {"rip by rnR 2k7 \r\n  YO!", "rip by rnR 2k7     YO!", "rip by rnR 2k7     YO!"};
     return t;
