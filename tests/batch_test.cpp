@@ -178,11 +178,7 @@ struct streaming_child {
             dup2(o[1], 1);
             dup2(e[1], 2);
             for (int fd : {o[0], o[1], e[0], e[1]}) close(fd);
-            std::vector<char *> args;
-            for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
+            exec_program(argv);
         }
         close(o[1]);
         close(e[1]);

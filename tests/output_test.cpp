@@ -202,11 +202,7 @@ struct child {
             int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(fd, 2);
             close(fd);
-            std::vector<char *> args;
-            for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
+            exec_program(argv);
         }
     }
     int wait() {
@@ -320,11 +316,7 @@ std::string on_terminal(const std::vector<std::string> &argv, int cols, int *sta
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         close(null);
-        std::vector<char *> args;
-        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        exec_program(argv);
     }
     std::string seen;
     char buf[4096];
