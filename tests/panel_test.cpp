@@ -371,6 +371,16 @@ TEST_F(panel, stops_at_the_first_track_after_the_last) {
 
 namespace {
 
+// A file of two never-ending tracks for --lengths: the first stores a song
+// and a fade length (in frames), the second stores none.
+std::string stored_lengths_file(const std::string &path, const std::string &first_name, int song, int fade,
+                                const std::string &second_name) {
+    ay_track first = tone_track(first_name);
+    first.song_length = uint16_t(song);
+    first.fade_length = uint16_t(fade);
+    return write_tone_file(path, "Nobody", "Lengths", {first, tone_track(second_name)});
+}
+
 // With --lengths the time field shows the track's whole length after the
 // elapsed time, "m:ss / m:ss", in the 13 cells from column 12 up to the bar at
 // column 25, and every other cell of the row stays where it was. The first
@@ -380,10 +390,7 @@ namespace {
 // F); a change of the stop-after time puts the track back on the plain rules,
 // and its length is no longer known; stopped, the panel shows the stored length.
 TEST_F(panel, lengths_show_beside_the_elapsed_time) {
-    ay_track first = tone_track("stored");
-    first.song_length = 3000;
-    first.fade_length = 250;
-    std::string path = write_tone_file(dir + "/lengths.ay", "Nobody", "Lengths", {first, tone_track("none")});
+    std::string path = stored_lengths_file(dir + "/lengths.ay", "stored", 3000, 250, "none");
     terminal t(80, 13, {"--lengths", path}, dir);
     // Row +8 up to the fade time's value, with the elapsed time as it is and the
     // given 8 cells after it.
@@ -412,10 +419,7 @@ TEST_F(panel, lengths_show_beside_the_elapsed_time) {
 // next track follows at once; after a change of the stop-after time it plays
 // on (with its fade begun before the key, it would end 4 s after the fade).
 TEST_F(panel, a_stored_length_ends_the_track_unless_the_user_changes_stop_after) {
-    ay_track first = tone_track("short");
-    first.song_length = 100;
-    first.fade_length = 50;
-    std::string path = write_tone_file(dir + "/short.ay", "Nobody", "Lengths", {first, tone_track("next")});
+    std::string path = stored_lengths_file(dir + "/short.ay", "short", 100, 50, "next");
     {
         terminal t(80, 13, {"--lengths", path}, dir);
         expect_field(t, track_field, padded("  2 - next", 65), "the stored length");
