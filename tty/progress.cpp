@@ -52,7 +52,7 @@ void append_time(std::string &line, int seconds) {
 }
 
 void progress_draw() {
-    const int elapsed = (tune_time.minutes * 60 + tune_time.seconds) * frames_per_second + tune_time.frames;
+    const int elapsed = player_elapsed_frames();
     const int total = progress_total_frames();
     char counts[64];
     std::snprintf(counts, sizeof counts, "  track %d of %d  ", track_index + 1, tune.track_count);
