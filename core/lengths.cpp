@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "machine.h"
 #include "player.h"
 
 namespace {
@@ -19,7 +20,7 @@ int length_fade_frames(const tune_track &track) { return big_endian_16(track.son
 
 int length_fade_or(const tune_track &track, int fade_seconds) {
     int stored = length_fade_frames(track);
-    return stored ? stored : fade_seconds * length_frames_per_second;
+    return stored ? stored : fade_seconds * frames_per_second;
 }
 
 int length_total_frames(const tune_track &track, int fade_seconds) {
@@ -31,7 +32,7 @@ void length_time_text(char *text, size_t size) {
     int length = player_track_length();
     int written = std::snprintf(text, size, "%2d:%02d", int(tune_time.minutes), int(tune_time.seconds));
     if (length && written >= 0 && size_t(written) < size) {
-        int seconds = length / length_frames_per_second;
+        int seconds = length / frames_per_second;
         std::snprintf(text + written, size - size_t(written), " / %d:%02d", seconds / 60, seconds % 60);
     }
 }

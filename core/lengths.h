@@ -7,8 +7,6 @@
 
 #include "tune.h"
 
-constexpr int length_frames_per_second = 50;
-
 // The song length and the fade length the track's song data stores, in frames
 // (0 when the file stores none).
 int length_song_frames(const tune_track &track);

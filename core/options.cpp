@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "lengths.h"
+#include "machine.h"
 #include "outfile.h"
 #include "text.h"
 #include "tune.h"
@@ -82,7 +83,7 @@ const char *long_option_name(int code) {
 void print_track_length(const tune_track &track) {
     int frames = play_lengths ? length_total_frames(track, fade_time) : 0;
     if (!frames) return;
-    int seconds = frames / length_frames_per_second;
+    int seconds = frames / frames_per_second;
     std::printf(" (%d:%02d)", seconds / 60, seconds % 60);
 }
 

@@ -48,10 +48,6 @@ int hold_song_frames = 0;
 int hold_fade_frames = 0;
 int hold_end_frame = 0;
 
-int elapsed_frames() {
-    return (tune_time.minutes * 60 + tune_time.seconds) * frames_per_second + tune_time.frames;
-}
-
 void hold_stored_length(const tune_track &track) {
     hold_song_frames = play_lengths ? length_song_frames(track) : 0;
     hold_fade_frames = hold_song_frames ? length_fade_or(track, fade_time) : 0;
@@ -62,7 +58,7 @@ void hold_stored_length(const tune_track &track) {
 void start_fade_if_due() {
     if (fade_started) return;
     if (hold_song_frames) {
-        if (elapsed_frames() < hold_song_frames) return;
+        if (player_elapsed_frames() < hold_song_frames) return;
         fade_started = 1;
         sound_start_fade_frames(hold_fade_frames);
         hold_end_frame = hold_song_frames + hold_fade_frames;
@@ -174,6 +170,10 @@ int next_file() {
 
 const char *current_file_name() { return path_file_name(file_names[file_index]); }
 
+int player_elapsed_frames() {
+    return (tune_time.minutes * 60 + tune_time.seconds) * frames_per_second + tune_time.frames;
+}
+
 int player_track_length() {
     if (!play_lengths || !tune.tracks) return 0;
     if (!playing) return length_total_frames(tune.tracks[track_index], fade_time);
@@ -264,7 +264,7 @@ int player_frame_tick() {
     // ends the program.
     if (dsp_write_failed()) return 0;
     silent_frames = had_sound ? 0 : silent_frames + 1;
-    if (hold_end_frame && elapsed_frames() >= hold_end_frame) return end_track();
+    if (hold_end_frame && player_elapsed_frames() >= hold_end_frame) return end_track();
     if (silent_frames < silent_frame_limit) return frontend_poll();
     return end_track();
 }

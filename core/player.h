@@ -44,6 +44,8 @@ constexpr int silent_frame_limit = 200;
 // after the last '/'.
 const char *current_file_name();
 
+// The current track's elapsed time in frames.
+int player_elapsed_frames();
 // With --lengths, the whole current track as it will play, song and fade, in
 // frames; 0 when its length is not known (no stored length, or the user's
 // change of the stop-after time put it back on the plain rules).

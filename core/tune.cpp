@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 tune_image tune = {};
 
@@ -65,50 +66,50 @@ bool block_list_fits(const uint8_t *data, int length, long pos) {
     }
 }
 
+struct free_deleter {
+    void operator()(void *p) const { std::free(p); }
+};
+struct file_closer {
+    void operator()(FILE *fp) const { std::fclose(fp); }
+};
+
+// Reads the file straight into one growing buffer, a piece at a time. The
+// buffer and the stream each have one owner, so every way out (cannot open,
+// out of memory, read error, an input past the bound) releases them alike; on
+// success the buffer passes to the caller.
 bool read_whole_file(const char *path, uint8_t **data_out, int *length_out) {
-    uint8_t *chunk = static_cast<uint8_t *>(std::malloc(piece_size));
-    uint8_t *data = static_cast<uint8_t *>(std::malloc(piece_size));
-    if (!chunk || !data) {
-        std::free(chunk);
-        std::free(data);
-        return false;
-    }
-    FILE *fp = std::fopen(path, "rb");
-    if (!fp) {
-        std::free(chunk);
-        std::free(data);
-        return false;
-    }
-    struct stat st;
-    bool on_disk = fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode);
-    long held = 0, capacity = piece_size;
-    bool ok = true;
-    for (;;) {
-        if (held == max_file_size) {
-            if (!on_disk && std::fread(chunk, 1, 1, fp) > 0) ok = false;
-            break;
+    std::unique_ptr<FILE, file_closer> fp(std::fopen(path, "rb"));
+    std::unique_ptr<uint8_t, free_deleter> data;
+    long held = 0, capacity = 0;
+    bool ok = fp != nullptr;
+    if (ok) {
+        struct stat st;
+        bool on_disk = fstat(fileno(fp.get()), &st) == 0 && S_ISREG(st.st_mode);
+        for (;;) {
+            if (held == max_file_size) {
+                uint8_t more;
+                if (!on_disk && std::fread(&more, 1, 1, fp.get()) > 0) ok = false;
+                break;
+            }
+            long want = std::min<long>(piece_size, max_file_size - held);
+            if (capacity - held < want) {
+                void *grown = std::realloc(data.get(), size_t(capacity + piece_size));
+                if (!grown) { ok = false; break; }
+                (void)data.release(); // realloc has already freed or kept the old block
+                data.reset(static_cast<uint8_t *>(grown));
+                capacity += piece_size;
+            }
+            size_t n = std::fread(data.get() + held, 1, size_t(want), fp.get());
+            if (n == 0) break;
+            held += long(n);
         }
-        size_t n = std::fread(chunk, 1, size_t(std::min<long>(piece_size, max_file_size - held)), fp);
-        if (n == 0) break;
-        if (held + long(n) >= capacity) {
-            uint8_t *grown = static_cast<uint8_t *>(std::realloc(data, size_t(capacity + piece_size)));
-            if (!grown) { ok = false; break; }
-            data = grown;
-            capacity += piece_size;
-        }
-        std::memcpy(data + held, chunk, n);
-        held += long(n);
+        ok = ok && !std::ferror(fp.get());
     }
-    std::free(chunk);
-    if (!ok || std::ferror(fp)) {
-        std::fclose(fp);
-        std::free(data);
-        return false;
+    if (ok) {
+        *data_out = data.release();
+        *length_out = int(held);
     }
-    std::fclose(fp);
-    *data_out = data;
-    *length_out = int(held);
-    return true;
+    return ok;
 }
 
 bool check_structure(const uint8_t *data, int length) {

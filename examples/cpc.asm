@@ -21,23 +21,15 @@ PSG_SELECT      EQU 0xC0        ; port C bits 7-6 = 11
 PSG_WRITE       EQU 0x80        ; port C bits 7-6 = 10
 PSG_IDLE        EQU 0x00
 
+        INCLUDE "tone_a_start.inc"
+
         ORG 0x8000
 
         jp init                 ; 0x8000
         jp interrupt            ; 0x8003
 
 init:
-        ld a,0                  ; R0: tone A period, low byte
-        ld e,142
-        call ay_write
-        ld a,1                  ; R1: tone A period, high byte
-        ld e,0
-        call ay_write
-        ld a,7                  ; R7: mixer, bit set = off
-        ld e,0x3E
-        call ay_write
-        ld a,8                  ; R8: volume A
-        ld e,15
+        TONE_A_START 142
         jp ay_write
 
 interrupt:

@@ -23,6 +23,8 @@ VECTOR_PAGE     EQU 0xFE        ; I: the table of vectors at 0xFE00-0xFF00
 VECTOR_BYTE     EQU 0xFD        ; every byte of the table
 HANDLER_JUMP    EQU 0xFDFD      ; where each vector points
 
+        INCLUDE "tone_a_start.inc"
+
         ORG 0x8000
 
 init:
@@ -38,17 +40,7 @@ init:
         ld a,VECTOR_PAGE
         ld i,a
 
-        ld a,0                  ; R0: tone A period, low byte
-        ld e,252
-        call ay_write
-        ld a,1                  ; R1: tone A period, high byte
-        ld e,0
-        call ay_write
-        ld a,7                  ; R7: mixer, bit set = off
-        ld e,0x3E
-        call ay_write
-        ld a,8                  ; R8: volume A
-        ld e,15
+        TONE_A_START 252
         jp ay_write
 
 handler:

@@ -1,3 +1,6 @@
+// The fuzz targets' in-memory file (see fuzz_support.h). The tune reader reads
+// from a path, so the fuzzer's bytes are written into one memfd, made once per
+// process and rewritten for every input, and its /proc/self/fd path is given.
 #include "fuzz_support.h"
 
 #include <sys/mman.h>

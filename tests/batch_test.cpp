@@ -31,9 +31,7 @@ constexpr size_t frame_bytes = 3528;
 
 std::string write_tune(const std::string &dir, const std::string &name, const std::vector<ay_track> &tracks,
                        const std::string &author = "The Author", const std::string &misc = "Some misc text") {
-    std::string path = dir + "/" + name;
-    ay_write_file(path, tone_file(author, misc, tracks));
-    return path;
+    return write_tone_file(dir + "/" + name, author, misc, tracks);
 }
 
 std::string header(const std::string &file, const std::string &misc, const std::string &author, int tracks) {
@@ -180,11 +178,7 @@ struct streaming_child {
             dup2(o[1], 1);
             dup2(e[1], 2);
             for (int fd : {o[0], o[1], e[0], e[1]}) close(fd);
-            std::vector<char *> args;
-            for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
+            exec_program(argv);
         }
         close(o[1]);
         close(e[1]);

@@ -301,20 +301,31 @@ struct option_values {
     std::vector<std::string> files = {"a.ay"};
 };
 
+// Each integer option variable beside its field, named once for the copy and
+// the comparison below.
+struct int_option {
+    const char *name;
+    int option_values::*field;
+    int *variable;
+};
+const int_option int_options[] = {
+    {"stop_after", &option_values::stop_after, &stop_after},
+    {"fade_time", &option_values::fade_time, &fade_time},
+    {"abc_stereo", &option_values::abc_stereo, &abc_stereo},
+    {"sixteen_bit", &option_values::sixteen_bit, &sixteen_bit},
+    {"list_only", &option_values::list_only, &list_only},
+    {"stereo", &option_values::stereo, &stereo},
+    {"use_ui", &option_values::use_ui, &use_ui},
+    {"narrow_stereo", &option_values::narrow_stereo, &narrow_stereo},
+    {"sound_to_stdout", &option_values::sound_to_stdout, &sound_to_stdout},
+    {"beeper_pseudo_stereo", &option_values::beeper_pseudo_stereo, &beeper_pseudo_stereo},
+    {"play_track", &option_values::play_track, &play_track},
+    {"play_lengths", &option_values::play_lengths, &play_lengths},
+};
+
 option_values current_options() {
     option_values v;
-    v.stop_after = stop_after;
-    v.fade_time = fade_time;
-    v.abc_stereo = abc_stereo;
-    v.sixteen_bit = sixteen_bit;
-    v.list_only = list_only;
-    v.stereo = stereo;
-    v.use_ui = use_ui;
-    v.narrow_stereo = narrow_stereo;
-    v.sound_to_stdout = sound_to_stdout;
-    v.beeper_pseudo_stereo = beeper_pseudo_stereo;
-    v.play_track = play_track;
-    v.play_lengths = play_lengths;
+    for (const int_option &o : int_options) v.*o.field = *o.variable;
     v.output_file = output_file ? output_file : "";
     v.files.assign(file_names, file_names + file_count);
     return v;
@@ -322,22 +333,9 @@ option_values current_options() {
 
 // Reports every field that differs, by name.
 void expect_options(const option_values &want, const option_values &got) {
-#define FIELD(f) EXPECT_EQ(got.f, want.f) << #f
-    FIELD(stop_after);
-    FIELD(fade_time);
-    FIELD(abc_stereo);
-    FIELD(sixteen_bit);
-    FIELD(list_only);
-    FIELD(stereo);
-    FIELD(use_ui);
-    FIELD(narrow_stereo);
-    FIELD(sound_to_stdout);
-    FIELD(beeper_pseudo_stereo);
-    FIELD(play_track);
-    FIELD(play_lengths);
-    FIELD(output_file);
-    FIELD(files);
-#undef FIELD
+    for (const int_option &o : int_options) EXPECT_EQ(got.*o.field, want.*o.field) << o.name;
+    EXPECT_EQ(got.output_file, want.output_file) << "output_file";
+    EXPECT_EQ(got.files, want.files) << "files";
 }
 
 struct parse_case {

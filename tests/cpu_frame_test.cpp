@@ -284,10 +284,16 @@ TEST_F(Frames, TickReturningZeroStopsAtOnce) {
     EXPECT_EQ(0, r.state.interrupt_pending);
 }
 
-TEST_F(Frames, PauseOnlyTicksUntilResumed) {
+// The pause tests' start: two NOPs at 0x8000, the first ending the frame,
+// and the player paused.
+void start_paused_before_frame_end() {
     poke(0x8000, hex_bytes("00 00"));
     tstates = frame - 4;
     paused = 1;
+}
+
+TEST_F(Frames, PauseOnlyTicksUntilResumed) {
+    start_paused_before_frame_end();
     machine.on_tick = [](int n) {
         if (n == 3) paused = 0;
     };
@@ -298,9 +304,7 @@ TEST_F(Frames, PauseOnlyTicksUntilResumed) {
 }
 
 TEST_F(Frames, StopDuringPauseRunsNothingMore) {
-    poke(0x8000, hex_bytes("00 00"));
-    tstates = frame - 4;
-    paused = 1;
+    start_paused_before_frame_end();
     machine.stop_at_tick = 5;
     auto r = run_from("", 1000, -1);
     EXPECT_EQ(5u, machine.tick_tstates.size());
@@ -309,9 +313,7 @@ TEST_F(Frames, StopDuringPauseRunsNothingMore) {
 }
 
 TEST_F(Frames, PauseEndsWhenPlayingIsCleared) {
-    poke(0x8000, hex_bytes("00 00"));
-    tstates = frame - 4;
-    paused = 1;
+    start_paused_before_frame_end();
     machine.on_tick = [](int n) {
         if (n == 2) playing = 0;
     };

@@ -79,62 +79,56 @@ protected:
     }
 };
 
+// The device a case plays on: the fake OSS device, or ALSA's file plugin with
+// no /dev/dsp (both take their refusals from the same fake settings).
+enum class device_kind { oss, alsa };
+
 struct stream_case {
     const char *name;
+    device_kind kind;
     std::vector<std::string> device_args;   // for zirpa -n
     env_list device;                        // how the fake device behaves
     std::vector<std::string> stream_args;   // for zirpa -s: the settlement expected
 };
 
+constexpr device_kind oss = device_kind::oss, alsa = device_kind::alsa;
+
 const stream_case oss_cases[] = {
-    {"SixteenBitStereo", {}, {}, {}},
-    {"EightBitAsked", {"-e"}, {}, {"-e"}},
-    {"MonoAsked", {"-m"}, {}, {"-m"}},
-    {"SixteenBitRefused", {}, {"FAKEDSP_REFUSE_16BIT=1"}, {"-e"}},
-    {"SixteenBitAnsweredWithEight", {}, {"FAKEDSP_FORMAT_REPLY=8"}, {"-e"}},
-    {"StereoRefused", {}, {"FAKEDSP_REFUSE_STEREO=1"}, {"-m"}},
-    {"MonoReported", {}, {"FAKEDSP_STEREO_REPLY=0"}, {"-m"}},
-    {"ShortAndInterruptedWrites", {}, {"FAKEDSP_SHORT_WRITES=1000", "FAKEDSP_EINTR=1", "FAKEDSP_ZERO_WRITES=1"}, {}},
+    {"SixteenBitStereo", oss, {}, {}, {}},
+    {"EightBitAsked", oss, {"-e"}, {}, {"-e"}},
+    {"MonoAsked", oss, {"-m"}, {}, {"-m"}},
+    {"SixteenBitRefused", oss, {}, {"FAKEDSP_REFUSE_16BIT=1"}, {"-e"}},
+    {"SixteenBitAnsweredWithEight", oss, {}, {"FAKEDSP_FORMAT_REPLY=8"}, {"-e"}},
+    {"StereoRefused", oss, {}, {"FAKEDSP_REFUSE_STEREO=1"}, {"-m"}},
+    {"MonoReported", oss, {}, {"FAKEDSP_STEREO_REPLY=0"}, {"-m"}},
+    {"ShortAndInterruptedWrites", oss, {}, {"FAKEDSP_SHORT_WRITES=1000", "FAKEDSP_EINTR=1", "FAKEDSP_ZERO_WRITES=1"}, {}},
 };
-
-class DspProgramOss : public DspProgram, public testing::WithParamInterface<stream_case> {};
-
-TEST_P(DspProgramOss, DeviceTakesTheStandardOutputStream) {
-    const stream_case &c = GetParam();
-    std::vector<std::string> args = {"-n"};
-    args.insert(args.end(), c.device_args.begin(), c.device_args.end());
-    run_result r = run_program(zirpa(args), "", fake_device(c.device));
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::string expected = stream_of(c.stream_args);
-    EXPECT_FALSE(expected.empty());
-    EXPECT_TRUE(read_text_file(out) == expected) << read_text_file(out).size() << " bytes, not " << expected.size();
-}
-
-INSTANTIATE_TEST_SUITE_P(Oss, DspProgramOss, testing::ValuesIn(oss_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
 
 const stream_case alsa_cases[] = {
-    {"SixteenBitStereo", {}, {}, {}},
-    {"EightBitAsked", {"-e"}, {}, {"-e"}},
-    {"MonoAsked", {"-m"}, {}, {"-m"}},
+    {"SixteenBitStereo", alsa, {}, {}, {}},
+    {"EightBitAsked", alsa, {"-e"}, {}, {"-e"}},
+    {"MonoAsked", alsa, {"-m"}, {}, {"-m"}},
     // Two channels refused, then 16-bit: one channel of 8-bit values is granted.
-    {"StereoAndSixteenBitRefused", {}, {"FAKEDSP_REFUSE_STEREO=1", "FAKEDSP_REFUSE_16BIT=1"}, {"-m", "-e"}},
+    {"StereoAndSixteenBitRefused", alsa, {}, {"FAKEDSP_REFUSE_STEREO=1", "FAKEDSP_REFUSE_16BIT=1"}, {"-m", "-e"}},
 };
 
-class DspProgramAlsa : public DspProgram, public testing::WithParamInterface<stream_case> {};
+class DspProgramDevice : public DspProgram, public testing::WithParamInterface<stream_case> {};
 
-TEST_P(DspProgramAlsa, DeviceTakesTheStandardOutputStream) {
+TEST_P(DspProgramDevice, DeviceTakesTheStandardOutputStream) {
     const stream_case &c = GetParam();
     std::vector<std::string> args = {"-n"};
     args.insert(args.end(), c.device_args.begin(), c.device_args.end());
-    run_result r = run_program(zirpa(args), "", alsa_file_device(c.device));
+    env_list env = c.kind == oss ? fake_device(c.device) : alsa_file_device(c.device);
+    run_result r = run_program(zirpa(args), "", env);
     ASSERT_EQ(r.status, 0) << r.err;
     std::string expected = stream_of(c.stream_args);
     EXPECT_FALSE(expected.empty());
     EXPECT_TRUE(read_text_file(out) == expected) << read_text_file(out).size() << " bytes, not " << expected.size();
 }
 
-INSTANTIATE_TEST_SUITE_P(Alsa, DspProgramAlsa, testing::ValuesIn(alsa_cases),
+INSTANTIATE_TEST_SUITE_P(Oss, DspProgramDevice, testing::ValuesIn(oss_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Alsa, DspProgramDevice, testing::ValuesIn(alsa_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // At 22050 Hz a frame is 441 samples, 1764 bytes in 16-bit stereo, half the 3528

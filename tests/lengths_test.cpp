@@ -33,9 +33,7 @@ protected:
     std::string dir = test_temp_dir();
 
     std::string tune(const std::string &name, const std::vector<ay_track> &tracks) {
-        std::string path = dir + "/" + name;
-        ay_write_file(path, tone_file("Author", "Misc", tracks));
-        return path;
+        return write_tone_file(dir + "/" + name, "Author", "Misc", tracks);
     }
 };
 

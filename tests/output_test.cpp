@@ -77,9 +77,7 @@ protected:
     std::string dir = test_temp_dir();
 
     std::string tune(const std::string &name, const std::vector<ay_track> &tracks) {
-        std::string path = dir + "/" + name;
-        ay_write_file(path, tone_file("Author", "Misc", tracks));
-        return path;
+        return write_tone_file(dir + "/" + name, "Author", "Misc", tracks);
     }
 
     run_result zirpa(std::vector<std::string> args) {
@@ -205,11 +203,7 @@ struct child {
             int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(fd, 2);
             close(fd);
-            std::vector<char *> args;
-            for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
+            exec_program(argv);
         }
     }
     int wait() {
@@ -365,11 +359,7 @@ std::string on_terminal(const std::vector<std::string> &argv, int cols, int *sta
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         close(null);
-        std::vector<char *> args;
-        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        exec_program(argv);
     }
     std::string seen;
     char buf[4096];

@@ -56,8 +56,8 @@ protected:
     std::string other_path = dir + "/other.ay";
 
     void SetUp() override {
-        ay_write_file(tune_path, tone_file("Nobody", "A test of the panel", {tone_track("tone", 0), tone_track("second", 0)}));
-        ay_write_file(other_path, tone_file("Somebody", "Another file", {tone_track("third", 0)}));
+        write_tone_file(tune_path, "Nobody", "A test of the panel", {tone_track("tone", 0), tone_track("second", 0)});
+        write_tone_file(other_path, "Somebody", "Another file", {tone_track("third", 0)});
     }
 
     static void wait_for_status(const terminal &t, int top, const std::string &status) {

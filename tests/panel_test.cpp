@@ -13,6 +13,7 @@
 #include "aybuild.h"
 #include "run.h"
 #include "terminal.h"
+#include "tunes.h"
 
 namespace {
 
@@ -60,16 +61,6 @@ ay_track silent_track(const std::string &name) {
     return t;
 }
 
-std::string write_tune(const std::string &path, const std::string &misc, const std::string &author,
-                       const std::vector<ay_track> &tracks) {
-    ay_tune t;
-    t.misc = misc;
-    t.author = author;
-    t.tracks = tracks;
-    ay_write_file(path, ay_build(t));
-    return path;
-}
-
 // Reads `len` cells of a panel row (relative to the panel's top) from column col.
 std::string cells(const screen_t &s, int top, int row, int col, int len) {
     return s[top + row].substr(col, len);
@@ -98,8 +89,8 @@ protected:
     std::string other_path = dir + "/other.ay";
 
     void SetUp() override {
-        write_tune(tune_path, "A test of the panel", "Nobody", {tone_track("tone"), tone_track("second")});
-        write_tune(other_path, "Another file", "Somebody", {tone_track("third")});
+        write_tone_file(tune_path, "Nobody", "A test of the panel", {tone_track("tone"), tone_track("second")});
+        write_tone_file(other_path, "Somebody", "Another file", {tone_track("third")});
     }
 
     // Waits until a field of a panel at top_row 0 shows a text.
@@ -184,7 +175,7 @@ TEST_F(panel, cuts_long_texts_and_erases_their_remains) {
     std::string long_text;
     for (int i = 0; i < 7; i++) long_text += "abcdefghij";   // 70 bytes
     std::string long_path = dir + "/" + long_text + ".ay";
-    write_tune(long_path, "M" + long_text, "A" + long_text, {tone_track("T" + long_text), tone_track("short")});
+    write_tone_file(long_path, "A" + long_text, "M" + long_text, {tone_track("T" + long_text), tone_track("short")});
     terminal t(80, 13, {long_path, tune_path}, dir);
     expect_field(t, file_field, long_text.substr(0, 65), "start");
     expect_field(t, misc_field, ("M" + long_text).substr(0, 65), "start");
@@ -360,8 +351,8 @@ TEST_F(panel, fatal_errors_restore_the_terminal_first) {
 // After the last track of the last file the panel shows the first track of the
 // first file, stopped, and waits for keys.
 TEST_F(panel, stops_at_the_first_track_after_the_last) {
-    std::string first = write_tune(dir + "/first.ay", "m", "a", {silent_track("one"), silent_track("two")});
-    std::string last = write_tune(dir + "/last.ay", "m", "a", {silent_track("three")});
+    std::string first = write_tone_file(dir + "/first.ay", "a", "m", {silent_track("one"), silent_track("two")});
+    std::string last = write_tone_file(dir + "/last.ay", "a", "m", {silent_track("three")});
     terminal t(80, 13, {first, last}, dir);
     expect_field(t, track_field, padded("  1 - three", 65), "two tracks' silence");
     ASSERT_TRUE(t.wait_until([&](const screen_t &s) { return at(s, 0, status_field) == "stopped"; }, 20))
@@ -380,6 +371,16 @@ TEST_F(panel, stops_at_the_first_track_after_the_last) {
 
 namespace {
 
+// A file of two never-ending tracks for --lengths: the first stores a song
+// and a fade length (in frames), the second stores none.
+std::string stored_lengths_file(const std::string &path, const std::string &first_name, int song, int fade,
+                                const std::string &second_name) {
+    ay_track first = tone_track(first_name);
+    first.song_length = uint16_t(song);
+    first.fade_length = uint16_t(fade);
+    return write_tone_file(path, "Nobody", "Lengths", {first, tone_track(second_name)});
+}
+
 // With --lengths the time field shows the track's whole length after the
 // elapsed time, "m:ss / m:ss", in the 13 cells from column 12 up to the bar at
 // column 25, and every other cell of the row stays where it was. The first
@@ -389,10 +390,7 @@ namespace {
 // F); a change of the stop-after time puts the track back on the plain rules,
 // and its length is no longer known; stopped, the panel shows the stored length.
 TEST_F(panel, lengths_show_beside_the_elapsed_time) {
-    ay_track first = tone_track("stored");
-    first.song_length = 3000;
-    first.fade_length = 250;
-    std::string path = write_tune(dir + "/lengths.ay", "Lengths", "Nobody", {first, tone_track("none")});
+    std::string path = stored_lengths_file(dir + "/lengths.ay", "stored", 3000, 250, "none");
     terminal t(80, 13, {"--lengths", path}, dir);
     // Row +8 up to the fade time's value, with the elapsed time as it is and the
     // given 8 cells after it.
@@ -421,10 +419,7 @@ TEST_F(panel, lengths_show_beside_the_elapsed_time) {
 // next track follows at once; after a change of the stop-after time it plays
 // on (with its fade begun before the key, it would end 4 s after the fade).
 TEST_F(panel, a_stored_length_ends_the_track_unless_the_user_changes_stop_after) {
-    ay_track first = tone_track("short");
-    first.song_length = 100;
-    first.fade_length = 50;
-    std::string path = write_tune(dir + "/short.ay", "Lengths", "Nobody", {first, tone_track("next")});
+    std::string path = stored_lengths_file(dir + "/short.ay", "short", 100, 50, "next");
     {
         terminal t(80, 13, {"--lengths", path}, dir);
         expect_field(t, track_field, padded("  2 - next", 65), "the stored length");

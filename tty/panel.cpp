@@ -87,6 +87,27 @@ void rule(int row, int col, const char *left, const char *right) {
     waddnstr(stdscr, right, -1);
 }
 
+// The frame's captions at their rows and columns: the tune's texts above the
+// first rule, the player's state between the rules, the keys below them.
+struct caption {
+    int row, col;
+    const char *text;
+};
+constexpr caption captions[] = {
+    {1, 3, "   File:"},
+    {2, 3, "   Misc:"},
+    {3, 3, " Author:"},
+    {4, 3, " Tracks:"},
+    {5, 3, "Playing:"},
+    {7, 3, " Status:"},
+    {8, 3, "   Time:"},
+    {7, 31, "[H]igh-speed:"},
+    {7, 56, "[S]top after:"},
+    {8, 56, "[F]ade time:"},
+    {10, 5, "[ z - prev | x - play | c - pause | v - stop | b - next | r - restart ]"},
+    {11, 13, "[ space - next file | del - previous file | q - quit ]"},
+};
+
 void draw_frame() {
     rule(0, 1, ",", ".");
     rule(12, 1, "`", "'");
@@ -96,22 +117,11 @@ void draw_frame() {
         bar(row, 1);
         bar(row, 78);
     }
-    put(1, 3, "   File:");
-    put(2, 3, "   Misc:");
-    put(3, 3, " Author:");
-    put(4, 3, " Tracks:");
-    put(5, 3, "Playing:");
-    put(7, 3, " Status:");
-    put(8, 3, "   Time:");
     for (int row : {7, 8}) {
         bar(row, 25);
         bar(row, 53);
     }
-    put(7, 31, "[H]igh-speed:");
-    put(7, 56, "[S]top after:");
-    put(8, 56, "[F]ade time:");
-    put(10, 5, "[ z - prev | x - play | c - pause | v - stop | b - next | r - restart ]");
-    put(11, 13, "[ space - next file | del - previous file | q - quit ]");
+    for (const caption &c : captions) put(c.row, c.col, c.text);
 }
 
 void draw_values() {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string>
 
+#include "machine.h"
 #include "options.h"
 #include "outfile.h"
 #include "player.h"
@@ -24,7 +25,6 @@ namespace {
 using progress_clock = std::chrono::steady_clock;
 constexpr auto progress_interval = std::chrono::milliseconds(250);
 constexpr int progress_bar_width = 20;
-constexpr int frames_per_second = 50;
 
 bool progress_shown = false;
 int progress_file = -1, progress_track = -1;
@@ -52,7 +52,7 @@ void append_time(std::string &line, int seconds) {
 }
 
 void progress_draw() {
-    const int elapsed = (tune_time.minutes * 60 + tune_time.seconds) * frames_per_second + tune_time.frames;
+    const int elapsed = player_elapsed_frames();
     const int total = progress_total_frames();
     char counts[64];
     std::snprintf(counts, sizeof counts, "  track %d of %d  ", track_index + 1, tune.track_count);

@@ -1,3 +1,8 @@
+// The machine of the processor tests (see cpu_machine.h). The frame tick and
+// the two port calls that the Z80 core makes are answered here and recorded,
+// with the clock at each, in `machine`; register and memory settings come in
+// as text ("A=12 HL=8000 (8100)=55") and whole states go out through one
+// comparison that names every differing field.
 #include "cpu_machine.h"
 
 #include <cctype>

@@ -155,36 +155,32 @@ int open_device(int flags) {
     return fake_fd;
 }
 
+// One setting of the device: refused, the call fails; granted, the device
+// leaves its reply in the argument (when one is set, else what was asked) and
+// plays by it from then on.
+int settle(bool refused, long reply, int *arg, int *setting) {
+    if (refused) return -1;
+    if (reply >= 0) *arg = int(reply);
+    *setting = *arg;
+    return 0;
+}
+
 int device_ioctl(unsigned long request, int *arg) {
     int asked = *arg, result = 0;
     const char *name;
     switch (request) {
     case SNDCTL_DSP_SETFMT:
         name = "SETFMT";
-        if ((asked == AFMT_U8 && config.refuse_8bit) || (asked != AFMT_U8 && config.refuse_16bit)) {
-            result = -1;
-        } else {
-            if (config.format_reply >= 0) *arg = int(config.format_reply);
-            fake_format = *arg;
-        }
+        result = settle(asked == AFMT_U8 ? config.refuse_8bit : config.refuse_16bit, config.format_reply, arg,
+                        &fake_format);
         break;
     case SNDCTL_DSP_STEREO:
         name = "STEREO";
-        if ((asked && config.refuse_stereo) || (!asked && config.refuse_mono)) {
-            result = -1;
-        } else {
-            if (config.stereo_reply >= 0) *arg = int(config.stereo_reply);
-            fake_stereo = *arg;
-        }
+        result = settle(asked ? config.refuse_stereo : config.refuse_mono, config.stereo_reply, arg, &fake_stereo);
         break;
     case SNDCTL_DSP_SPEED:
         name = "SPEED";
-        if (config.refuse_rate) {
-            result = -1;
-        } else {
-            if (config.rate >= 0) *arg = int(config.rate);
-            fake_rate = *arg;
-        }
+        result = settle(config.refuse_rate, config.rate, arg, &fake_rate);
         break;
     case SNDCTL_DSP_SETFRAGMENT:
         if (config.refuse_fragment) result = -1;

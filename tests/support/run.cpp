@@ -1,3 +1,9 @@
+// Running the real programs for the tests (see run.h). The child is forked with
+// its standard streams on pipes, or on a pty of its own; the input goes in as
+// the child takes it while both output streams are drained in one poll loop,
+// so a child that fills one pipe never stalls on the other, and what it wrote
+// comes back with its exit status. Beside that: the tests' temporary
+// directories, removed when the program ends, and pasmo run on a Z80 source.
 #include "run.h"
 
 #include <fcntl.h>
@@ -35,12 +41,7 @@ run_result run_program_with(const std::vector<std::string> &argv, const run_opti
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
         for (const auto &e : options.env) putenv(strdup(e.c_str()));
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
-        std::vector<char *> args;
-        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        if (!options.argv0.empty()) args[0] = const_cast<char *>(options.argv0.c_str());
-        execv(argv[0].c_str(), args.data());
-        _exit(127);
+        exec_program(argv, options.argv0);
     }
     close(in_pipe[0]);
     close(out_pipe[1]);
@@ -94,6 +95,15 @@ run_result run_program_with(const std::vector<std::string> &argv, const run_opti
     return r;
 }
 
+void exec_program(const std::vector<std::string> &argv, const std::string &argv0) {
+    std::vector<char *> args;
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    if (!argv0.empty()) args[0] = const_cast<char *>(argv0.c_str());
+    execv(argv[0].c_str(), args.data());
+    _exit(127);
+}
+
 run_result run_in_terminal(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
     int master;
     struct winsize size = {24, 80, 0, 0};
@@ -101,11 +111,7 @@ run_result run_in_terminal(const std::vector<std::string> &argv, const std::vect
     if (pid < 0) throw std::runtime_error("forkpty");
     if (pid == 0) {
         for (const auto &e : env) putenv(strdup(e.c_str()));
-        std::vector<char *> args;
-        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(argv[0].c_str(), args.data());
-        _exit(127);
+        exec_program(argv);
     }
     run_result r;
     char buf[65536];

@@ -24,6 +24,11 @@ struct run_options {
 };
 run_result run_program_with(const std::vector<std::string> &argv, const run_options &options);
 
+// In a forked child: becomes the program argv[0], run with the arguments argv
+// (it sees argv0 in argv[0]'s place when that is given), or ends the child with
+// status 127 when the program cannot be run.
+[[noreturn]] void exec_program(const std::vector<std::string> &argv, const std::string &argv0 = "");
+
 // Runs a program on a terminal of its own, a pty of 80 columns by 24 lines that
 // is its standard input, output and error stream and its controlling terminal.
 // out holds every byte that reached the terminal, after the terminal's own

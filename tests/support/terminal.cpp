@@ -1,3 +1,8 @@
+// The panel tests' terminal (see terminal.h). Each session is a detached tmux
+// on a socket of its own, started by a shell line that records the terminal's
+// settings and the exit status around the program; the screen comes back
+// from capture-pane, each row padded to the terminal's width in cells, and
+// keys go in through send-keys.
 #include "terminal.h"
 
 #include <gtest/gtest.h>

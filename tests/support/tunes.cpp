@@ -1,3 +1,8 @@
+// The playback tests' small tunes (see tunes.h). One Z80 routine, assembled
+// once from the source below, is the code of every tone track; each track
+// patches its frame count into the routine's last byte, and the tools' builder
+// packs the tracks into an AY file. Beside them, the texts a terminal must show
+// safely, each with the views worked out for both locales.
 #include "tunes.h"
 
 #include "run.h"
@@ -68,6 +73,12 @@ std::vector<unsigned char> tone_file(const std::string &author, const std::strin
     tune.misc = misc;
     tune.tracks = tracks;
     return ay_build(tune);
+}
+
+std::string write_tone_file(const std::string &path, const std::string &author, const std::string &misc,
+                            const std::vector<ay_track> &tracks) {
+    ay_write_file(path, tone_file(author, misc, tracks));
+    return path;
 }
 
 const terminal_text &text_with_line_breaks() {

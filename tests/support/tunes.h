@@ -18,6 +18,10 @@ ay_track tone_track(const std::string &name, int sound_frames);
 std::vector<unsigned char> tone_file(const std::string &author, const std::string &misc,
                                      const std::vector<ay_track> &tracks);
 
+// The same file written to path; gives the path.
+std::string write_tone_file(const std::string &path, const std::string &author, const std::string &misc,
+                            const std::vector<ay_track> &tracks);
+
 // Texts as archive tunes hold them that a terminal must neither act on nor
 // mis-show, each with what a terminal shows for it in the UTF-8 locale and in
 // the C locale (worked out by hand: valid UTF-8 is read as UTF-8, anything

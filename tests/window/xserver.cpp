@@ -92,11 +92,7 @@ pid_t spawn_program(const std::vector<std::string> &argv, const std::string &out
         dup2(out_fd, 1);
         dup2(err_fd, 2);
         for (const auto &e : env) putenv(strdup(e.c_str()));
-        std::vector<char *> args;
-        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        exec_program(argv);
     }
     return pid;
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "run.h"   // read_text_file
+#include "run.h"   // read_text_file, exec_program
 
 // The display name of the running server (":N").
 const std::string &x_display();
