@@ -257,6 +257,12 @@ int sound_render_frame(int write_it) {
     return silent ? 0 : 1;
 }
 
+void sound_reset_tune() {
+    fade_remaining = 0;
+    fade_active = 0;
+    beeper_level = 0;
+}
+
 void sound_start_fade(int seconds) {
     fade_active = 1;
     const int64_t total = int64_t(seconds) * sample_rate;

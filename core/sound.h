@@ -21,6 +21,9 @@ void sound_close();
 void beeper_set_level(int bit);
 int sound_render_frame(int write_it);
 void sound_start_fade(int seconds);
+// What a new tune resets here (called by the AY resets): the fade stops and the
+// beeper's level returns to 0.
+void sound_reset_tune();
 // Closes the output and restores every setting and state of this module to its
 // value at program start (for tests).
 void sound_reset();

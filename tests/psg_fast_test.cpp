@@ -38,17 +38,18 @@ struct chip_state {
 };
 
 chip_state capture() {
+    const psg_chip_state &c = psg_chip;
     chip_state s{};
     for (int k = 0; k < 3; k++) {
-        s.tone_period[k] = tone_period[k];
-        s.tone_counter[k] = tone_counter[k];
-        s.tone_high[k] = tone_high[k];
+        s.tone_period[k] = c.tone_period[k];
+        s.tone_counter[k] = c.tone_counter[k];
+        s.tone_high[k] = c.tone_high[k];
     }
-    s.noise_period = noise_period, s.noise_counter = noise_counter, s.noise_shift = noise_shift;
-    s.envelope_period = envelope_period, s.envelope_counter = envelope_counter;
-    s.envelope_step = envelope_step, s.envelope_level = envelope_level;
-    s.cycle_done = envelope_cycle_done, s.reversed = envelope_reversed;
-    s.tick_fraction = tick_fraction, s.tone_fraction = tone_fraction;
+    s.noise_period = c.noise_period, s.noise_counter = c.noise_counter, s.noise_shift = c.noise_shift;
+    s.envelope_period = c.envelope_period, s.envelope_counter = c.envelope_counter;
+    s.envelope_step = c.envelope_step, s.envelope_level = c.envelope_level;
+    s.cycle_done = c.envelope_cycle_done, s.reversed = c.envelope_reversed;
+    s.tick_fraction = c.tick_fraction, s.tone_fraction = c.tone_fraction;
     return s;
 }
 
