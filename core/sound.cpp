@@ -1,11 +1,11 @@
 // The frame renderer: owns the sound output and builds one frame of samples per
-// 1/50 s of emulated time. The Spectrum beeper is written first, with every edge
-// weighted by where it falls inside its sample (beeper_set_level, called from the
-// port decoding while the Z80 runs); at the frame end sound_render_frame fills
-// the rest of the frame with the beeper, adds the three AY channels in mono,
-// plain stereo or with each channel placed by a short delay between the two
-// sides, tests the frame for silence, applies the fade-out and hands the frame
-// to the audio output.
+// 1/50 s of emulated time. The Spectrum beeper's edges are noted with their
+// T-state as the Z80 makes them (beeper_set_level, called from the port
+// decoding); at the frame end sound_render_frame writes the beeper into the
+// frame, every edge weighted by where it falls inside its sample, then adds the
+// three AY channels in mono, plain stereo or with each channel placed by a
+// short delay between the two sides, tests the frame for silence and applies
+// the fade-out in the same pass, and hands the frame to the audio output.
 #include "sound.h"
 
 #include <cstdlib>
@@ -37,6 +37,18 @@ int beeper_edge_sample = -1;
 int beeper_fill_pos = 0;
 int beeper_edge_weight = 0;
 
+// The edges of the frame not yet written, in the order the Z80 made them: the
+// T-state of each and the level it changes to. The level the first one starts
+// from is the one the frame was filled with so far.
+struct beeper_edge {
+    uint64_t tstates;
+    int level;
+};
+constexpr int beeper_batch_size = 4096;  // more than a frame holds at one OUT every 11 T-states
+beeper_edge beeper_batch[beeper_batch_size];
+int beeper_batch_count = 0;
+int beeper_fill_level = 0;  // the level before the first edge of the batch
+
 // The pseudo-stereo ring echoes the beeper about 11 ms later on the other side.
 int *pseudo_ring = nullptr;
 int pseudo_ring_len = 0;
@@ -67,15 +79,66 @@ void beeper_write(int i, int v) {
     }
 }
 
-void beeper_fill(int from, int to) {
-    const int16_t v = int16_t(beeper_level);
+void beeper_fill(int from, int to, int level) {
+    const int16_t v = int16_t(level);
     if (!stereo) {
         for (int i = from; i < to; i++) frame_buffer[i] = v;
     } else if (!beeper_pseudo_stereo) {
         for (int i = 2 * from; i < 2 * to; i++) frame_buffer[i] = v;
     } else {
-        for (int i = from; i < to; i++) beeper_write(i, beeper_level);
+        for (int i = from; i < to; i++) beeper_write(i, level);
     }
+}
+
+// x / d for a divisor d of 2 or more, by a multiplication with m = ceil(2^64 / d):
+// m = 2^64 / d + e with 0 <= e < 1, so x m / 2^64 = x / d + x e / 2^64, and while
+// x d < 2^64 the excess x e / 2^64 stays below 1/d, too little to carry the
+// quotient past the next whole number (the fraction of x / d is at most 1 - 1/d).
+struct exact_divider {
+    uint64_t m;
+    uint64_t x_limit;  // x up to this value divides exactly
+};
+
+exact_divider make_divider(uint64_t d) { return {UINT64_MAX / d + 1, UINT64_MAX / d}; }
+
+uint64_t divide(uint64_t x, const exact_divider &by) {
+    return uint64_t((static_cast<unsigned __int128>(x) * by.m) >> 64);
+}
+
+// Writes the batch's edges into the frame: each one fills the frame up to its
+// sample with the level before it and gives its own sample the average level
+// over that sample. The sample is e = t n / T (n samples in a frame of T
+// T-states) and the edge's place in it f = t n 20480 / T - 20480 e; since
+// t n / T is the whole part of (t n 20480 / T) / 20480, one quotient gives both.
+void beeper_write_batch() {
+    const uint64_t per_edge = uint64_t(frame_samples) * beeper_span;
+    const uint64_t frame_length = frame_tstates;
+    const exact_divider by_frame = make_divider(frame_length > 1 ? frame_length : 2);
+    const uint64_t tstates_limit = frame_length > 1 ? by_frame.x_limit / per_edge : 0;
+    for (int i = 0; i < beeper_batch_count; i++) {
+        const beeper_edge &edge = beeper_batch[i];
+        const uint64_t scaled = edge.tstates * uint64_t(frame_samples);
+        uint64_t e64, within;
+        if (edge.tstates <= tstates_limit) {
+            const uint64_t place = divide(edge.tstates * per_edge, by_frame);
+            e64 = place / beeper_span;
+            within = place - e64 * beeper_span;
+        } else {  // beyond any frame a tune can make: the plain quotients
+            e64 = scaled / frame_length;
+            within = scaled * beeper_span / frame_length - e64 * beeper_span;
+        }
+        const int e = e64 > uint64_t(frame_samples) ? frame_samples : int(e64);
+        const int f = int(within);
+        const bool fall = edge.level < 0;
+        if (e == beeper_edge_sample) beeper_edge_weight += fall ? beeper_span - f : f - beeper_span;
+        else beeper_edge_weight = fall ? beeper_span - f : f;
+        beeper_fill(beeper_fill_pos, e < frame_samples ? e : frame_samples, beeper_fill_level);
+        if (e < frame_samples) beeper_write(e, beeper_high - beeper_edge_weight);
+        beeper_edge_sample = e;
+        beeper_fill_pos = e + 1;
+        beeper_fill_level = edge.level;
+    }
+    beeper_batch_count = 0;
 }
 
 void free_buffers() {
@@ -103,60 +166,125 @@ int allocate_buffers() {
     return frame_buffer && pseudo_ring && channel_buffer[0];
 }
 
-// Adds the frame's AY channels to the beeper already in the frame.
-void mix_ay() {
+// The frame's AY channels as each side hears them, and what the pass over the
+// frame learns for the silence test.
+struct mix_sources {
+    const int16_t *left[3];
+    const int16_t *right[3];
+    int first;    // the frame's first value before the fade
+    int differs;  // non-zero once a value differs from the first
+};
+
+// v (remaining >> 4) / (total >> 4), truncated towards zero, as (|v| m) >> 42
+// with m = ceil(r 2^42 / t) for r = remaining >> 4 and t = total >> 4, r <= t
+// < 2^27. Exact: m = r 2^42 / t + e with 0 <= e < 1, so |v| m / 2^42 exceeds
+// |v| r / t by less than |v| / 2^42 <= 2^-27 < 1/t, and the fraction of |v| r / t
+// is a multiple of 1/t no larger than 1 - 1/t. |v| <= 2^15 and m <= 2^42 keep
+// the product below 2^57.
+constexpr int fade_shift = 42;
+
+int16_t fade_scale(int v, uint64_t m) {
+    const int sign = v >> 31;
+    const uint64_t magnitude = uint64_t((v ^ sign) - sign);
+    const int scaled = int((magnitude * m) >> fade_shift);
+    return int16_t((scaled ^ sign) - sign);
+}
+
+// Adds the AY channels to the beeper for samples from..to-1, notes for the
+// silence test whether any value differs from the frame's first, and scales
+// by m when fading.
+template <int per_sample, bool fading>
+void mix_range(mix_sources &mix, int from, int to, uint64_t m) {
+    int16_t *out = frame_buffer;
+    const int first = mix.first;
+    int differs = 0;
+    for (int l = from; l < to; l++) {
+        const int16_t left = int16_t(out[per_sample * l] + mix.left[0][l] + mix.left[1][l] + mix.left[2][l]);
+        differs |= left ^ first;
+        out[per_sample * l] = fading ? fade_scale(left, m) : left;
+        if constexpr (per_sample == 2) {
+            const int16_t right = int16_t(out[2 * l + 1] + mix.right[0][l] + mix.right[1][l] + mix.right[2][l]);
+            differs |= right ^ first;
+            out[2 * l + 1] = fading ? fade_scale(right, m) : right;
+        }
+    }
+    mix.differs |= differs;
+}
+
+// The whole frame in one pass, fading if a fade runs. The fade counts
+// fade_remaining down by one before each sample and stops it at 0 when the
+// fade runs out in mid-frame (at a rate that is no multiple of 50): below 0
+// the scale would turn the rest of the frame over instead of silencing it.
+// The scale changes once every 16 samples, when remaining >> 4 steps down by
+// one; m follows it by subtracting 2^42 / t from its quotient and remainder.
+template <int per_sample>
+void mix_frame(mix_sources &mix, bool fading) {
+    const int n = frame_samples;
+    if (!fading) {
+        mix_range<per_sample, false>(mix, 0, n, 0);
+        return;
+    }
+    const uint64_t t = uint64_t(fade_total >> 4);
+    int remaining = fade_remaining;
+    if (t == 0) {
+        mix_range<per_sample, true>(mix, 0, n, 0);
+        fade_remaining = remaining > n ? remaining - n : 0;
+        return;
+    }
+    const uint64_t whole = uint64_t(1) << fade_shift;
+    const uint64_t step_quotient = whole / t, step_rest = whole % t;
+    uint64_t r = uint64_t(remaining > 0 ? remaining - 1 : 0) >> 4;  // r 2^42 = quotient t + rest
+    uint64_t quotient = r * step_quotient + r * step_rest / t, rest = r * step_rest % t;
+    for (int j = 0; j < n;) {
+        const int next = remaining > 0 ? remaining - 1 : 0;  // fade_remaining at sample j
+        const int left = n - j;
+        const int group = r == 0 ? left : (next & 15) + 1 < left ? (next & 15) + 1 : left;
+        mix_range<per_sample, true>(mix, j, j + group, quotient + (rest != 0));
+        j += group;
+        remaining = next - (group - 1) > 0 ? next - (group - 1) : 0;
+        if (r > 0) {
+            r--;
+            quotient -= step_quotient;
+            if (rest < step_rest) {
+                rest += t;
+                quotient--;
+            }
+            rest -= step_rest;
+        }
+    }
+    fade_remaining = remaining;
+}
+
+// Adds the frame's AY channels to the beeper already in the frame, tests the
+// frame for silence and fades it; true when the frame was silent.
+bool finish_frame() {
     const int h = channel_history;
     const int16_t *now[3] = {channel_buffer[0] + h, channel_buffer[1] + h, channel_buffer[2] + h};
-    if (!stereo) {
-        for (int l = 0; l < frame_samples; l++)
-            frame_buffer[l] = int16_t(frame_buffer[l] + now[0][l] + now[1][l] + now[2][l]);
-        return;
-    }
-    if (!ay_stereo) {
-        for (int l = 0; l < frame_samples; l++) {
-            const int sum = now[0][l] + now[1][l] + now[2][l];
-            frame_buffer[2 * l] = int16_t(frame_buffer[2 * l] + sum);
-            frame_buffer[2 * l + 1] = int16_t(frame_buffer[2 * l + 1] + sum);
-        }
-        return;
-    }
+    mix_sources mix{};
     // A negative offset places the channel left: its right copy comes late.
-    const int16_t *left[3], *right[3];
     for (int k = 0; k < 3; k++) {
-        left[k] = channel_offset[k] > 0 ? channel_buffer[k] : now[k];
-        right[k] = channel_offset[k] < 0 ? channel_buffer[k] : now[k];
+        mix.left[k] = ay_stereo && channel_offset[k] > 0 ? channel_buffer[k] : now[k];
+        mix.right[k] = ay_stereo && channel_offset[k] < 0 ? channel_buffer[k] : now[k];
     }
-    for (int l = 0; l < frame_samples; l++) {
-        frame_buffer[2 * l] = int16_t(frame_buffer[2 * l] + left[0][l] + left[1][l] + left[2][l]);
-        frame_buffer[2 * l + 1] = int16_t(frame_buffer[2 * l + 1] + right[0][l] + right[1][l] + right[2][l]);
-    }
+    const int per_sample = channels();
+    const int last = frame_samples - 1;
+    const int16_t *const *last_side = per_sample == 2 ? mix.right : mix.left;
+    mix.first = int16_t(frame_buffer[0] + mix.left[0][0] + mix.left[1][0] + mix.left[2][0]);
+    const int last_value = int16_t(frame_buffer[per_sample * last + per_sample - 1] + last_side[0][last] +
+                                   last_side[1][last] + last_side[2][last]);
+    const bool fading = fade_active && fade_remaining > 0;
+    if (per_sample == 2) mix_frame<2>(mix, fading);
+    else mix_frame<1>(mix, fading);
     for (int k = 0; k < 3; k++)
-        std::memcpy(channel_buffer[k], channel_buffer[k] + frame_samples, sizeof(int16_t) * size_t(h));
-}
+        std::memmove(channel_buffer[k], channel_buffer[k] + frame_samples, sizeof(int16_t) * size_t(h));
 
-// The frame is silent when it holds one value throughout and that value is the
-// one the previous frame ended on.
-bool frame_is_silent(int values) {
-    const int first = frame_buffer[0];
-    bool silent = first == last_frame_value;
-    for (int i = 1; silent && i < values; i++) silent = frame_buffer[i] == first;
-    last_frame_value = frame_buffer[values - 1];
-    return silent;
-}
-
-// Scales the frame down linearly, sample by sample. The count stops at 0 when
-// the fade runs out in mid-frame (at a rate that is no multiple of 50): below 0
-// the scale would turn the rest of the frame over instead of silencing it.
-void fade_frame(int per_sample) {
-    const int64_t total = fade_total >> 4;
-    for (int j = 0; j < frame_samples; j++) {
-        if (fade_remaining > 0) fade_remaining--;
-        const int64_t remaining = fade_remaining >> 4;
-        for (int c = 0; c < per_sample; c++) {
-            int16_t &v = frame_buffer[j * per_sample + c];
-            v = total > 0 ? int16_t(v * remaining / total) : 0;
-        }
+    bool silent = mix.first == last_frame_value && mix.differs == 0;
+    last_frame_value = last_value;
+    if (fade_active && !fading) {
+        std::memset(frame_buffer, 0, sizeof(int16_t) * size_t(frame_samples) * size_t(per_sample));
+        silent = true;
     }
+    return silent;
 }
 
 } // namespace
@@ -175,7 +303,8 @@ int sound_open() {
         sound_active = 0;
         return 0;
     }
-    beeper_level = 0;
+    beeper_level = beeper_fill_level = 0;
+    beeper_batch_count = 0;
     beeper_edge_sample = -1;
     beeper_fill_pos = 0;
     psg_open();
@@ -200,7 +329,8 @@ void sound_reset() {
     sample_rate = 44100;
     frame_samples = sample_rate / 50;
     ay_stereo = 1;
-    beeper_level = 0;
+    beeper_level = beeper_fill_level = 0;
+    beeper_batch_count = 0;
     beeper_edge_sample = -1;
     beeper_fill_pos = 0;
     beeper_edge_weight = 0;
@@ -215,52 +345,35 @@ void beeper_set_level(int bit) {
     if (!sound_active) return;
     const int level = bit ? -beeper_high : beeper_high;
     if (level == beeper_level) return;
-    // The sample the edge falls in, and its place inside it in 1/20480 parts.
-    const uint64_t scaled = tstates * uint64_t(frame_samples);
-    const uint64_t e64 = scaled / frame_tstates;
-    const int e = e64 > uint64_t(frame_samples) ? frame_samples : int(e64);
-    const int f = int(scaled * beeper_span / frame_tstates - e64 * beeper_span);
-    const bool fall = level < 0;
-    if (e == beeper_edge_sample) beeper_edge_weight += fall ? beeper_span - f : f - beeper_span;
-    else beeper_edge_weight = fall ? beeper_span - f : f;
-    beeper_fill(beeper_fill_pos, e < frame_samples ? e : frame_samples);
-    if (e < frame_samples) beeper_write(e, beeper_high - beeper_edge_weight);
-    beeper_edge_sample = e;
-    beeper_fill_pos = e + 1;
+    if (beeper_batch_count == beeper_batch_size) beeper_write_batch();
+    beeper_batch[beeper_batch_count++] = {tstates, level};
     beeper_level = level;
 }
 
 int sound_render_frame(int write_it) {
     if (!sound_active) return 0;
-    beeper_fill(beeper_fill_pos, frame_samples);
+    beeper_write_batch();
+    beeper_fill(beeper_fill_pos, frame_samples, beeper_level);
 
     psg_index_log();
     const int h = channel_history;
     psg_render_samples(0, frame_samples, channel_buffer[0] + h, channel_buffer[1] + h, channel_buffer[2] + h);
-    mix_ay();
-
-    const int per_sample = channels();
-    bool silent = frame_is_silent(frame_samples * per_sample);
-    if (fade_active) {
-        if (fade_remaining <= 0) {
-            for (int i = 0; i < frame_samples * per_sample; i++) frame_buffer[i] = 0;
-            silent = true;
-        } else {
-            fade_frame(per_sample);
-        }
-    }
-    if (write_it) dsp_write(frame_buffer, frame_samples * per_sample);
+    const bool silent = finish_frame();
+    if (write_it) dsp_write(frame_buffer, frame_samples * channels());
 
     beeper_edge_sample = -1;
     beeper_fill_pos = 0;
+    beeper_fill_level = beeper_level;
     psg_end_frame();
     return silent ? 0 : 1;
 }
 
 void sound_reset_tune() {
+    // The edges so far were made at the old level: they go into the frame first.
+    if (sound_active) beeper_write_batch();
     fade_remaining = 0;
     fade_active = 0;
-    beeper_level = 0;
+    beeper_level = beeper_fill_level = 0;
 }
 
 void sound_start_fade(int seconds) {
