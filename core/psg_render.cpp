@@ -11,7 +11,7 @@
 // out exactly as psg_sample_step gives it.
 #include "psg.h"
 
-#include <array>
+#include <cstring>
 
 namespace {
 
@@ -19,32 +19,26 @@ constexpr int block_max = 256;
 constexpr int fill_stride = 8;  // runs of a value are stored this many at a time
 constexpr int short_run = 8;    // fewer samples than this go through psg_sample_step
 
-uint32_t ticks_before[block_max + 1];  // ticks of the block before sample l
+// A block of several samples holds fewer than 2000 ticks, so that the noise
+// counter (below 32) plus the ticks before any of its samples stays below
+// 2^11. A block of one sample, at the lowest rates, may hold up to 2^12.
+constexpr uint32_t block_ticks_max = 2000;
+constexpr uint32_t sample_ticks_max = 1 << 12;
+uint16_t ticks_before[block_max + 1];  // ticks of the block before sample l
 uint32_t units_before[block_max + 1];  // tone units of the block before sample l
 int16_t envelope_amplitude[block_max + fill_stride];
-int16_t noise_gate[block_max];         // -1 passes the channel, 0 silences it
-int16_t fixed_level[3][block_max];
-int16_t tone_side[block_max + fill_stride];  // 0 where the wave is high, -1 where low
-struct tone_patch_entry {
-    int sample;
-    int16_t value;
-};
-tone_patch_entry tone_patch[block_max];  // samples with an edge, worked out alone
-constexpr uint32_t block_ticks_max = 4000;  // keeps the ticks of a block below 2^12
-int16_t noise_bits[block_ticks_max + 64];  // the noise output shift by shift, -1 or 0
+int16_t noise_gate[block_max + fill_stride];  // -1 passes the channel, 0 silences it
+uint16_t noise_index[block_max];              // shifts of the noise register before sample l
+int16_t noise_bits[sample_ticks_max + 64];    // the noise output shift by shift, -1 or 0
+int16_t channel_scratch[block_max + fill_stride];  // a channel's block, stored in strides
 
-constexpr std::array<int16_t, block_max> make_all_pass() {
-    std::array<int16_t, block_max> a{};
-    for (auto &v : a) v = -1;
-    return a;
-}
-constexpr std::array<int16_t, block_max> all_pass = make_all_pass();
 
-// x / d, for x below 2^12 and d below 32, by a multiplication with
-// reciprocal(d) = ceil(2^17 / d): the error d x reciprocal - 2^17 is below d,
-// so x times it stays below 2^17.
-uint32_t reciprocal(uint32_t d) { return ((uint32_t(1) << 17) + d - 1) / d; }
-uint32_t divide(uint32_t x, uint32_t recip) { return (x * recip) >> 17; }
+// x / d, for x below 2^11 and d from 2 to 31, as the high half of x times
+// ceil(2^16 / d), which fits in 16 bits: the product exceeds x / d by less than
+// x / 2^16, below 1/d since x d < 2^16, while the fraction of x / d is at most
+// 1 - 1/d.
+uint16_t noise_reciprocal(uint32_t d) { return uint16_t(((uint32_t(1) << 16) + d - 1) / d); }
+uint16_t noise_divide(uint16_t x, uint16_t reciprocal) { return uint16_t((uint32_t(x) * reciprocal) >> 16); }
 
 uint32_t noise_step(uint32_t s) { return (s >> 1) | (((s ^ (s >> 2)) & 1) << 16); }
 
@@ -118,19 +112,73 @@ void noise_block(int count, bool wanted) {
         for (int l = 0; l < count; l++) noise_gate[l] = noise_bits[l];
         return;
     }
-    // Each sample's bit from its count of shifts.
-    const uint32_t recip = reciprocal(period);
-    for (int l = 0; l < count; l++) noise_gate[l] = noise_bits[divide(start + ticks_before[l], recip)];
+    // Each sample's bit from its count of shifts, the counts all at once.
+    const uint16_t first = uint16_t(start);
+    if (period == 1) {
+        for (int l = 0; l < count; l++) noise_index[l] = uint16_t(first + ticks_before[l]);
+    } else {
+        const uint16_t reciprocal = noise_reciprocal(period);
+        for (int l = 0; l < count; l++) noise_index[l] = noise_divide(uint16_t(first + ticks_before[l]), reciprocal);
+    }
+    for (int l = 0; l < count; l++) noise_gate[l] = noise_bits[noise_index[l]];
+}
+
+// What a channel's samples are made of in a block: its amplitude, fixed or
+// the envelope's sample by sample, and the noise gate unless its noise is off.
+struct channel_source {
+    const int16_t *enveloped;  // the envelope's amplitude per sample, or null
+    int16_t fixed;             // the amplitude when it is not enveloped
+    const int16_t *gate;       // the noise gate per sample, or null
+    int16_t level(int l) const { return enveloped ? enveloped[l] : fixed; }
+    int16_t gated(int l, int v) const { return int16_t(gate ? v & gate[l] : v); }
+};
+
+// Stores strides of fill_stride samples from `from` on until `to` is passed:
+// the samples beyond `to` are stored again later, or lie outside the block.
+template <bool enveloped, bool gated>
+void fill_side(int16_t *out, int from, int to, const channel_source &src, int16_t negate) {
+    const int16_t *level = src.enveloped, *gate = src.gate;
+    const int16_t fixed = int16_t((src.fixed ^ negate) - negate);
+    for (int i = from; i < to; i += fill_stride) {
+        for (int j = 0; j < fill_stride; j++) {
+            int16_t v = enveloped ? int16_t((level[i + j] ^ negate) - negate) : fixed;
+            if (gated) v &= gate[i + j];
+            out[i + j] = v;
+        }
+    }
 }
 
 // Samples from..to-1 of a channel whose wave stays on one side: high (negate 0)
 // or low (negate -1).
-void fill(int16_t *out, int from, int to, const int16_t *level, const int16_t *gate, int16_t negate) {
-    for (int l = from; l < to; l++) out[l] = int16_t(((level[l] ^ negate) - negate) & gate[l]);
+void fill(int16_t *out, int from, int to, const channel_source &src, int16_t negate) {
+    if (src.enveloped) {
+        if (src.gate) fill_side<true, true>(out, from, to, src, negate);
+        else fill_side<true, false>(out, from, to, src, negate);
+    } else {
+        if (src.gate) fill_side<false, true>(out, from, to, src, negate);
+        else fill_side<false, false>(out, from, to, src, negate);
+    }
+}
+
+// counter / period for a tone above half the sample rate, by a multiplication
+// with ceil(2^30 / period). With r = 2^30 / period + e, 0 <= e < 1, the product
+// exceeds counter / period by counter e / 2^30, below 1 / period while
+// counter x period < 2^30, and the fraction of counter / period is at most
+// 1 - 1 / period: the quotient is exact. One sample holds at most 2^13 units
+// (the clock step is below 2^32), such a tone's period is below twice that,
+// and its counter after the first edge of a sample below the period plus the
+// sample's units: 2^15 x 2^14 < 2^30.
+constexpr int quotient_shift = 30;
+
+uint64_t tone_reciprocal(uint32_t period) { return ((uint64_t(1) << quotient_shift) + period - 1) / period; }
+
+uint32_t fast_quotient(uint32_t counter, uint64_t reciprocal) {
+    return uint32_t((counter * reciprocal) >> quotient_shift);
 }
 
 // One sample of a sounding tone, edges and all, the way psg_sample_step computes it.
-int tone_sample(uint32_t &counter, uint32_t period, uint8_t &high, int amplitude, uint32_t units) {
+int tone_sample(uint32_t &counter, uint32_t period, uint64_t reciprocal, uint8_t &high, int amplitude,
+                uint32_t units) {
     const bool was_high = high;
     int value = was_high ? amplitude : -amplitude;
     counter += units;
@@ -142,7 +190,7 @@ int tone_sample(uint32_t &counter, uint32_t period, uint8_t &high, int amplitude
         value += was_high ? -c : c;
     }
     if (counter < period) return value;
-    const uint32_t more = counter / period;  // a tone above half the sample rate
+    const uint32_t more = fast_quotient(counter, reciprocal);  // a tone above half the sample rate
     counter -= more * period;
     high ^= uint8_t(more & 1);
     return -amplitude;
@@ -157,36 +205,37 @@ struct run_constants {
     uint64_t samples_per_tick;  // the same
 };
 
-void tone_block(int k, int count, int16_t *out, const int16_t *level, const int16_t *gate, const run_constants &rc) {
+void tone_block(int k, int count, int16_t *out, const channel_source &src, const run_constants &rc) {
     uint32_t counter = psg_chip.tone_counter[k];
     const uint32_t period = psg_chip.tone_period[k];
     uint8_t high = psg_chip.tone_high[k];
     if (psg_registers[7] & (1 << k)) {
         // Tone off: the channel is +level, and the wave runs on unheard.
-        fill(out, 0, count, level, gate, 0);
+        fill(channel_scratch, 0, count, src, 0);
+        std::memcpy(out, channel_scratch, sizeof(int16_t) * size_t(count));
         const uint32_t total = counter + units_before[count];
         const uint32_t edges = total / period;
         psg_chip.tone_counter[k] = total - edges * period;
         psg_chip.tone_high[k] = high ^ uint8_t(edges & 1);
         return;
     }
+    const uint64_t reciprocal = tone_reciprocal(period);
     if (period < 2 * rc.most_units) {
         // More than one edge in a sample: one sample step at a time.
         for (int l = 0; l < count; l++) {
-            const int v = tone_sample(counter, period, high, level[l], units_before[l + 1] - units_before[l]);
-            out[l] = int16_t(v & gate[l]);
+            const int v = tone_sample(counter, period, reciprocal, high, src.level(l), units_before[l + 1] - units_before[l]);
+            out[l] = src.gated(l, v);
         }
         psg_chip.tone_counter[k] = counter;
         psg_chip.tone_high[k] = high;
         return;
     }
-    // The wave's side for each sample (0 high, -1 low), set in stretches; the
-    // samples with an edge are worked out on their own and patched in after.
-    int patches = 0;
+    // Stretches on one side of the wave, each ended by a sample with an edge,
+    // worked out on its own.
+    int16_t *block = channel_scratch;
     int pos = 0;
     if (counter >= period) {  // a period just written below the counter
-        const int v = tone_sample(counter, period, high, level[0], units_before[1]);
-        tone_patch[patches++] = {0, int16_t(v & gate[0])};
+        block[0] = src.gated(0, tone_sample(counter, period, reciprocal, high, src.level(0), units_before[1]));
         pos = 1;
     }
     while (pos < count) {
@@ -199,10 +248,7 @@ void tone_block(int k, int count, int16_t *out, const int16_t *level, const int1
             while (units_before[edge + 1] < target) edge++;
             while (units_before[edge] >= target) edge--;
         }
-        int16_t side[fill_stride];
-        for (auto &s : side) s = high ? 0 : -1;
-        for (int i = pos; i < edge; i += fill_stride)
-            for (int j = 0; j < fill_stride; j++) tone_side[i + j] = side[j];
+        fill(block, pos, edge, src, high ? 0 : -1);
         if (edge == count) {
             counter += units_before[count] - units_before[pos];
             break;
@@ -210,16 +256,14 @@ void tone_block(int k, int count, int16_t *out, const int16_t *level, const int1
         // The edge sample: the average of the wave with the edge in place.
         const uint32_t units = units_before[edge + 1] - units_before[edge];
         const uint32_t after = units_before[edge + 1] - target;
-        const int amplitude = level[edge];
+        const int amplitude = src.level(edge);
         const int c = int(after * 2 * uint32_t(amplitude) / units);
-        const int v = high ? amplitude - c : c - amplitude;
-        tone_patch[patches++] = {edge, int16_t(v & gate[edge])};
+        block[edge] = src.gated(edge, high ? amplitude - c : c - amplitude);
         high ^= 1;
         counter = after;
         pos = edge + 1;
     }
-    for (int l = 0; l < count; l++) out[l] = int16_t(((level[l] ^ tone_side[l]) - tone_side[l]) & gate[l]);
-    for (int i = 0; i < patches; i++) out[tone_patch[i].sample] = tone_patch[i].value;
+    std::memcpy(out, block, sizeof(int16_t) * size_t(count));
     psg_chip.tone_counter[k] = counter;
     psg_chip.tone_high[k] = high;
 }
@@ -250,14 +294,23 @@ void render_block(int count, int16_t *const out[3], const run_constants &rc) {
 
     for (int k = 0; k < 3; k++) {
         const int v = psg_registers[8 + k];
-        const int16_t *level = envelope_amplitude;
-        if (!(v & 0x10)) {
-            for (int l = 0; l < count; l++) fixed_level[k][l] = int16_t(psg_amplitude[v & 0x0F]);
-            level = fixed_level[k];
-        }
-        const int16_t *gate = (mixer & (8 << k)) ? all_pass.data() : noise_gate;
-        tone_block(k, count, out[k], level, gate, rc);
+        const channel_source src = {(v & 0x10) ? envelope_amplitude : nullptr, int16_t(psg_amplitude[v & 0x0F]),
+                                    (mixer & (8 << k)) ? nullptr : noise_gate};
+        tone_block(k, count, out[k], src, rc);
     }
+}
+
+// An envelope period written below a counter that ran on under period 0: the
+// first tick steps the envelope (counter + 1) / period times. Within 48 steps
+// the envelope has ended two cycles; from the end of its second cycle on it
+// repeats every 32 steps (a shape that holds moves only its step, a ramp
+// restarts every 16, a triangle turns every 16 from an end level). So the
+// rounds of 32 steps beyond the first 48 are taken off the counter: the same
+// samples and the same state, for at most 80 steps of work.
+void bound_envelope_catch_up() {
+    const uint32_t period = psg_chip.envelope_period;
+    const uint32_t steps = (psg_chip.envelope_counter + 1) / period;
+    if (steps >= 80) psg_chip.envelope_counter -= (steps - 48) / 32 * 32 * period;
 }
 
 void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {
@@ -276,6 +329,8 @@ void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {
         if (count < short_run || (psg_chip.envelope_period != 0 && psg_chip.envelope_counter >= psg_chip.envelope_period)) {
             // A run too short to pay for a block, or an envelope period written
             // below the counter: one sample step at a time.
+            if (psg_chip.envelope_period != 0 && psg_chip.envelope_counter >= psg_chip.envelope_period)
+                bound_envelope_catch_up();
             int v[3];
             psg_sample_step(v);
             for (int k = 0; k < 3; k++) out[k][0] = int16_t(v[k]);

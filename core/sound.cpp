@@ -10,6 +10,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "cpu.h"
 #include "dsp.h"
@@ -58,6 +61,9 @@ int pseudo_ring_pos = 0;
 // frame before: a channel placed on one side reaches the other side that many
 // samples late, read from the same array stereo_delay values earlier.
 int16_t *channel_buffer[3] = {nullptr, nullptr, nullptr};
+// The fade's multiplier m for each sample of the frame, in three 16-bit parts:
+// m = part[0] + part[1] 2^16 + part[2] 2^32.
+uint16_t *fade_part[3] = {nullptr, nullptr, nullptr};
 int channel_history = 0;  // stereo_delay with ay_stereo, else 0
 int channel_offset[3];
 
@@ -145,6 +151,8 @@ void free_buffers() {
     std::free(frame_buffer);
     std::free(pseudo_ring);
     std::free(channel_buffer[0]);
+    std::free(fade_part[0]);
+    fade_part[0] = fade_part[1] = fade_part[2] = nullptr;
     frame_buffer = nullptr;
     pseudo_ring = nullptr;
     channel_buffer[0] = channel_buffer[1] = channel_buffer[2] = nullptr;
@@ -163,7 +171,12 @@ int allocate_buffers() {
         channel_buffer[1] = channel_buffer[0] + channel_len;
         channel_buffer[2] = channel_buffer[1] + channel_len;
     }
-    return frame_buffer && pseudo_ring && channel_buffer[0];
+    fade_part[0] = static_cast<uint16_t *>(std::malloc(sizeof(uint16_t) * 3 * size_t(frame_samples)));
+    if (fade_part[0]) {
+        fade_part[1] = fade_part[0] + frame_samples;
+        fade_part[2] = fade_part[1] + frame_samples;
+    }
+    return frame_buffer && pseudo_ring && channel_buffer[0] && fade_part[0];
 }
 
 // The frame's AY channels as each side hears them, and what the pass over the
@@ -190,26 +203,106 @@ int16_t fade_scale(int v, uint64_t m) {
     return int16_t((scaled ^ sign) - sign);
 }
 
+uint64_t fade_multiplier(int l) {
+    return fade_part[0][l] | uint64_t(fade_part[1][l]) << 16 | uint64_t(fade_part[2][l]) << 32;
+}
+
 // Adds the AY channels to the beeper for samples from..to-1, notes for the
 // silence test whether any value differs from the frame's first, and scales
-// by m when fading.
+// each sample by its fade multiplier when fading.
 template <int per_sample, bool fading>
-void mix_range(mix_sources &mix, int from, int to, uint64_t m) {
+void mix_range(mix_sources &mix, int from, int to) {
     int16_t *out = frame_buffer;
     const int first = mix.first;
     int differs = 0;
     for (int l = from; l < to; l++) {
         const int16_t left = int16_t(out[per_sample * l] + mix.left[0][l] + mix.left[1][l] + mix.left[2][l]);
         differs |= left ^ first;
-        out[per_sample * l] = fading ? fade_scale(left, m) : left;
+        out[per_sample * l] = fading ? fade_scale(left, fade_multiplier(l)) : left;
         if constexpr (per_sample == 2) {
             const int16_t right = int16_t(out[2 * l + 1] + mix.right[0][l] + mix.right[1][l] + mix.right[2][l]);
             differs |= right ^ first;
-            out[2 * l + 1] = fading ? fade_scale(right, m) : right;
+            out[2 * l + 1] = fading ? fade_scale(right, fade_multiplier(l)) : right;
         }
     }
     mix.differs |= differs;
 }
+
+#if defined(__SSE2__)
+// The fade's scale on eight values at once, the same (|v| m) >> 42 in 16-bit
+// pieces: with x = |v| and m = m2 2^32 + m1 2^16 + m0,
+//   a = (x m0) >> 16,  A = (x m1 + a) >> 16 = (x (m mod 2^32)) >> 32,
+//   (x m) >> 42 = (x m2 + A) >> 10,
+// each sum of two 16-bit halves carrying into the high half. A stays below
+// 2^15 and x m2 + A below 2^25, so the result is (high half << 6) + (low half >> 10).
+__m128i fade_scale8(__m128i v, __m128i m0, __m128i m1, __m128i m2) {
+    const __m128i bias = _mm_set1_epi16(int16_t(0x8000));  // unsigned order by signed compares
+    const __m128i sign = _mm_srai_epi16(v, 15);
+    const __m128i x = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
+    const __m128i a = _mm_mulhi_epu16(x, m0);
+    const __m128i p_low = _mm_mullo_epi16(x, m1);
+    const __m128i p_sum = _mm_add_epi16(p_low, a);
+    const __m128i p_carry = _mm_cmpgt_epi16(_mm_xor_si128(p_low, bias), _mm_xor_si128(p_sum, bias));
+    const __m128i high_a = _mm_sub_epi16(_mm_mulhi_epu16(x, m1), p_carry);
+    const __m128i q_low = _mm_mullo_epi16(x, m2);
+    const __m128i q_sum = _mm_add_epi16(q_low, high_a);
+    const __m128i q_carry = _mm_cmpgt_epi16(_mm_xor_si128(q_low, bias), _mm_xor_si128(q_sum, bias));
+    const __m128i q_high = _mm_sub_epi16(_mm_mulhi_epu16(x, m2), q_carry);
+    const __m128i scaled = _mm_or_si128(_mm_slli_epi16(q_high, 6), _mm_srli_epi16(q_sum, 10));
+    return _mm_sub_epi16(_mm_xor_si128(scaled, sign), sign);
+}
+
+__m128i load8(const int16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+__m128i load8(const uint16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+void store8(int16_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+
+// The same as mix_range over the whole frame, eight samples at a time.
+template <int per_sample, bool fading>
+void mix_all(mix_sources &mix) {
+    const int n = frame_samples;
+    const int whole = n & ~7;
+    const __m128i first = _mm_set1_epi16(int16_t(mix.first));
+    __m128i differs = _mm_setzero_si128();
+    int16_t *out = frame_buffer;
+    auto side = [](const int16_t *const src[3], int l) {
+        return _mm_add_epi16(_mm_add_epi16(load8(src[0] + l), load8(src[1] + l)), load8(src[2] + l));
+    };
+    for (int l = 0; l < whole; l += 8) {
+        __m128i m0 = _mm_setzero_si128(), m1 = m0, m2 = m0;
+        if constexpr (fading) {
+            m0 = load8(fade_part[0] + l);
+            m1 = load8(fade_part[1] + l);
+            m2 = load8(fade_part[2] + l);
+        }
+        if constexpr (per_sample == 1) {
+            const __m128i v = _mm_add_epi16(load8(out + l), side(mix.left, l));
+            differs = _mm_or_si128(differs, _mm_xor_si128(v, first));
+            store8(out + l, fading ? fade_scale8(v, m0, m1, m2) : v);
+        } else {
+            const __m128i left = side(mix.left, l), right = side(mix.right, l);
+            const __m128i v0 = _mm_add_epi16(load8(out + 2 * l), _mm_unpacklo_epi16(left, right));
+            const __m128i v1 = _mm_add_epi16(load8(out + 2 * l + 8), _mm_unpackhi_epi16(left, right));
+            differs = _mm_or_si128(differs, _mm_or_si128(_mm_xor_si128(v0, first), _mm_xor_si128(v1, first)));
+            if constexpr (fading) {
+                store8(out + 2 * l, fade_scale8(v0, _mm_unpacklo_epi16(m0, m0), _mm_unpacklo_epi16(m1, m1),
+                                                _mm_unpacklo_epi16(m2, m2)));
+                store8(out + 2 * l + 8, fade_scale8(v1, _mm_unpackhi_epi16(m0, m0), _mm_unpackhi_epi16(m1, m1),
+                                                    _mm_unpackhi_epi16(m2, m2)));
+            } else {
+                store8(out + 2 * l, v0);
+                store8(out + 2 * l + 8, v1);
+            }
+        }
+    }
+    mix.differs |= _mm_movemask_epi8(_mm_cmpeq_epi16(differs, _mm_setzero_si128())) != 0xFFFF;
+    mix_range<per_sample, fading>(mix, whole, n);
+}
+#else
+template <int per_sample, bool fading>
+void mix_all(mix_sources &mix) {
+    mix_range<per_sample, fading>(mix, 0, frame_samples);
+}
+#endif
 
 // The whole frame in one pass, fading if a fade runs. The fade counts
 // fade_remaining down by one before each sample and stops it at 0 when the
@@ -221,13 +314,14 @@ template <int per_sample>
 void mix_frame(mix_sources &mix, bool fading) {
     const int n = frame_samples;
     if (!fading) {
-        mix_range<per_sample, false>(mix, 0, n, 0);
+        mix_all<per_sample, false>(mix);
         return;
     }
     const uint64_t t = uint64_t(fade_total >> 4);
     int remaining = fade_remaining;
     if (t == 0) {
-        mix_range<per_sample, true>(mix, 0, n, 0);
+        for (uint16_t *part : fade_part) std::memset(part, 0, sizeof(uint16_t) * size_t(n));
+        mix_all<per_sample, true>(mix);
         fade_remaining = remaining > n ? remaining - n : 0;
         return;
     }
@@ -239,7 +333,12 @@ void mix_frame(mix_sources &mix, bool fading) {
         const int next = remaining > 0 ? remaining - 1 : 0;  // fade_remaining at sample j
         const int left = n - j;
         const int group = r == 0 ? left : (next & 15) + 1 < left ? (next & 15) + 1 : left;
-        mix_range<per_sample, true>(mix, j, j + group, quotient + (rest != 0));
+        const uint64_t m = quotient + (rest != 0);
+        for (int l = j; l < j + group; l++) {
+            fade_part[0][l] = uint16_t(m);
+            fade_part[1][l] = uint16_t(m >> 16);
+            fade_part[2][l] = uint16_t(m >> 32);
+        }
         j += group;
         remaining = next - (group - 1) > 0 ? next - (group - 1) : 0;
         if (r > 0) {
@@ -253,6 +352,7 @@ void mix_frame(mix_sources &mix, bool fading) {
         }
     }
     fade_remaining = remaining;
+    mix_all<per_sample, true>(mix);
 }
 
 // Adds the frame's AY channels to the beeper already in the frame, tests the

@@ -194,6 +194,33 @@ TEST_P(PsgFastTest, EverySampleMatchesTheSampleStep) {
     }
 }
 
+// The envelope counter runs on without bound under period 0 (one step every
+// tick); a period written later leaves the counter far above it, and the
+// first tick steps the envelope counter / period times. Every shape, a few
+// periods, after 40 frames of period 0 (some 88000 ticks at the Spectrum
+// clock): the same samples and state as the sample step's plain loop.
+TEST_P(PsgFastTest, APeriodAfterALongPeriodZeroCatchesUpLikeTheSampleStep) {
+    const int rate = GetParam();
+    frame_tstates = 70938;
+    for (int shape = 0; shape < 16; shape++) {
+        for (int period : {1, 3, 7, 300}) {
+            std::vector<frame_script> tune(44);
+            tune[0].writes = {{7, 0x3F, 0}, {8, 0x10, 0}, {9, 0x1F, 0}, {11, 0, 0}, {12, 0, 0}, {13, shape, 0}};
+            tune[40].writes = {{11, period & 0xFF, 30000}, {12, period >> 8, 30000}};
+            tune[42].writes = {{12, 0, 50000}};  // period 44: the counter is already below
+            std::mt19937 rng(uint32_t(shape * 31 + period));
+            const run_result want = play_reference(tune, rate);
+            const run_result got = play_fast(tune, rate, rng);
+            ASSERT_EQ(got.samples.size(), want.samples.size());
+            for (size_t i = 0; i < want.samples.size(); i++)
+                ASSERT_EQ(got.samples[i], want.samples[i]) << "shape " << shape << " period " << period << " sample " << i;
+            for (size_t f = 0; f < tune.size(); f++)
+                ASSERT_EQ(differences(got.states[f], want.states[f]), "")
+                    << "shape " << shape << " period " << period << " after frame " << f;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, PsgFastTest, ::testing::Values(50, 1000, 8000, 11025, 44100, 48000, 96000, 192000));
 
 } // namespace
