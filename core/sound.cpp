@@ -61,9 +61,6 @@ int pseudo_ring_pos = 0;
 // frame before: a channel placed on one side reaches the other side that many
 // samples late, read from the same array stereo_delay values earlier.
 int16_t *channel_buffer[3] = {nullptr, nullptr, nullptr};
-// The fade's multiplier m for each sample of the frame, in three 16-bit parts:
-// m = part[0] + part[1] 2^16 + part[2] 2^32.
-uint16_t *fade_part[3] = {nullptr, nullptr, nullptr};
 int channel_history = 0;  // stereo_delay with ay_stereo, else 0
 int channel_offset[3];
 
@@ -151,8 +148,6 @@ void free_buffers() {
     std::free(frame_buffer);
     std::free(pseudo_ring);
     std::free(channel_buffer[0]);
-    std::free(fade_part[0]);
-    fade_part[0] = fade_part[1] = fade_part[2] = nullptr;
     frame_buffer = nullptr;
     pseudo_ring = nullptr;
     channel_buffer[0] = channel_buffer[1] = channel_buffer[2] = nullptr;
@@ -171,12 +166,7 @@ int allocate_buffers() {
         channel_buffer[1] = channel_buffer[0] + channel_len;
         channel_buffer[2] = channel_buffer[1] + channel_len;
     }
-    fade_part[0] = static_cast<uint16_t *>(std::malloc(sizeof(uint16_t) * 3 * size_t(frame_samples)));
-    if (fade_part[0]) {
-        fade_part[1] = fade_part[0] + frame_samples;
-        fade_part[2] = fade_part[1] + frame_samples;
-    }
-    return frame_buffer && pseudo_ring && channel_buffer[0] && fade_part[0];
+    return frame_buffer && pseudo_ring && channel_buffer[0];
 }
 
 // The frame's AY channels as each side hears them, and what the pass over the
@@ -188,119 +178,176 @@ struct mix_sources {
     int differs;  // non-zero once a value differs from the first
 };
 
-// v (remaining >> 4) / (total >> 4), truncated towards zero, as (|v| m) >> 42
-// with m = ceil(r 2^42 / t) for r = remaining >> 4 and t = total >> 4, r <= t
-// < 2^27. Exact: m = r 2^42 / t + e with 0 <= e < 1, so |v| m / 2^42 exceeds
-// |v| r / t by less than |v| / 2^42 <= 2^-27 < 1/t, and the fraction of |v| r / t
-// is a multiple of 1/t no larger than 1 - 1/t. |v| <= 2^15 and m <= 2^42 keep
-// the product below 2^57.
-constexpr int fade_shift = 42;
+// v (remaining >> 4) / (total >> 4), truncated towards zero, as (|v| m) >> s
+// with m = ceil(r 2^s / t) for r = remaining >> 4 and t = total >> 4, r <= t.
+// Exact while |v| t < 2^s: m = r 2^s / t + e with 0 <= e < 1, so |v| m / 2^s
+// exceeds |v| r / t by less than |v| / 2^s < 1/t, and the fraction of |v| r / t
+// is a multiple of 1/t no larger than 1 - 1/t. |v| is at most 2^15. Fades of
+// the player's lengths (t below 2^16, 20 s up to 52 kHz) take s = 31, so that m
+// fits in 32 bits; the longest (t below 2^27, as fade_total stays below 2^31)
+// take s = 42, with m up to 2^42 and the product below 2^57.
+constexpr int fade_shift_short = 31;
+constexpr int fade_shift_long = 42;
 
+template <int shift>
 int16_t fade_scale(int v, uint64_t m) {
     const int sign = v >> 31;
     const uint64_t magnitude = uint64_t((v ^ sign) - sign);
-    const int scaled = int((magnitude * m) >> fade_shift);
+    const int scaled = int((magnitude * m) >> shift);
     return int16_t((scaled ^ sign) - sign);
 }
 
-uint64_t fade_multiplier(int l) {
-    return fade_part[0][l] | uint64_t(fade_part[1][l]) << 16 | uint64_t(fade_part[2][l]) << 32;
+// The fade's multiplier m = ceil(r 2^s / t) as r steps down: r 2^s = quotient t
+// + rest, and each step takes 2^s = step_quotient t + step_rest off.
+struct fade_ratio {
+    uint64_t quotient, rest;
+    uint64_t t, step_quotient, step_rest;
+};
+
+uint64_t multiplier(const fade_ratio &f) { return f.quotient + (f.rest != 0); }
+
+void scale_down(fade_ratio &f) {
+    f.quotient -= f.step_quotient;
+    if (f.rest < f.step_rest) {
+        f.rest += f.t;
+        f.quotient--;
+    }
+    f.rest -= f.step_rest;
 }
 
 // Adds the AY channels to the beeper for samples from..to-1, notes for the
 // silence test whether any value differs from the frame's first, and scales
-// each sample by its fade multiplier when fading.
-template <int per_sample, bool fading>
-void mix_range(mix_sources &mix, int from, int to) {
+// the values by the fade's multiplier m when fading (shift non-zero).
+template <int per_sample, int shift>
+void mix_range(mix_sources &mix, int from, int to, uint64_t m) {
     int16_t *out = frame_buffer;
     const int first = mix.first;
     int differs = 0;
     for (int l = from; l < to; l++) {
         const int16_t left = int16_t(out[per_sample * l] + mix.left[0][l] + mix.left[1][l] + mix.left[2][l]);
         differs |= left ^ first;
-        out[per_sample * l] = fading ? fade_scale(left, fade_multiplier(l)) : left;
+        out[per_sample * l] = shift ? fade_scale<shift>(left, m) : left;
         if constexpr (per_sample == 2) {
             const int16_t right = int16_t(out[2 * l + 1] + mix.right[0][l] + mix.right[1][l] + mix.right[2][l]);
             differs |= right ^ first;
-            out[2 * l + 1] = fading ? fade_scale(right, fade_multiplier(l)) : right;
+            out[2 * l + 1] = shift ? fade_scale<shift>(right, m) : right;
         }
     }
     mix.differs |= differs;
 }
 
 #if defined(__SSE2__)
-// The fade's scale on eight values at once, the same (|v| m) >> 42 in 16-bit
-// pieces: with x = |v| and m = m2 2^32 + m1 2^16 + m0,
-//   a = (x m0) >> 16,  A = (x m1 + a) >> 16 = (x (m mod 2^32)) >> 32,
-//   (x m) >> 42 = (x m2 + A) >> 10,
-// each sum of two 16-bit halves carrying into the high half. A stays below
-// 2^15 and x m2 + A below 2^25, so the result is (high half << 6) + (low half >> 10).
-__m128i fade_scale8(__m128i v, __m128i m0, __m128i m1, __m128i m2) {
-    const __m128i bias = _mm_set1_epi16(int16_t(0x8000));  // unsigned order by signed compares
+// The fade's scale on eight values at once, the same (|v| m) >> s in 16-bit
+// pieces of x = |v| and m, each sum of two 16-bit halves carrying into the high
+// half (compared as unsigned by moving both past the sign).
+struct fade_parts {
+    __m128i m0, m1, m2;  // m = m2 2^32 + m1 2^16 + m0
+};
+
+fade_parts fade_split(uint64_t m) {
+    return {_mm_set1_epi16(int16_t(m)), _mm_set1_epi16(int16_t(m >> 16)), _mm_set1_epi16(int16_t(m >> 32))};
+}
+
+// The high half of the 32-bit sum of low + add, given the product's high half.
+__m128i carry_into(__m128i high, __m128i low, __m128i sum) {
+    const __m128i bias = _mm_set1_epi16(int16_t(0x8000));
+    return _mm_sub_epi16(high, _mm_cmpgt_epi16(_mm_xor_si128(low, bias), _mm_xor_si128(sum, bias)));
+}
+
+// a = (x m0) >> 16; A = x m1 + a, below 2^31; (x m) >> 31 = A >> 15.
+// With s = 42 also A >> 16 = (x (m mod 2^32)) >> 32, below 2^15; B = x m2 + (A >> 16),
+// below 2^25; (x m) >> 42 = B >> 10.
+template <int shift>
+__m128i fade_scale8(__m128i v, const fade_parts &m) {
     const __m128i sign = _mm_srai_epi16(v, 15);
     const __m128i x = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
-    const __m128i a = _mm_mulhi_epu16(x, m0);
-    const __m128i p_low = _mm_mullo_epi16(x, m1);
-    const __m128i p_sum = _mm_add_epi16(p_low, a);
-    const __m128i p_carry = _mm_cmpgt_epi16(_mm_xor_si128(p_low, bias), _mm_xor_si128(p_sum, bias));
-    const __m128i high_a = _mm_sub_epi16(_mm_mulhi_epu16(x, m1), p_carry);
-    const __m128i q_low = _mm_mullo_epi16(x, m2);
-    const __m128i q_sum = _mm_add_epi16(q_low, high_a);
-    const __m128i q_carry = _mm_cmpgt_epi16(_mm_xor_si128(q_low, bias), _mm_xor_si128(q_sum, bias));
-    const __m128i q_high = _mm_sub_epi16(_mm_mulhi_epu16(x, m2), q_carry);
-    const __m128i scaled = _mm_or_si128(_mm_slli_epi16(q_high, 6), _mm_srli_epi16(q_sum, 10));
+    const __m128i a = _mm_mulhi_epu16(x, m.m0);
+    const __m128i a_low = _mm_mullo_epi16(x, m.m1);
+    const __m128i a_sum = _mm_add_epi16(a_low, a);
+    const __m128i a_high = carry_into(_mm_mulhi_epu16(x, m.m1), a_low, a_sum);
+    __m128i scaled;
+    if constexpr (shift == fade_shift_short) {
+        scaled = _mm_or_si128(_mm_slli_epi16(a_high, 1), _mm_srli_epi16(a_sum, 15));
+    } else {
+        const __m128i b_low = _mm_mullo_epi16(x, m.m2);
+        const __m128i b_sum = _mm_add_epi16(b_low, a_high);
+        const __m128i b_high = carry_into(_mm_mulhi_epu16(x, m.m2), b_low, b_sum);
+        scaled = _mm_or_si128(_mm_slli_epi16(b_high, 6), _mm_srli_epi16(b_sum, 10));
+    }
     return _mm_sub_epi16(_mm_xor_si128(scaled, sign), sign);
 }
 
 __m128i load8(const int16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
-__m128i load8(const uint16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 void store8(int16_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 
-// The same as mix_range over the whole frame, eight samples at a time.
-template <int per_sample, bool fading>
-void mix_all(mix_sources &mix) {
-    const int n = frame_samples;
-    const int whole = n & ~7;
-    const __m128i first = _mm_set1_epi16(int16_t(mix.first));
-    __m128i differs = _mm_setzero_si128();
+// mix_range on the eight samples from l, noting in `differs` the bits in which
+// a value differs from `first`.
+template <int per_sample, int shift>
+void mix8(const mix_sources &mix, int l, const fade_parts &m, __m128i first, __m128i &differs) {
     int16_t *out = frame_buffer;
-    auto side = [](const int16_t *const src[3], int l) {
+    auto side = [l](const int16_t *const src[3]) {
         return _mm_add_epi16(_mm_add_epi16(load8(src[0] + l), load8(src[1] + l)), load8(src[2] + l));
     };
-    for (int l = 0; l < whole; l += 8) {
-        __m128i m0 = _mm_setzero_si128(), m1 = m0, m2 = m0;
-        if constexpr (fading) {
-            m0 = load8(fade_part[0] + l);
-            m1 = load8(fade_part[1] + l);
-            m2 = load8(fade_part[2] + l);
-        }
-        if constexpr (per_sample == 1) {
-            const __m128i v = _mm_add_epi16(load8(out + l), side(mix.left, l));
-            differs = _mm_or_si128(differs, _mm_xor_si128(v, first));
-            store8(out + l, fading ? fade_scale8(v, m0, m1, m2) : v);
-        } else {
-            const __m128i left = side(mix.left, l), right = side(mix.right, l);
-            const __m128i v0 = _mm_add_epi16(load8(out + 2 * l), _mm_unpacklo_epi16(left, right));
-            const __m128i v1 = _mm_add_epi16(load8(out + 2 * l + 8), _mm_unpackhi_epi16(left, right));
-            differs = _mm_or_si128(differs, _mm_or_si128(_mm_xor_si128(v0, first), _mm_xor_si128(v1, first)));
-            if constexpr (fading) {
-                store8(out + 2 * l, fade_scale8(v0, _mm_unpacklo_epi16(m0, m0), _mm_unpacklo_epi16(m1, m1),
-                                                _mm_unpacklo_epi16(m2, m2)));
-                store8(out + 2 * l + 8, fade_scale8(v1, _mm_unpackhi_epi16(m0, m0), _mm_unpackhi_epi16(m1, m1),
-                                                    _mm_unpackhi_epi16(m2, m2)));
-            } else {
-                store8(out + 2 * l, v0);
-                store8(out + 2 * l + 8, v1);
-            }
-        }
+    if constexpr (per_sample == 1) {
+        const __m128i v = _mm_add_epi16(load8(out + l), side(mix.left));
+        differs = _mm_or_si128(differs, _mm_xor_si128(v, first));
+        store8(out + l, shift ? fade_scale8<shift>(v, m) : v);
+    } else {
+        const __m128i left = side(mix.left), right = side(mix.right);
+        const __m128i v0 = _mm_add_epi16(load8(out + 2 * l), _mm_unpacklo_epi16(left, right));
+        const __m128i v1 = _mm_add_epi16(load8(out + 2 * l + 8), _mm_unpackhi_epi16(left, right));
+        differs = _mm_or_si128(differs, _mm_or_si128(_mm_xor_si128(v0, first), _mm_xor_si128(v1, first)));
+        store8(out + 2 * l, shift ? fade_scale8<shift>(v0, m) : v0);
+        store8(out + 2 * l + 8, shift ? fade_scale8<shift>(v1, m) : v1);
     }
+}
+
+void note_differs(mix_sources &mix, __m128i differs) {
     mix.differs |= _mm_movemask_epi8(_mm_cmpeq_epi16(differs, _mm_setzero_si128())) != 0xFFFF;
-    mix_range<per_sample, fading>(mix, whole, n);
+}
+
+// mix_range eight samples at a time, the rest one by one.
+template <int per_sample, int shift>
+void mix_vector(mix_sources &mix, int from, int to, uint64_t multiplier) {
+    const int whole = from + ((to - from) & ~7);
+    const __m128i first = _mm_set1_epi16(int16_t(mix.first));
+    const fade_parts m = fade_split(multiplier);
+    __m128i differs = _mm_setzero_si128();
+    for (int l = from; l < whole; l += 8) mix8<per_sample, shift>(mix, l, m, first, differs);
+    note_differs(mix, differs);
+    mix_range<per_sample, shift>(mix, whole, to, multiplier);
+}
+
+// Whole groups of 16 samples from `from` on, each at its own multiplier,
+// stepped down from m(r) as in mix_fading; gives the sample after the last.
+template <int per_sample, int shift>
+int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
+    const __m128i first = _mm_set1_epi16(int16_t(mix.first));
+    __m128i differs = _mm_setzero_si128();
+    int l = from;
+    for (int g = 0; g < groups; g++, l += 16) {
+        const fade_parts m = fade_split(multiplier(scale));
+        mix8<per_sample, shift>(mix, l, m, first, differs);
+        mix8<per_sample, shift>(mix, l + 8, m, first, differs);
+        scale_down(scale);
+    }
+    note_differs(mix, differs);
+    return l;
 }
 #else
-template <int per_sample, bool fading>
-void mix_all(mix_sources &mix) {
-    mix_range<per_sample, fading>(mix, 0, frame_samples);
+template <int per_sample, int shift>
+void mix_vector(mix_sources &mix, int from, int to, uint64_t multiplier) {
+    mix_range<per_sample, shift>(mix, from, to, multiplier);
+}
+
+template <int per_sample, int shift>
+int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
+    int l = from;
+    for (int g = 0; g < groups; g++, l += 16) {
+        mix_range<per_sample, shift>(mix, l, l + 16, multiplier(scale));
+        scale_down(scale);
+    }
+    return l;
 }
 #endif
 
@@ -309,50 +356,54 @@ void mix_all(mix_sources &mix) {
 // fade runs out in mid-frame (at a rate that is no multiple of 50): below 0
 // the scale would turn the rest of the frame over instead of silencing it.
 // The scale changes once every 16 samples, when remaining >> 4 steps down by
-// one; m follows it by subtracting 2^42 / t from its quotient and remainder.
-template <int per_sample>
-void mix_frame(mix_sources &mix, bool fading) {
+// one, and m follows it (fade_ratio).
+template <int per_sample, int shift>
+void mix_fading(mix_sources &mix) {
     const int n = frame_samples;
-    if (!fading) {
-        mix_all<per_sample, false>(mix);
-        return;
-    }
     const uint64_t t = uint64_t(fade_total >> 4);
     int remaining = fade_remaining;
-    if (t == 0) {
-        for (uint16_t *part : fade_part) std::memset(part, 0, sizeof(uint16_t) * size_t(n));
-        mix_all<per_sample, true>(mix);
-        fade_remaining = remaining > n ? remaining - n : 0;
-        return;
-    }
-    const uint64_t whole = uint64_t(1) << fade_shift;
-    const uint64_t step_quotient = whole / t, step_rest = whole % t;
-    uint64_t r = uint64_t(remaining > 0 ? remaining - 1 : 0) >> 4;  // r 2^42 = quotient t + rest
-    uint64_t quotient = r * step_quotient + r * step_rest / t, rest = r * step_rest % t;
+    const uint64_t whole = uint64_t(1) << shift;
+    const uint64_t r0 = uint64_t(remaining > 0 ? remaining - 1 : 0) >> 4, step_rest = whole % t;
+    fade_ratio scale = {r0 * (whole / t) + r0 * step_rest / t, r0 * step_rest % t, t, whole / t, step_rest};
+    uint64_t r = r0;
     for (int j = 0; j < n;) {
         const int next = remaining > 0 ? remaining - 1 : 0;  // fade_remaining at sample j
+        if (r > 0 && (next & 15) == 15 && n - j >= 16) {
+            // Whole groups of 16 samples while the scale is not yet 0.
+            const uint64_t most = uint64_t((n - j) / 16);
+            const int groups = int(r < most ? r : most);
+            j = mix_groups<per_sample, shift>(mix, j, groups, scale);
+            r -= uint64_t(groups);
+            remaining -= 16 * groups;
+            continue;
+        }
         const int left = n - j;
         const int group = r == 0 ? left : (next & 15) + 1 < left ? (next & 15) + 1 : left;
-        const uint64_t m = quotient + (rest != 0);
-        for (int l = j; l < j + group; l++) {
-            fade_part[0][l] = uint16_t(m);
-            fade_part[1][l] = uint16_t(m >> 16);
-            fade_part[2][l] = uint16_t(m >> 32);
-        }
+        mix_vector<per_sample, shift>(mix, j, j + group, multiplier(scale));
         j += group;
         remaining = next - (group - 1) > 0 ? next - (group - 1) : 0;
         if (r > 0) {
             r--;
-            quotient -= step_quotient;
-            if (rest < step_rest) {
-                rest += t;
-                quotient--;
-            }
-            rest -= step_rest;
+            scale_down(scale);
         }
     }
     fade_remaining = remaining;
-    mix_all<per_sample, true>(mix);
+}
+
+template <int per_sample>
+void mix_frame(mix_sources &mix, bool fading) {
+    const int n = frame_samples;
+    const uint64_t t = uint64_t(fade_total >> 4);
+    if (!fading) {
+        mix_vector<per_sample, 0>(mix, 0, n, 0);
+    } else if (t == 0) {
+        mix_vector<per_sample, fade_shift_short>(mix, 0, n, 0);
+        fade_remaining = fade_remaining > n ? fade_remaining - n : 0;
+    } else if (t < (uint64_t(1) << 16)) {
+        mix_fading<per_sample, fade_shift_short>(mix);
+    } else {
+        mix_fading<per_sample, fade_shift_long>(mix);
+    }
 }
 
 // Adds the frame's AY channels to the beeper already in the frame, tests the
