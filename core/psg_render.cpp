@@ -12,6 +12,9 @@
 #include "psg.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -24,11 +27,10 @@ constexpr int short_run = 8;    // fewer samples than this go through psg_sample
 // 2^11. A block of one sample, at the lowest rates, may hold up to 2^12.
 constexpr uint32_t block_ticks_max = 2000;
 constexpr uint32_t sample_ticks_max = 1 << 12;
-uint16_t ticks_before[block_max + 1];  // ticks of the block before sample l
-uint32_t units_before[block_max + 1];  // tone units of the block before sample l
+uint16_t ticks_before[block_max + 8];  // ticks of the block before sample l, 0..count
+uint32_t units_before[block_max + 8];  // tone units of the block before sample l, 0..count
 int16_t envelope_amplitude[block_max + fill_stride];
 int16_t noise_gate[block_max + fill_stride];  // -1 passes the channel, 0 silences it
-uint16_t noise_index[block_max];              // shifts of the noise register before sample l
 int16_t noise_bits[sample_ticks_max + 64];    // the noise output shift by shift, -1 or 0
 int16_t channel_scratch[block_max + fill_stride];  // a channel's block, stored in strides
 
@@ -112,15 +114,32 @@ void noise_block(int count, bool wanted) {
         for (int l = 0; l < count; l++) noise_gate[l] = noise_bits[l];
         return;
     }
-    // Each sample's bit from its count of shifts, the counts all at once.
+    // Each sample's bit from its count of shifts.
     const uint16_t first = uint16_t(start);
-    if (period == 1) {
-        for (int l = 0; l < count; l++) noise_index[l] = uint16_t(first + ticks_before[l]);
-    } else {
-        const uint16_t reciprocal = noise_reciprocal(period);
-        for (int l = 0; l < count; l++) noise_index[l] = noise_divide(uint16_t(first + ticks_before[l]), reciprocal);
+    const uint16_t reciprocal = period == 1 ? 0 : noise_reciprocal(period);
+    int l = 0;
+#if defined(__SSE2__)
+    // Eight counts at once, each bit then fetched on its own.
+    const __m128i base = _mm_set1_epi16(int16_t(first)), by = _mm_set1_epi16(int16_t(reciprocal));
+    for (; l + 8 <= count; l += 8) {
+        const __m128i x = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ticks_before + l)), base);
+        const __m128i q = period == 1 ? x : _mm_mulhi_epu16(x, by);
+        __m128i g = _mm_setzero_si128();
+        g = _mm_insert_epi16(g, noise_bits[_mm_extract_epi16(q, 0)], 0);
+        g = _mm_insert_epi16(g, noise_bits[_mm_extract_epi16(q, 1)], 1);
+        g = _mm_insert_epi16(g, noise_bits[_mm_extract_epi16(q, 2)], 2);
+        g = _mm_insert_epi16(g, noise_bits[_mm_extract_epi16(q, 3)], 3);
+        g = _mm_insert_epi16(g, noise_bits[_mm_extract_epi16(q, 4)], 4);
+        g = _mm_insert_epi16(g, noise_bits[_mm_extract_epi16(q, 5)], 5);
+        g = _mm_insert_epi16(g, noise_bits[_mm_extract_epi16(q, 6)], 6);
+        g = _mm_insert_epi16(g, noise_bits[_mm_extract_epi16(q, 7)], 7);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(noise_gate + l), g);
     }
-    for (int l = 0; l < count; l++) noise_gate[l] = noise_bits[noise_index[l]];
+#endif
+    for (; l < count; l++) {
+        const uint16_t x = uint16_t(first + ticks_before[l]);
+        noise_gate[l] = noise_bits[period == 1 ? x : noise_divide(x, reciprocal)];
+    }
 }
 
 // What a channel's samples are made of in a block: its amplitude, fixed or
@@ -139,6 +158,19 @@ template <bool enveloped, bool gated>
 void fill_side(int16_t *out, int from, int to, const channel_source &src, int16_t negate) {
     const int16_t *level = src.enveloped, *gate = src.gate;
     const int16_t fixed = int16_t((src.fixed ^ negate) - negate);
+#if defined(__SSE2__)
+    static_assert(fill_stride == 8, "a stride is one vector of eight samples");
+    const __m128i flip = _mm_set1_epi16(negate), constant = _mm_set1_epi16(fixed);
+    for (int i = from; i < to; i += fill_stride) {
+        __m128i v = constant;
+        if (enveloped) {
+            v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(level + i));
+            v = _mm_sub_epi16(_mm_xor_si128(v, flip), flip);
+        }
+        if (gated) v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(gate + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
+    }
+#else
     for (int i = from; i < to; i += fill_stride) {
         for (int j = 0; j < fill_stride; j++) {
             int16_t v = enveloped ? int16_t((level[i + j] ^ negate) - negate) : fixed;
@@ -146,6 +178,7 @@ void fill_side(int16_t *out, int from, int to, const channel_source &src, int16_
             out[i + j] = v;
         }
     }
+#endif
 }
 
 // Samples from..to-1 of a channel whose wave stays on one side: high (negate 0)
@@ -274,12 +307,29 @@ void render_block(int count, int16_t *const out[3], const run_constants &rc) {
     // Both fractions and count steps stay within 32 bits in a block.
     const uint32_t step = rc.step;
     uint32_t ticks = psg_chip.tick_fraction, units = psg_chip.tone_fraction;
-    for (int l = 0; l <= count; l++) {
-        ticks_before[l] = ticks >> 20;
+    int l = 0;
+#if defined(__SSE2__)
+    // Eight samples at a time; the entries past count are never read.
+    const __m128i lanes = _mm_setr_epi32(0, int(step), int(2 * step), int(3 * step));
+    const __m128i four = _mm_set1_epi32(int(4 * step)), eight = _mm_set1_epi32(int(8 * step));
+    __m128i t = _mm_add_epi32(_mm_set1_epi32(int(ticks)), lanes), u = _mm_add_epi32(_mm_set1_epi32(int(units)), lanes);
+    for (; l <= count; l += 8) {
+        const __m128i t_next = _mm_add_epi32(t, four), u_next = _mm_add_epi32(u, four);
+        const __m128i ticks8 = _mm_packs_epi32(_mm_srli_epi32(t, 20), _mm_srli_epi32(t_next, 20));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(ticks_before + l), ticks8);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(units_before + l), _mm_srli_epi32(u, psg_tone_unit_shift));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(units_before + l + 4), _mm_srli_epi32(u_next, psg_tone_unit_shift));
+        t = _mm_add_epi32(t, eight);
+        u = _mm_add_epi32(u, eight);
+    }
+#else
+    for (; l <= count; l++) {
+        ticks_before[l] = uint16_t(ticks >> 20);
         units_before[l] = units >> psg_tone_unit_shift;
         ticks += step;
         units += step;
     }
+#endif
     psg_chip.tick_fraction = (psg_chip.tick_fraction + uint32_t(count) * step) & (psg_tick_length - 1);
     psg_chip.tone_fraction = (psg_chip.tone_fraction + uint32_t(count) * step) & psg_tone_fraction_mask;
 
