@@ -11,7 +11,6 @@
 // out exactly as psg_sample_step gives it.
 #include "psg.h"
 
-#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -31,8 +30,7 @@ uint16_t ticks_before[block_max + 8];  // ticks of the block before sample l, 0.
 uint32_t units_before[block_max + 8];  // tone units of the block before sample l, 0..count
 int16_t envelope_amplitude[block_max + fill_stride];
 int16_t noise_gate[block_max + fill_stride];  // -1 passes the channel, 0 silences it
-int16_t noise_bits[sample_ticks_max + 64];    // the noise output shift by shift, -1 or 0
-int16_t channel_scratch[block_max + fill_stride];  // a channel's block, stored in strides
+int16_t noise_bits[sample_ticks_max + 96];    // the noise output shift by shift, -1 or 0
 
 
 // x / d, for x below 2^11 and d from 2 to 31, as the high half of x times
@@ -107,7 +105,16 @@ void noise_block(int count, bool wanted) {
     }
     // The register's output, shift by shift: b[n + 17] = b[n] ^ b[n + 2].
     for (int i = 0; i < 17; i++) noise_bits[i] = int16_t(-int((psg_chip.noise_shift >> i) & 1));
-    for (uint32_t n = 17; n < shifts + 17; n++) noise_bits[n] = noise_bits[n - 17] ^ noise_bits[n - 15];
+    // Eight at a time: the newest of the eight reads bits 15 places back.
+    for (uint32_t n = 17; n < shifts + 17; n += 8) {
+#if defined(__SSE2__)
+        const __m128i back17 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(noise_bits + n - 17));
+        const __m128i back15 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(noise_bits + n - 15));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(noise_bits + n), _mm_xor_si128(back17, back15));
+#else
+        for (int j = 0; j < 8; j++) noise_bits[n + j] = noise_bits[n + j - 17] ^ noise_bits[n + j - 15];
+#endif
+    }
     psg_chip.noise_shift = 0;
     for (int i = 0; i < 17; i++) psg_chip.noise_shift |= uint32_t(noise_bits[shifts + i] & 1) << i;
     if (period == 0) {
@@ -148,20 +155,23 @@ struct channel_source {
     const int16_t *enveloped;  // the envelope's amplitude per sample, or null
     int16_t fixed;             // the amplitude when it is not enveloped
     const int16_t *gate;       // the noise gate per sample, or null
-    int16_t level(int l) const { return enveloped ? enveloped[l] : fixed; }
-    int16_t gated(int l, int v) const { return int16_t(gate ? v & gate[l] : v); }
 };
 
-// Stores strides of fill_stride samples from `from` on until `to` is passed:
-// the samples beyond `to` are stored again later, or lie outside the block.
+// Samples from..to-1 of a channel whose wave stays on one side: high (negate 0)
+// or low (negate -1). Stores strides of fill_stride samples from `from` on
+// until `to` is passed, as long as a stride ends within the block's `count`
+// samples: the samples beyond `to` are stored again later.
 template <bool enveloped, bool gated>
-void fill_side(int16_t *out, int from, int to, const channel_source &src, int16_t negate) {
+void fill_side(int16_t *out, int from, int to, int count, const channel_source &src, int16_t negate) {
     const int16_t *level = src.enveloped, *gate = src.gate;
     const int16_t fixed = int16_t((src.fixed ^ negate) - negate);
+    int i = from;
 #if defined(__SSE2__)
     static_assert(fill_stride == 8, "a stride is one vector of eight samples");
     const __m128i flip = _mm_set1_epi16(negate), constant = _mm_set1_epi16(fixed);
-    for (int i = from; i < to; i += fill_stride) {
+    const int wanted = (to - from + fill_stride - 1) / fill_stride, room = (count - from) / fill_stride;
+    const int stop = from + fill_stride * (wanted < room ? wanted : room);
+    for (; i < stop; i += fill_stride) {
         __m128i v = constant;
         if (enveloped) {
             v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(level + i));
@@ -170,26 +180,11 @@ void fill_side(int16_t *out, int from, int to, const channel_source &src, int16_
         if (gated) v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(gate + i)));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
     }
-#else
-    for (int i = from; i < to; i += fill_stride) {
-        for (int j = 0; j < fill_stride; j++) {
-            int16_t v = enveloped ? int16_t((level[i + j] ^ negate) - negate) : fixed;
-            if (gated) v &= gate[i + j];
-            out[i + j] = v;
-        }
-    }
 #endif
-}
-
-// Samples from..to-1 of a channel whose wave stays on one side: high (negate 0)
-// or low (negate -1).
-void fill(int16_t *out, int from, int to, const channel_source &src, int16_t negate) {
-    if (src.enveloped) {
-        if (src.gate) fill_side<true, true>(out, from, to, src, negate);
-        else fill_side<true, false>(out, from, to, src, negate);
-    } else {
-        if (src.gate) fill_side<false, true>(out, from, to, src, negate);
-        else fill_side<false, false>(out, from, to, src, negate);
+    for (; i < to; i++) {
+        int16_t v = enveloped ? int16_t((level[i] ^ negate) - negate) : fixed;
+        if (gated) v &= gate[i];
+        out[i] = v;
     }
 }
 
@@ -209,9 +204,34 @@ uint32_t fast_quotient(uint32_t counter, uint64_t reciprocal) {
     return uint32_t((counter * reciprocal) >> quotient_shift);
 }
 
+// What a run of blocks at one clock step shares.
+struct run_constants {
+    uint32_t step;
+    int block;                  // samples in a block
+    uint32_t most_units;        // the most tone units one sample can hold
+    uint64_t samples_per_unit;  // 32.32 fixed point, rounded down
+    uint64_t samples_per_tick;  // the same
+    uint32_t fewest_units;      // a sample holds this many tone units or one more
+    uint64_t per_units[2];      // ceil(2^41 / units) for those two counts
+};
+
+// The edge correction x / units, x = 2 x amplitude x (units after the edge),
+// by a multiplication with ceil(2^41 / units): exact while x units < 2^41 (as
+// for the tone quotient above), and the units after the edge are fewer than
+// the sample's, so x < 2^14 units and x units < 2^14 x 2^26, a sample holding
+// at most 2^13 units. The product may pass 2^64, so it is taken in 128 bits.
+constexpr int edge_shift = 41;
+
+uint64_t edge_reciprocal(uint32_t units) { return units ? ((uint64_t(1) << edge_shift) + units - 1) / units : 0; }
+
+uint32_t edge_correction(uint32_t x, uint32_t units, const run_constants &rc) {
+    const uint64_t by = rc.per_units[units - rc.fewest_units];
+    return uint32_t((static_cast<unsigned __int128>(x) * by) >> edge_shift);
+}
+
 // One sample of a sounding tone, edges and all, the way psg_sample_step computes it.
 int tone_sample(uint32_t &counter, uint32_t period, uint64_t reciprocal, uint8_t &high, int amplitude,
-                uint32_t units) {
+                uint32_t units, const run_constants &rc) {
     const bool was_high = high;
     int value = was_high ? amplitude : -amplitude;
     counter += units;
@@ -219,7 +239,7 @@ int tone_sample(uint32_t &counter, uint32_t period, uint64_t reciprocal, uint8_t
     counter -= period;
     high ^= 1;
     if (amplitude != 0 && counter < units) {
-        const int c = int(counter * 2 * uint32_t(amplitude) / units);
+        const int c = int(edge_correction(counter * 2 * uint32_t(amplitude), units, rc));
         value += was_high ? -c : c;
     }
     if (counter < period) return value;
@@ -229,35 +249,30 @@ int tone_sample(uint32_t &counter, uint32_t period, uint64_t reciprocal, uint8_t
     return -amplitude;
 }
 
-// What a run of blocks at one clock step shares.
-struct run_constants {
-    uint32_t step;
-    int block;                  // samples in a block
-    uint32_t most_units;        // the most tone units one sample can hold
-    uint64_t samples_per_unit;  // 32.32 fixed point, rounded down
-    uint64_t samples_per_tick;  // the same
-};
-
+// One channel through a block, for a source enveloped or not and gated or not.
+template <bool enveloped, bool gated>
 void tone_block(int k, int count, int16_t *out, const channel_source &src, const run_constants &rc) {
+    auto level = [&src](int l) { return int(enveloped ? src.enveloped[l] : src.fixed); };
+    auto gate = [&src](int l, int v) { return int16_t(gated ? v & src.gate[l] : v); };
     uint32_t counter = psg_chip.tone_counter[k];
     const uint32_t period = psg_chip.tone_period[k];
     uint8_t high = psg_chip.tone_high[k];
     if (psg_registers[7] & (1 << k)) {
         // Tone off: the channel is +level, and the wave runs on unheard.
-        fill(channel_scratch, 0, count, src, 0);
-        std::memcpy(out, channel_scratch, sizeof(int16_t) * size_t(count));
+        fill_side<enveloped, gated>(out, 0, count, count, src, 0);
         const uint32_t total = counter + units_before[count];
         const uint32_t edges = total / period;
         psg_chip.tone_counter[k] = total - edges * period;
         psg_chip.tone_high[k] = high ^ uint8_t(edges & 1);
         return;
     }
-    const uint64_t reciprocal = tone_reciprocal(period);
+    const uint64_t reciprocal = period < 2 * rc.most_units || counter >= period ? tone_reciprocal(period) : 0;
     if (period < 2 * rc.most_units) {
         // More than one edge in a sample: one sample step at a time.
         for (int l = 0; l < count; l++) {
-            const int v = tone_sample(counter, period, reciprocal, high, src.level(l), units_before[l + 1] - units_before[l]);
-            out[l] = src.gated(l, v);
+            const int v =
+                tone_sample(counter, period, reciprocal, high, level(l), units_before[l + 1] - units_before[l], rc);
+            out[l] = gate(l, v);
         }
         psg_chip.tone_counter[k] = counter;
         psg_chip.tone_high[k] = high;
@@ -265,10 +280,10 @@ void tone_block(int k, int count, int16_t *out, const channel_source &src, const
     }
     // Stretches on one side of the wave, each ended by a sample with an edge,
     // worked out on its own.
-    int16_t *block = channel_scratch;
+    int16_t *block = out;
     int pos = 0;
     if (counter >= period) {  // a period just written below the counter
-        block[0] = src.gated(0, tone_sample(counter, period, reciprocal, high, src.level(0), units_before[1]));
+        block[0] = gate(0, tone_sample(counter, period, reciprocal, high, level(0), units_before[1], rc));
         pos = 1;
     }
     while (pos < count) {
@@ -281,7 +296,7 @@ void tone_block(int k, int count, int16_t *out, const channel_source &src, const
             while (units_before[edge + 1] < target) edge++;
             while (units_before[edge] >= target) edge--;
         }
-        fill(block, pos, edge, src, high ? 0 : -1);
+        fill_side<enveloped, gated>(block, pos, edge, count, src, high ? 0 : -1);
         if (edge == count) {
             counter += units_before[count] - units_before[pos];
             break;
@@ -289,14 +304,13 @@ void tone_block(int k, int count, int16_t *out, const channel_source &src, const
         // The edge sample: the average of the wave with the edge in place.
         const uint32_t units = units_before[edge + 1] - units_before[edge];
         const uint32_t after = units_before[edge + 1] - target;
-        const int amplitude = src.level(edge);
-        const int c = int(after * 2 * uint32_t(amplitude) / units);
-        block[edge] = src.gated(edge, high ? amplitude - c : c - amplitude);
+        const int amplitude = level(edge);
+        const int c = int(edge_correction(after * 2 * uint32_t(amplitude), units, rc));
+        block[edge] = gate(edge, high ? amplitude - c : c - amplitude);
         high ^= 1;
         counter = after;
         pos = edge + 1;
     }
-    std::memcpy(out, block, sizeof(int16_t) * size_t(count));
     psg_chip.tone_counter[k] = counter;
     psg_chip.tone_high[k] = high;
 }
@@ -346,7 +360,13 @@ void render_block(int count, int16_t *const out[3], const run_constants &rc) {
         const int v = psg_registers[8 + k];
         const channel_source src = {(v & 0x10) ? envelope_amplitude : nullptr, int16_t(psg_amplitude[v & 0x0F]),
                                     (mixer & (8 << k)) ? nullptr : noise_gate};
-        tone_block(k, count, out[k], src, rc);
+        if (src.enveloped) {
+            if (src.gate) tone_block<true, true>(k, count, out[k], src, rc);
+            else tone_block<true, false>(k, count, out[k], src, rc);
+        } else {
+            if (src.gate) tone_block<false, true>(k, count, out[k], src, rc);
+            else tone_block<false, false>(k, count, out[k], src, rc);
+        }
     }
 }
 
@@ -363,17 +383,26 @@ void bound_envelope_catch_up() {
     if (steps >= 80) psg_chip.envelope_counter -= (steps - 48) / 32 * 32 * period;
 }
 
-void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {
-    int16_t *out[3] = {a, b, c};
-    const uint32_t step = psg_clock_step;
+// The run constants of a clock step, worked out again only when the step changes.
+const run_constants &constants_for(uint32_t step) {
+    static run_constants rc = {};
+    if (rc.step == step) return rc;
     // A block keeps both fractions plus its steps below 2^32 and its ticks
     // below block_ticks_max, which bounds the noise shifts.
     const uint64_t by_overflow = ((uint64_t(1) << 32) - psg_tick_length) / step;
     const uint64_t by_ticks = (uint64_t(block_ticks_max - 1) << 20) / step;
     uint64_t block = by_overflow < by_ticks ? by_overflow : by_ticks;
     block = block < 1 ? 1 : block > uint64_t(block_max) ? block_max : block;
-    const run_constants rc = {step, int(block), (step + psg_tone_fraction_mask) >> psg_tone_unit_shift,
-                              (uint64_t(1) << (32 + psg_tone_unit_shift)) / step, (uint64_t(1) << 52) / step};
+    const uint32_t fewest = step >> psg_tone_unit_shift;
+    rc = {step, int(block), (step + psg_tone_fraction_mask) >> psg_tone_unit_shift,
+          (uint64_t(1) << (32 + psg_tone_unit_shift)) / step, (uint64_t(1) << 52) / step, fewest,
+          {edge_reciprocal(fewest), edge_reciprocal(fewest + 1)}};
+    return rc;
+}
+
+void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {
+    int16_t *out[3] = {a, b, c};
+    const run_constants &rc = constants_for(psg_clock_step);
     while (count > 0) {
         int n;
         if (count < short_run || (psg_chip.envelope_period != 0 && psg_chip.envelope_counter >= psg_chip.envelope_period)) {
