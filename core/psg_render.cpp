@@ -165,12 +165,16 @@ template <bool enveloped, bool gated>
 void fill_side(int16_t *out, int from, int to, int count, const channel_source &src, int16_t negate) {
     const int16_t *level = src.enveloped, *gate = src.gate;
     const int16_t fixed = int16_t((src.fixed ^ negate) - negate);
+    const int wanted = (to - from + fill_stride - 1) / fill_stride, room = (count - from) / fill_stride;
+    const int stop = from + fill_stride * (wanted < room ? wanted : room);
+    auto value = [&](int l) {
+        const int16_t v = enveloped ? int16_t((level[l] ^ negate) - negate) : fixed;
+        return gated ? int16_t(v & gate[l]) : v;
+    };
     int i = from;
 #if defined(__SSE2__)
     static_assert(fill_stride == 8, "a stride is one vector of eight samples");
     const __m128i flip = _mm_set1_epi16(negate), constant = _mm_set1_epi16(fixed);
-    const int wanted = (to - from + fill_stride - 1) / fill_stride, room = (count - from) / fill_stride;
-    const int stop = from + fill_stride * (wanted < room ? wanted : room);
     for (; i < stop; i += fill_stride) {
         __m128i v = constant;
         if (enveloped) {
@@ -180,12 +184,11 @@ void fill_side(int16_t *out, int from, int to, int count, const channel_source &
         if (gated) v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(gate + i)));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
     }
+#else
+    for (; i < stop; i += fill_stride)
+        for (int j = 0; j < fill_stride; j++) out[i + j] = value(i + j);
 #endif
-    for (; i < to; i++) {
-        int16_t v = enveloped ? int16_t((level[i] ^ negate) - negate) : fixed;
-        if (gated) v &= gate[i];
-        out[i] = v;
-    }
+    for (; i < to; i++) out[i] = value(i);
 }
 
 // counter / period for a tone above half the sample rate, by a multiplication
