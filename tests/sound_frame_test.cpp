@@ -528,6 +528,11 @@ TEST_P(SoundFrameTest, EveryFrameMatchesThePlainRenderer) {
                 beeps[f].push_back({t, int(rng() % 3 != 0 ? i & 1 : rng() & 1), rng() % 500 == 0});
                 t += rng() % 4 == 0 ? rng() % 3000 : 4 + rng() % 40;
             }
+            if (f == 7) {  // an OUT (0FEh),A every 11 T-states all frame long: 6449 edges
+                beeps[f].clear();
+                for (uint64_t at = 0; at < uint64_t(frame_tstates); at += 11)
+                    beeps[f].push_back({at, int(beeps[f].size() & 1), false});
+            }
             for (int i = 0; i < 10; i++) writes[f].push_back({int(rng() % 14), int(rng() % 256), int(rng() % 900)});
             std::sort(writes[f].begin(), writes[f].end(), [](const auto &x, const auto &y) { return x[2] < y[2]; });
             fade_at[f] = f == 5 ? 1 : rng() % 40 == 0 ? 1 + int(rng() % 3) : 0;  // 1 s is 50 frames
