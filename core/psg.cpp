@@ -249,9 +249,13 @@ void psg_reset() {
 }
 
 void psg_index_log() {
-    const uint64_t scale = 50 * frame_tstates;
+    const uint64_t scale = 50 * frame_tstates, rate = uint64_t(sample_rate);
+    const psg_divider by_frame = psg_divider_for(scale);
+    const uint64_t tstates_limit = by_frame.x_limit / rate;
     for (int i = 0; i < psg_log_count; i++) {
-        uint64_t index = uint64_t(sample_rate) * psg_log[i].tstates / scale;
+        const uint64_t t = psg_log[i].tstates;
+        // Beyond any frame a tune can make, the plain quotient.
+        const uint64_t index = t <= tstates_limit ? psg_divide(rate * t, by_frame) : rate * t / scale;
         psg_log[i].sample_index = uint16_t(index > 0xFFFF ? 0xFFFF : index);
     }
     log_next = 0;

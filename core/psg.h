@@ -66,6 +66,22 @@ void psg_render_samples(int first, int count, int16_t *a, int16_t *b, int16_t *c
 // no sample of the frame reached to the front of the log, due at sample 0.
 void psg_end_frame();
 
+// x / d for a divisor d of 2 or more, by a multiplication with m = ceil(2^64 / d):
+// m = 2^64 / d + e with 0 <= e < 1, so x m / 2^64 = x / d + x e / 2^64, and while
+// x d < 2^64 the excess x e / 2^64 stays below 1/d, too little to carry the
+// quotient past the next whole number (the fraction of x / d is at most 1 - 1/d).
+// For the T-states of a frame turned into samples, here and by the beeper.
+struct psg_divider {
+    uint64_t m;
+    uint64_t x_limit;  // x up to this value divides exactly
+};
+
+inline psg_divider psg_divider_for(uint64_t d) { return {UINT64_MAX / d + 1, UINT64_MAX / d}; }
+
+inline uint64_t psg_divide(uint64_t x, const psg_divider &by) {
+    return uint64_t((static_cast<unsigned __int128>(x) * by.m) >> 64);
+}
+
 // The chip's parts that the block renderer steps itself.
 // Applies the writes due at sample l; gives the sample of the next write waiting.
 int psg_apply_due_writes(int l);

@@ -93,21 +93,6 @@ void beeper_fill(int from, int to, int level) {
     }
 }
 
-// x / d for a divisor d of 2 or more, by a multiplication with m = ceil(2^64 / d):
-// m = 2^64 / d + e with 0 <= e < 1, so x m / 2^64 = x / d + x e / 2^64, and while
-// x d < 2^64 the excess x e / 2^64 stays below 1/d, too little to carry the
-// quotient past the next whole number (the fraction of x / d is at most 1 - 1/d).
-struct exact_divider {
-    uint64_t m;
-    uint64_t x_limit;  // x up to this value divides exactly
-};
-
-exact_divider make_divider(uint64_t d) { return {UINT64_MAX / d + 1, UINT64_MAX / d}; }
-
-uint64_t divide(uint64_t x, const exact_divider &by) {
-    return uint64_t((static_cast<unsigned __int128>(x) * by.m) >> 64);
-}
-
 // Writes the batch's edges into the frame: each one fills the frame up to its
 // sample with the level before it and gives its own sample the average level
 // over that sample. The sample is e = t n / T (n samples in a frame of T
@@ -116,14 +101,14 @@ uint64_t divide(uint64_t x, const exact_divider &by) {
 void beeper_write_batch() {
     const uint64_t per_edge = uint64_t(frame_samples) * beeper_span;
     const uint64_t frame_length = frame_tstates;
-    const exact_divider by_frame = make_divider(frame_length > 1 ? frame_length : 2);
+    const psg_divider by_frame = psg_divider_for(frame_length > 1 ? frame_length : 2);
     const uint64_t tstates_limit = frame_length > 1 ? by_frame.x_limit / per_edge : 0;
     for (int i = 0; i < beeper_batch_count; i++) {
         const beeper_edge &edge = beeper_batch[i];
         const uint64_t scaled = edge.tstates * uint64_t(frame_samples);
         uint64_t e64, within;
         if (edge.tstates <= tstates_limit) {
-            const uint64_t place = divide(edge.tstates * per_edge, by_frame);
+            const uint64_t place = psg_divide(edge.tstates * per_edge, by_frame);
             e64 = place / beeper_span;
             within = place - e64 * beeper_span;
         } else {  // beyond any frame a tune can make: the plain quotients
