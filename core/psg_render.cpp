@@ -55,7 +55,7 @@ bool envelope_held() { return psg_chip.envelope_cycle_done && (psg_registers[13]
 // channel listens to it. A step falls every period ticks (every tick with
 // period 0), the first when the counter reaches the period; a sample shows the
 // level after the steps of the ticks before it.
-void envelope_block(int count, bool wanted, uint64_t samples_per_tick) {
+void envelope_block(int count, bool wanted, uint64_t samples_per_tick, uint32_t fraction) {
     const uint32_t ticks = ticks_before[count];
     const uint32_t period = psg_chip.envelope_period, start = psg_chip.envelope_counter;  // start < period here
     const uint32_t steps = period ? (start + ticks) / period : ticks;
@@ -74,8 +74,9 @@ void envelope_block(int count, bool wanted, uint64_t samples_per_tick) {
     const uint32_t len = period ? period : 1;
     uint32_t next = period ? period - start : 1;  // tick of the next step
     for (int l = 0;;) {
-        // The first sample after the step's tick, from an estimate.
-        const uint64_t estimate = (uint64_t(next) * samples_per_tick) >> 32;
+        // The first sample after the step's tick, from an estimate of the
+        // samples up to it from the block's start, a fraction into a tick.
+        const uint64_t estimate = (uint64_t(next) * samples_per_tick - ((fraction * samples_per_tick) >> 20)) >> 32;
         int end = estimate > uint64_t(count) ? count : int(estimate) < l ? l : int(estimate);
         while (end < count && ticks_before[end] < next) end++;
         while (end > l && ticks_before[end - 1] >= next) end--;
@@ -323,6 +324,7 @@ void tone_block(int k, int count, int16_t *out, const channel_source &src, const
 void render_block(int count, int16_t *const out[3], const run_constants &rc) {
     // Both fractions and count steps stay within 32 bits in a block.
     const uint32_t step = rc.step;
+    const uint32_t first_fraction = psg_chip.tick_fraction;
     uint32_t ticks = psg_chip.tick_fraction, units = psg_chip.tone_fraction;
     int l = 0;
 #if defined(__SSE2__)
@@ -356,7 +358,7 @@ void render_block(int count, int16_t *const out[3], const run_constants &rc) {
         envelope_wanted |= (psg_registers[8 + k] & 0x10) != 0;
         noise_wanted |= !(mixer & (8 << k));
     }
-    envelope_block(count, envelope_wanted, rc.samples_per_tick);
+    envelope_block(count, envelope_wanted, rc.samples_per_tick, first_fraction);
     noise_block(count, noise_wanted);
 
     for (int k = 0; k < 3; k++) {
