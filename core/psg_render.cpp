@@ -32,7 +32,6 @@ int16_t envelope_amplitude[block_max + fill_stride];
 int16_t noise_gate[block_max + fill_stride];  // -1 passes the channel, 0 silences it
 int16_t noise_bits[sample_ticks_max + 96];    // the noise output shift by shift, -1 or 0
 
-
 // x / d, for x below 2^11 and d from 2 to 31, as the high half of x times
 // ceil(2^16 / d), which fits in 16 bits: the product exceeds x / d by less than
 // x / 2^16, below 1/d since x d < 2^16, while the fraction of x / d is at most
@@ -192,14 +191,14 @@ void fill_side(int16_t *out, int from, int to, int count, const channel_source &
     for (; i < to; i++) out[i] = value(i);
 }
 
-// counter / period for a tone above half the sample rate, by a multiplication
+// counter / period for the edges after a sample's first, by a multiplication
 // with ceil(2^30 / period). With r = 2^30 / period + e, 0 <= e < 1, the product
 // exceeds counter / period by counter e / 2^30, below 1 / period while
 // counter x period < 2^30, and the fraction of counter / period is at most
-// 1 - 1 / period: the quotient is exact. One sample holds at most 2^13 units
-// (the clock step is below 2^32), such a tone's period is below twice that,
-// and its counter after the first edge of a sample below the period plus the
-// sample's units: 2^15 x 2^14 < 2^30.
+// 1 - 1 / period: the quotient is exact. A period has 12 bits; the counter
+// before a sample is below twice the period, and one sample holds at most 2^13
+// units (the clock step is below 2^32), so the counter after the first edge is
+// below 2^12 + 2^13 < 2^15, and 2^15 x 2^12 < 2^30.
 constexpr int quotient_shift = 30;
 
 uint64_t tone_reciprocal(uint32_t period) { return ((uint64_t(1) << quotient_shift) + period - 1) / period; }
@@ -284,10 +283,9 @@ void tone_block(int k, int count, int16_t *out, const channel_source &src, const
     }
     // Stretches on one side of the wave, each ended by a sample with an edge,
     // worked out on its own.
-    int16_t *block = out;
     int pos = 0;
     if (counter >= period) {  // a period just written below the counter
-        block[0] = gate(0, tone_sample(counter, period, reciprocal, high, level(0), units_before[1], rc));
+        out[0] = gate(0, tone_sample(counter, period, reciprocal, high, level(0), units_before[1], rc));
         pos = 1;
     }
     while (pos < count) {
@@ -300,7 +298,7 @@ void tone_block(int k, int count, int16_t *out, const channel_source &src, const
             while (units_before[edge + 1] < target) edge++;
             while (units_before[edge] >= target) edge--;
         }
-        fill_side<enveloped, gated>(block, pos, edge, count, src, high ? 0 : -1);
+        fill_side<enveloped, gated>(out, pos, edge, count, src, high ? 0 : -1);
         if (edge == count) {
             counter += units_before[count] - units_before[pos];
             break;
@@ -310,7 +308,7 @@ void tone_block(int k, int count, int16_t *out, const channel_source &src, const
         const uint32_t after = units_before[edge + 1] - target;
         const int amplitude = level(edge);
         const int c = int(edge_correction(after * 2 * uint32_t(amplitude), units, rc));
-        block[edge] = gate(edge, high ? amplitude - c : c - amplitude);
+        out[edge] = gate(edge, high ? amplitude - c : c - amplitude);
         high ^= 1;
         counter = after;
         pos = edge + 1;

@@ -233,7 +233,8 @@ fade_parts fade_split(uint64_t m) {
     return {_mm_set1_epi16(int16_t(m)), _mm_set1_epi16(int16_t(m >> 16)), _mm_set1_epi16(int16_t(m >> 32))};
 }
 
-// The high half of the 32-bit sum of low + add, given the product's high half.
+// The high half of a 32-bit sum whose low half came out as `sum` from adding to
+// `low`: the given high half, plus one if that addition carried.
 __m128i carry_into(__m128i high, __m128i low, __m128i sum) {
     const __m128i bias = _mm_set1_epi16(int16_t(0x8000));
     return _mm_sub_epi16(high, _mm_cmpgt_epi16(_mm_xor_si128(low, bias), _mm_xor_si128(sum, bias)));
