@@ -159,9 +159,13 @@ int allocate_buffers() {
 struct mix_sources {
     const int16_t *left[3];
     const int16_t *right[3];
+    bool flat;    // the beeper holds beeper_level all frame and is not in the frame yet
     int first;    // the frame's first value before the fade
     int differs;  // non-zero once a value differs from the first
 };
+
+// The beeper's value i of the frame (both sides of a sample in stereo).
+int16_t beeper_value(const mix_sources &mix, int i) { return mix.flat ? int16_t(beeper_level) : frame_buffer[i]; }
 
 // v (remaining >> 4) / (total >> 4), truncated towards zero, as (|v| m) >> s
 // with m = ceil(r 2^s / t) for r = remaining >> 4 and t = total >> 4, r <= t.
@@ -209,11 +213,12 @@ void mix_range(mix_sources &mix, int from, int to, uint64_t m) {
     const int first = mix.first;
     int differs = 0;
     for (int l = from; l < to; l++) {
-        const int16_t left = int16_t(out[per_sample * l] + mix.left[0][l] + mix.left[1][l] + mix.left[2][l]);
+        const int16_t left = int16_t(beeper_value(mix, per_sample * l) + mix.left[0][l] + mix.left[1][l] + mix.left[2][l]);
         differs |= left ^ first;
         out[per_sample * l] = shift ? fade_scale<shift>(left, m) : left;
         if constexpr (per_sample == 2) {
-            const int16_t right = int16_t(out[2 * l + 1] + mix.right[0][l] + mix.right[1][l] + mix.right[2][l]);
+            const int16_t right =
+                int16_t(beeper_value(mix, 2 * l + 1) + mix.right[0][l] + mix.right[1][l] + mix.right[2][l]);
             differs |= right ^ first;
             out[2 * l + 1] = shift ? fade_scale<shift>(right, m) : right;
         }
@@ -274,14 +279,15 @@ void mix8(const mix_sources &mix, int l, const fade_parts &m, __m128i first, __m
     auto side = [l](const int16_t *const src[3]) {
         return _mm_add_epi16(_mm_add_epi16(load8(src[0] + l), load8(src[1] + l)), load8(src[2] + l));
     };
+    auto beeper = [&mix, out](int i) { return mix.flat ? _mm_set1_epi16(int16_t(beeper_level)) : load8(out + i); };
     if constexpr (per_sample == 1) {
-        const __m128i v = _mm_add_epi16(load8(out + l), side(mix.left));
+        const __m128i v = _mm_add_epi16(beeper(l), side(mix.left));
         differs = _mm_or_si128(differs, _mm_xor_si128(v, first));
         store8(out + l, shift ? fade_scale8<shift>(v, m) : v);
     } else {
         const __m128i left = side(mix.left), right = side(mix.right);
-        const __m128i v0 = _mm_add_epi16(load8(out + 2 * l), _mm_unpacklo_epi16(left, right));
-        const __m128i v1 = _mm_add_epi16(load8(out + 2 * l + 8), _mm_unpackhi_epi16(left, right));
+        const __m128i v0 = _mm_add_epi16(beeper(2 * l), _mm_unpacklo_epi16(left, right));
+        const __m128i v1 = _mm_add_epi16(beeper(2 * l + 8), _mm_unpackhi_epi16(left, right));
         differs = _mm_or_si128(differs, _mm_or_si128(_mm_xor_si128(v0, first), _mm_xor_si128(v1, first)));
         store8(out + 2 * l, shift ? fade_scale8<shift>(v0, m) : v0);
         store8(out + 2 * l + 8, shift ? fade_scale8<shift>(v1, m) : v1);
@@ -394,10 +400,11 @@ void mix_frame(mix_sources &mix, bool fading) {
 
 // Adds the frame's AY channels to the beeper already in the frame, tests the
 // frame for silence and fades it; true when the frame was silent.
-bool finish_frame() {
+bool finish_frame(bool flat) {
     const int h = channel_history;
     const int16_t *now[3] = {channel_buffer[0] + h, channel_buffer[1] + h, channel_buffer[2] + h};
     mix_sources mix{};
+    mix.flat = flat;
     // A negative offset places the channel left: its right copy comes late.
     for (int k = 0; k < 3; k++) {
         mix.left[k] = ay_stereo && channel_offset[k] > 0 ? channel_buffer[k] : now[k];
@@ -406,8 +413,8 @@ bool finish_frame() {
     const int per_sample = channels();
     const int last = frame_samples - 1;
     const int16_t *const *last_side = per_sample == 2 ? mix.right : mix.left;
-    mix.first = int16_t(frame_buffer[0] + mix.left[0][0] + mix.left[1][0] + mix.left[2][0]);
-    const int last_value = int16_t(frame_buffer[per_sample * last + per_sample - 1] + last_side[0][last] +
+    mix.first = int16_t(beeper_value(mix, 0) + mix.left[0][0] + mix.left[1][0] + mix.left[2][0]);
+    const int last_value = int16_t(beeper_value(mix, per_sample * last + per_sample - 1) + last_side[0][last] +
                                    last_side[1][last] + last_side[2][last]);
     const bool fading = fade_active && fade_remaining > 0;
     if (per_sample == 2) mix_frame<2>(mix, fading);
@@ -490,12 +497,15 @@ void beeper_set_level(int bit) {
 int sound_render_frame(int write_it) {
     if (!sound_active) return 0;
     beeper_write_batch();
-    beeper_fill(beeper_fill_pos, frame_samples, beeper_level);
+    // A frame without edges holds one beeper level, which the mix adds itself;
+    // the pseudo-stereo ring still moves sample by sample.
+    const bool flat = beeper_fill_pos == 0 && !beeper_pseudo_stereo;
+    if (!flat) beeper_fill(beeper_fill_pos, frame_samples, beeper_level);
 
     psg_index_log();
     const int h = channel_history;
     psg_render_samples(0, frame_samples, channel_buffer[0] + h, channel_buffer[1] + h, channel_buffer[2] + h);
-    const bool silent = finish_frame();
+    const bool silent = finish_frame(flat);
     if (write_it) dsp_write(frame_buffer, frame_samples * channels());
 
     beeper_edge_sample = -1;
