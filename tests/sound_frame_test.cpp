@@ -469,20 +469,22 @@ TEST_F(SoundTest, FadeRunningOutInMidFrameLeavesZerosNotInvertedSound) {
 // is v (remaining >> 4) / (total >> 4) truncated towards zero, for a value
 // below zero (beeper low, channel A loud) and one above.
 TEST_F(SoundTest, FadeScalesExactlyFromTheShortestToTheLongestFade) {
-    for (int bit : {1, 0}) {
-        for (int seconds : {1, 20, 3000, 48000}) {
-            open({});
-            beeper_at(0, bit);
-            channel_on(0, 0);
-            render();
-            sound_start_fade(seconds);
-            const int64_t total = std::min<int64_t>(int64_t(seconds) * 44100, INT32_MAX);
-            const int64_t v = (bit ? -high : high) + loud;
-            const std::vector<int16_t> f = render();
-            for (int j = 0; j < 882; j++) {
-                const int16_t want = int16_t(v * ((total - 1 - j) >> 4) / (total >> 4));
-                ASSERT_EQ(f[2 * j], want) << seconds << " s, sample " << j;
-                ASSERT_EQ(f[2 * j + 1], want) << seconds << " s, sample " << j;
+    for (int sides : {2, 1}) {
+        for (int bit : {1, 0}) {
+            for (int seconds : {1, 20, 3000, 48000}) {
+                open({.is_stereo = sides - 1});
+                beeper_at(0, bit);
+                channel_on(0, 0);
+                render();
+                sound_start_fade(seconds);
+                const int64_t total = std::min<int64_t>(int64_t(seconds) * 44100, INT32_MAX);
+                const int64_t v = (bit ? -high : high) + loud;
+                const std::vector<int16_t> f = render();
+                ASSERT_EQ(f.size(), size_t(882 * sides));
+                for (size_t i = 0; i < f.size(); i++) {
+                    const int64_t j = int64_t(i) / sides;
+                    ASSERT_EQ(f[i], int16_t(v * ((total - 1 - j) >> 4) / (total >> 4))) << seconds << " s, value " << i;
+                }
             }
         }
     }
@@ -595,7 +597,10 @@ INSTANTIATE_TEST_SUITE_P(Outputs, SoundFrameTest,
                                            frame_case{"pseudo", {.pseudo = 1}},
                                            frame_case{"mono_11025", {.rate = 11025, .is_stereo = 0}},
                                            frame_case{"acb_48000", {.rate = 48000}},
-                                           frame_case{"pseudo_8000", {.rate = 8000, .pseudo = 1}}),
+                                           frame_case{"pseudo_8000", {.rate = 8000, .pseudo = 1}},
+                                           frame_case{"mono_22050", {.rate = 22050, .is_stereo = 0}},
+                                           frame_case{"acb_96000", {.rate = 96000}},
+                                           frame_case{"pseudo_192000", {.rate = 192000, .pseudo = 1}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Dropped frames ----
