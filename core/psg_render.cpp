@@ -335,7 +335,8 @@ void render_block(int count, int16_t *const out[3], const run_constants &rc) {
         const __m128i ticks8 = _mm_packs_epi32(_mm_srli_epi32(t, 20), _mm_srli_epi32(t_next, 20));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(ticks_before + l), ticks8);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(units_before + l), _mm_srli_epi32(u, psg_tone_unit_shift));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(units_before + l + 4), _mm_srli_epi32(u_next, psg_tone_unit_shift));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(units_before + l + 4),
+                         _mm_srli_epi32(u_next, psg_tone_unit_shift));
         t = _mm_add_epi32(t, eight);
         u = _mm_add_epi32(u, eight);
     }
@@ -408,11 +409,11 @@ void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {
     const run_constants &rc = constants_for(psg_clock_step);
     while (count > 0) {
         int n;
-        if (count < short_run || (psg_chip.envelope_period != 0 && psg_chip.envelope_counter >= psg_chip.envelope_period)) {
+        const bool catching_up = psg_chip.envelope_period != 0 && psg_chip.envelope_counter >= psg_chip.envelope_period;
+        if (count < short_run || catching_up) {
             // A run too short to pay for a block, or an envelope period written
             // below the counter: one sample step at a time.
-            if (psg_chip.envelope_period != 0 && psg_chip.envelope_counter >= psg_chip.envelope_period)
-                bound_envelope_catch_up();
+            if (catching_up) bound_envelope_catch_up();
             int v[3];
             psg_sample_step(v);
             for (int k = 0; k < 3; k++) out[k][0] = int16_t(v[k]);

@@ -213,7 +213,8 @@ void mix_range(mix_sources &mix, int from, int to, uint64_t m) {
     const int first = mix.first;
     int differs = 0;
     for (int l = from; l < to; l++) {
-        const int16_t left = int16_t(beeper_value(mix, per_sample * l) + mix.left[0][l] + mix.left[1][l] + mix.left[2][l]);
+        const int16_t left =
+            int16_t(beeper_value(mix, per_sample * l) + mix.left[0][l] + mix.left[1][l] + mix.left[2][l]);
         differs |= left ^ first;
         out[per_sample * l] = shift ? fade_scale<shift>(left, m) : left;
         if constexpr (per_sample == 2) {
@@ -274,7 +275,8 @@ void store8(int16_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *
 // mix_range on the eight samples from l, noting in `differs` the bits in which
 // a value differs from `first`.
 template <int per_sample, int shift>
-void mix8(const mix_sources &mix, int l, const fade_parts &m, __m128i first, __m128i &differs) {
+[[gnu::always_inline]] inline void mix8(const mix_sources &mix, int l, const fade_parts &m, __m128i first,
+                                        __m128i &differs) {
     int16_t *out = frame_buffer;
     auto side = [l](const int16_t *const src[3]) {
         return _mm_add_epi16(_mm_add_epi16(load8(src[0] + l), load8(src[1] + l)), load8(src[2] + l));

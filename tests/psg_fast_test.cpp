@@ -213,7 +213,8 @@ TEST_P(PsgFastTest, APeriodAfterALongPeriodZeroCatchesUpLikeTheSampleStep) {
             const run_result got = play_fast(tune, rate, rng);
             ASSERT_EQ(got.samples.size(), want.samples.size());
             for (size_t i = 0; i < want.samples.size(); i++)
-                ASSERT_EQ(got.samples[i], want.samples[i]) << "shape " << shape << " period " << period << " sample " << i;
+                ASSERT_EQ(got.samples[i], want.samples[i])
+                    << "shape " << shape << " period " << period << " sample " << i;
             for (size_t f = 0; f < tune.size(); f++)
                 ASSERT_EQ(differences(got.states[f], want.states[f]), "")
                     << "shape " << shape << " period " << period << " after frame " << f;
