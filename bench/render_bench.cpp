@@ -42,15 +42,16 @@ void log_busy_frame(uint32_t frame) {
     psg_log_write(8, uint8_t(9 + frame % 7), 35024);
 }
 
-// With fading 1 the frames are scaled by a fade that lasts longer than the run.
+// With fading 1 the frames are scaled by a fade of the player's longest time,
+// 20 s (1000 frames), started again before it runs out.
 void BM_RenderBusyFrame(benchmark::State &state) {
     stereo = 1;
     ay_stereo = 1;
     sound_open();
     psg_reset_spectrum();
-    if (state.range(0)) sound_start_fade(40000);
     uint32_t frame = 0;
     for (auto _ : state) {
+        if (state.range(0) && frame % 900 == 0) sound_start_fade(20);
         log_busy_frame(frame);
         if (frame % 25 == 0) {
             tstates = 12345;

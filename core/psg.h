@@ -21,21 +21,30 @@ extern int psg_log_carried;  // entries at the front carried from the last frame
 extern uint8_t psg_registers[16];
 extern uint32_t psg_clock_step;  // chip clocks per output sample, 16.16
 
-// The chip's counters, for tests that look inside.
-extern uint32_t tone_period[3];   // half-period in tone units of 8 chip clocks
-extern uint32_t tone_counter[3];
-extern uint8_t tone_high[3];
-extern uint32_t noise_period;     // in ticks of 16 chip clocks
-extern uint32_t noise_counter;
-extern uint32_t noise_shift;      // 17-bit shift register; bit 0 is the noise
-extern uint32_t envelope_period;  // in ticks
-extern uint32_t envelope_counter;
-extern uint32_t envelope_step;    // 0..15 within the current cycle
-extern uint32_t envelope_level;   // 0..15
-extern uint8_t envelope_cycle_done;
-extern uint8_t envelope_reversed;
-extern uint32_t tick_fraction;    // 16.16 chip clocks towards the next tick
-extern uint32_t tone_fraction;    // 16.16 chip clocks towards the next tone unit
+// The chip's counters, in one place so that every reset is one assignment.
+struct psg_chip_state {
+    uint32_t tone_period[3];   // half-period in tone units of 8 chip clocks, at least 1
+    uint32_t tone_counter[3];  // tone units towards the next edge
+    uint8_t tone_high[3];      // the square wave's level, 1 high
+    uint32_t noise_period;     // in ticks of 16 chip clocks
+    uint32_t noise_counter;
+    uint32_t noise_shift;      // 17-bit shift register; bit 0 is the noise
+    uint32_t envelope_period;  // in ticks
+    uint32_t envelope_counter;
+    uint32_t envelope_step;    // 0..15 within the current cycle
+    uint32_t envelope_level;   // 0..15
+    uint8_t envelope_cycle_done;
+    uint8_t envelope_reversed;
+    uint32_t tick_fraction;    // 16.16 chip clocks towards the next tick
+    uint32_t tone_fraction;    // 16.16 chip clocks towards the next tone unit
+};
+extern psg_chip_state psg_chip;
+
+// The chip's time in 16.16 chip clocks: a tick of 16 clocks drives the noise
+// and the envelope, a tone unit of 8 clocks the tone counters.
+constexpr uint32_t psg_tick_length = 0x100000;
+constexpr int psg_tone_unit_shift = 19;
+constexpr uint32_t psg_tone_fraction_mask = 0x7FFFF;
 
 extern const int psg_amplitude[16];
 
@@ -51,8 +60,32 @@ void psg_index_log();
 // values of channels A, B and C. This is the chip's defining sample step.
 void psg_render_sample(int l, int out[3]);
 // Renders samples first .. first + count - 1 into the three channel arrays,
-// every sample the same as psg_render_sample gives, only faster.
+// every sample the same as psg_render_sample gives, only faster (psg_render.cpp).
 void psg_render_samples(int first, int count, int16_t *a, int16_t *b, int16_t *c);
 // Ends a frame's rendering: drops what was applied and carries the writes that
 // no sample of the frame reached to the front of the log, due at sample 0.
 void psg_end_frame();
+
+// x / d for a divisor d of 2 or more, by a multiplication with m = ceil(2^64 / d):
+// m = 2^64 / d + e with 0 <= e < 1, so x m / 2^64 = x / d + x e / 2^64, and while
+// x d < 2^64 the excess x e / 2^64 stays below 1/d, too little to carry the
+// quotient past the next whole number (the fraction of x / d is at most 1 - 1/d).
+// For the T-states of a frame turned into samples, here and by the beeper.
+struct psg_divider {
+    uint64_t m;
+    uint64_t x_limit;  // x up to this value divides exactly
+};
+
+inline psg_divider psg_divider_for(uint64_t d) { return {UINT64_MAX / d + 1, UINT64_MAX / d}; }
+
+inline uint64_t psg_divide(uint64_t x, const psg_divider &by) {
+    return uint64_t((static_cast<unsigned __int128>(x) * by.m) >> 64);
+}
+
+// The chip's parts that the block renderer steps itself.
+// Applies the writes due at sample l; gives the sample of the next write waiting.
+int psg_apply_due_writes(int l);
+// The sample step after the writes: advances the chip one sample.
+void psg_sample_step(int out[3]);
+// One step of the envelope's 16-step cycle, by the shape in R13.
+void psg_envelope_advance();

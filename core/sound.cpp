@@ -1,15 +1,18 @@
 // The frame renderer: owns the sound output and builds one frame of samples per
-// 1/50 s of emulated time. The Spectrum beeper is written first, with every edge
-// weighted by where it falls inside its sample (beeper_set_level, called from the
-// port decoding while the Z80 runs); at the frame end sound_render_frame fills
-// the rest of the frame with the beeper, adds the three AY channels in mono,
-// plain stereo or with each channel placed by a short delay between the two
-// sides, tests the frame for silence, applies the fade-out and hands the frame
-// to the audio output.
+// 1/50 s of emulated time. The Spectrum beeper's edges are noted with their
+// T-state as the Z80 makes them (beeper_set_level, called from the port
+// decoding); at the frame end sound_render_frame writes the beeper into the
+// frame, every edge weighted by where it falls inside its sample, then adds the
+// three AY channels in mono, plain stereo or with each channel placed by a
+// short delay between the two sides, tests the frame for silence and applies
+// the fade-out in the same pass, and hands the frame to the audio output.
 #include "sound.h"
 
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "cpu.h"
 #include "dsp.h"
@@ -36,6 +39,18 @@ constexpr int beeper_span = 2 * beeper_high;  // weight of a whole sample at the
 int beeper_edge_sample = -1;
 int beeper_fill_pos = 0;
 int beeper_edge_weight = 0;
+
+// The edges of the frame not yet written, in the order the Z80 made them: the
+// T-state of each and the level it changes to. The level the first one starts
+// from is the one the frame was filled with so far.
+struct beeper_edge {
+    uint64_t tstates;
+    int level;
+};
+constexpr int beeper_batch_size = 4096;  // more than a frame holds at one OUT every 11 T-states
+beeper_edge beeper_batch[beeper_batch_size];
+int beeper_batch_count = 0;
+int beeper_fill_level = 0;  // the level before the first edge of the batch
 
 // The pseudo-stereo ring echoes the beeper about 11 ms later on the other side.
 int *pseudo_ring = nullptr;
@@ -67,15 +82,51 @@ void beeper_write(int i, int v) {
     }
 }
 
-void beeper_fill(int from, int to) {
-    const int16_t v = int16_t(beeper_level);
+void beeper_fill(int from, int to, int level) {
+    const int16_t v = int16_t(level);
     if (!stereo) {
         for (int i = from; i < to; i++) frame_buffer[i] = v;
     } else if (!beeper_pseudo_stereo) {
         for (int i = 2 * from; i < 2 * to; i++) frame_buffer[i] = v;
     } else {
-        for (int i = from; i < to; i++) beeper_write(i, beeper_level);
+        for (int i = from; i < to; i++) beeper_write(i, level);
     }
+}
+
+// Writes the batch's edges into the frame: each one fills the frame up to its
+// sample with the level before it and gives its own sample the average level
+// over that sample. The sample is e = t n / T (n samples in a frame of T
+// T-states) and the edge's place in it f = t n 20480 / T - 20480 e; since
+// t n / T is the whole part of (t n 20480 / T) / 20480, one quotient gives both.
+void beeper_write_batch() {
+    const uint64_t per_edge = uint64_t(frame_samples) * beeper_span;
+    const uint64_t frame_length = frame_tstates;
+    const psg_divider by_frame = psg_divider_for(frame_length > 1 ? frame_length : 2);
+    const uint64_t tstates_limit = frame_length > 1 ? by_frame.x_limit / per_edge : 0;
+    for (int i = 0; i < beeper_batch_count; i++) {
+        const beeper_edge &edge = beeper_batch[i];
+        const uint64_t scaled = edge.tstates * uint64_t(frame_samples);
+        uint64_t e64, within;
+        if (edge.tstates <= tstates_limit) {
+            const uint64_t place = psg_divide(edge.tstates * per_edge, by_frame);
+            e64 = place / beeper_span;
+            within = place - e64 * beeper_span;
+        } else {  // beyond any frame a tune can make: the plain quotients
+            e64 = scaled / frame_length;
+            within = scaled * beeper_span / frame_length - e64 * beeper_span;
+        }
+        const int e = e64 > uint64_t(frame_samples) ? frame_samples : int(e64);
+        const int f = int(within);
+        const bool fall = edge.level < 0;
+        if (e == beeper_edge_sample) beeper_edge_weight += fall ? beeper_span - f : f - beeper_span;
+        else beeper_edge_weight = fall ? beeper_span - f : f;
+        beeper_fill(beeper_fill_pos, e < frame_samples ? e : frame_samples, beeper_fill_level);
+        if (e < frame_samples) beeper_write(e, beeper_high - beeper_edge_weight);
+        beeper_edge_sample = e;
+        beeper_fill_pos = e + 1;
+        beeper_fill_level = edge.level;
+    }
+    beeper_batch_count = 0;
 }
 
 void free_buffers() {
@@ -103,60 +154,283 @@ int allocate_buffers() {
     return frame_buffer && pseudo_ring && channel_buffer[0];
 }
 
-// Adds the frame's AY channels to the beeper already in the frame.
-void mix_ay() {
+// The frame's AY channels as each side hears them, and what the pass over the
+// frame learns for the silence test.
+struct mix_sources {
+    const int16_t *left[3];
+    const int16_t *right[3];
+    bool flat;    // the beeper holds beeper_level all frame and is not in the frame yet
+    int first;    // the frame's first value before the fade
+    int differs;  // non-zero once a value differs from the first
+};
+
+// The beeper's value i of the frame (both sides of a sample in stereo).
+int16_t beeper_value(const mix_sources &mix, int i) { return mix.flat ? int16_t(beeper_level) : frame_buffer[i]; }
+
+// v (remaining >> 4) / (total >> 4), truncated towards zero, as (|v| m) >> s
+// with m = ceil(r 2^s / t) for r = remaining >> 4 and t = total >> 4, r <= t.
+// Exact while |v| t < 2^s: m = r 2^s / t + e with 0 <= e < 1, so |v| m / 2^s
+// exceeds |v| r / t by less than |v| / 2^s < 1/t, and the fraction of |v| r / t
+// is a multiple of 1/t no larger than 1 - 1/t. |v| is at most 2^15. Fades of
+// the player's lengths (t below 2^16, 20 s up to 52 kHz) take s = 31, so that m
+// fits in 32 bits; the longest (t below 2^27, as fade_total stays below 2^31)
+// take s = 42, with m up to 2^42 and the product below 2^57.
+constexpr int fade_shift_short = 31;
+constexpr int fade_shift_long = 42;
+
+template <int shift>
+int16_t fade_scale(int v, uint64_t m) {
+    const int sign = v >> 31;
+    const uint64_t magnitude = uint64_t((v ^ sign) - sign);
+    const int scaled = int((magnitude * m) >> shift);
+    return int16_t((scaled ^ sign) - sign);
+}
+
+// The fade's multiplier m = ceil(r 2^s / t) as r steps down: r 2^s = quotient t
+// + rest, and each step takes 2^s = step_quotient t + step_rest off.
+struct fade_ratio {
+    uint64_t quotient, rest;
+    uint64_t t, step_quotient, step_rest;
+};
+
+uint64_t multiplier(const fade_ratio &f) { return f.quotient + (f.rest != 0); }
+
+void scale_down(fade_ratio &f) {
+    f.quotient -= f.step_quotient;
+    if (f.rest < f.step_rest) {
+        f.rest += f.t;
+        f.quotient--;
+    }
+    f.rest -= f.step_rest;
+}
+
+// Adds the AY channels to the beeper for samples from..to-1, notes for the
+// silence test whether any value differs from the frame's first, and scales
+// the values by the fade's multiplier m when fading (shift non-zero).
+template <int per_sample, int shift>
+void mix_range(mix_sources &mix, int from, int to, uint64_t m) {
+    int16_t *out = frame_buffer;
+    const int first = mix.first;
+    int differs = 0;
+    for (int l = from; l < to; l++) {
+        const int16_t left =
+            int16_t(beeper_value(mix, per_sample * l) + mix.left[0][l] + mix.left[1][l] + mix.left[2][l]);
+        differs |= left ^ first;
+        out[per_sample * l] = shift ? fade_scale<shift>(left, m) : left;
+        if constexpr (per_sample == 2) {
+            const int16_t right =
+                int16_t(beeper_value(mix, 2 * l + 1) + mix.right[0][l] + mix.right[1][l] + mix.right[2][l]);
+            differs |= right ^ first;
+            out[2 * l + 1] = shift ? fade_scale<shift>(right, m) : right;
+        }
+    }
+    mix.differs |= differs;
+}
+
+#if defined(__SSE2__)
+// The fade's scale on eight values at once, the same (|v| m) >> s in 16-bit
+// pieces of x = |v| and m, each sum of two 16-bit halves carrying into the high
+// half (compared as unsigned by moving both past the sign).
+struct fade_parts {
+    __m128i m0, m1, m2;  // m = m2 2^32 + m1 2^16 + m0
+};
+
+fade_parts fade_split(uint64_t m) {
+    return {_mm_set1_epi16(int16_t(m)), _mm_set1_epi16(int16_t(m >> 16)), _mm_set1_epi16(int16_t(m >> 32))};
+}
+
+// The high half of a 32-bit sum whose low half came out as `sum` from adding to
+// `low`: the given high half, plus one if that addition carried.
+__m128i carry_into(__m128i high, __m128i low, __m128i sum) {
+    const __m128i bias = _mm_set1_epi16(int16_t(0x8000));
+    return _mm_sub_epi16(high, _mm_cmpgt_epi16(_mm_xor_si128(low, bias), _mm_xor_si128(sum, bias)));
+}
+
+// a = (x m0) >> 16; A = x m1 + a, below 2^31; (x m) >> 31 = A >> 15.
+// With s = 42 also A >> 16 = (x (m mod 2^32)) >> 32, below 2^15; B = x m2 + (A >> 16),
+// below 2^25; (x m) >> 42 = B >> 10.
+template <int shift>
+__m128i fade_scale8(__m128i v, const fade_parts &m) {
+    const __m128i sign = _mm_srai_epi16(v, 15);
+    const __m128i x = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
+    const __m128i a = _mm_mulhi_epu16(x, m.m0);
+    const __m128i a_low = _mm_mullo_epi16(x, m.m1);
+    const __m128i a_sum = _mm_add_epi16(a_low, a);
+    const __m128i a_high = carry_into(_mm_mulhi_epu16(x, m.m1), a_low, a_sum);
+    __m128i scaled;
+    if constexpr (shift == fade_shift_short) {
+        scaled = _mm_or_si128(_mm_slli_epi16(a_high, 1), _mm_srli_epi16(a_sum, 15));
+    } else {
+        const __m128i b_low = _mm_mullo_epi16(x, m.m2);
+        const __m128i b_sum = _mm_add_epi16(b_low, a_high);
+        const __m128i b_high = carry_into(_mm_mulhi_epu16(x, m.m2), b_low, b_sum);
+        scaled = _mm_or_si128(_mm_slli_epi16(b_high, 6), _mm_srli_epi16(b_sum, 10));
+    }
+    return _mm_sub_epi16(_mm_xor_si128(scaled, sign), sign);
+}
+
+__m128i load8(const int16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+void store8(int16_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+
+// mix_range on the eight samples from l, noting in `differs` the bits in which
+// a value differs from `first`.
+template <int per_sample, int shift>
+[[gnu::always_inline]] inline void mix8(const mix_sources &mix, int l, const fade_parts &m, __m128i first,
+                                        __m128i &differs) {
+    int16_t *out = frame_buffer;
+    auto side = [l](const int16_t *const src[3]) {
+        return _mm_add_epi16(_mm_add_epi16(load8(src[0] + l), load8(src[1] + l)), load8(src[2] + l));
+    };
+    auto beeper = [&mix, out](int i) { return mix.flat ? _mm_set1_epi16(int16_t(beeper_level)) : load8(out + i); };
+    if constexpr (per_sample == 1) {
+        const __m128i v = _mm_add_epi16(beeper(l), side(mix.left));
+        differs = _mm_or_si128(differs, _mm_xor_si128(v, first));
+        store8(out + l, shift ? fade_scale8<shift>(v, m) : v);
+    } else {
+        const __m128i left = side(mix.left), right = side(mix.right);
+        const __m128i v0 = _mm_add_epi16(beeper(2 * l), _mm_unpacklo_epi16(left, right));
+        const __m128i v1 = _mm_add_epi16(beeper(2 * l + 8), _mm_unpackhi_epi16(left, right));
+        differs = _mm_or_si128(differs, _mm_or_si128(_mm_xor_si128(v0, first), _mm_xor_si128(v1, first)));
+        store8(out + 2 * l, shift ? fade_scale8<shift>(v0, m) : v0);
+        store8(out + 2 * l + 8, shift ? fade_scale8<shift>(v1, m) : v1);
+    }
+}
+
+void note_differs(mix_sources &mix, __m128i differs) {
+    mix.differs |= _mm_movemask_epi8(_mm_cmpeq_epi16(differs, _mm_setzero_si128())) != 0xFFFF;
+}
+
+// mix_range eight samples at a time, the rest one by one.
+template <int per_sample, int shift>
+void mix_vector(mix_sources &mix, int from, int to, uint64_t multiplier) {
+    const int whole = from + ((to - from) & ~7);
+    const __m128i first = _mm_set1_epi16(int16_t(mix.first));
+    const fade_parts m = fade_split(multiplier);
+    __m128i differs = _mm_setzero_si128();
+    for (int l = from; l < whole; l += 8) mix8<per_sample, shift>(mix, l, m, first, differs);
+    note_differs(mix, differs);
+    mix_range<per_sample, shift>(mix, whole, to, multiplier);
+}
+
+// Whole groups of 16 samples from `from` on, each at its own multiplier,
+// stepped down from m(r) as in mix_fading; gives the sample after the last.
+template <int per_sample, int shift>
+int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
+    const __m128i first = _mm_set1_epi16(int16_t(mix.first));
+    __m128i differs = _mm_setzero_si128();
+    int l = from;
+    for (int g = 0; g < groups; g++, l += 16) {
+        const fade_parts m = fade_split(multiplier(scale));
+        mix8<per_sample, shift>(mix, l, m, first, differs);
+        mix8<per_sample, shift>(mix, l + 8, m, first, differs);
+        scale_down(scale);
+    }
+    note_differs(mix, differs);
+    return l;
+}
+#else
+template <int per_sample, int shift>
+void mix_vector(mix_sources &mix, int from, int to, uint64_t multiplier) {
+    mix_range<per_sample, shift>(mix, from, to, multiplier);
+}
+
+template <int per_sample, int shift>
+int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
+    int l = from;
+    for (int g = 0; g < groups; g++, l += 16) {
+        mix_range<per_sample, shift>(mix, l, l + 16, multiplier(scale));
+        scale_down(scale);
+    }
+    return l;
+}
+#endif
+
+// The whole frame in one pass, fading if a fade runs. The fade counts
+// fade_remaining down by one before each sample and stops it at 0 when the
+// fade runs out in mid-frame (at a rate that is no multiple of 50): below 0
+// the scale would turn the rest of the frame over instead of silencing it.
+// The scale changes once every 16 samples, when remaining >> 4 steps down by
+// one, and m follows it (fade_ratio).
+template <int per_sample, int shift>
+void mix_fading(mix_sources &mix) {
+    const int n = frame_samples;
+    const uint64_t t = uint64_t(fade_total >> 4);
+    int remaining = fade_remaining;
+    const uint64_t whole = uint64_t(1) << shift;
+    const uint64_t r0 = uint64_t(remaining > 0 ? remaining - 1 : 0) >> 4, step_rest = whole % t;
+    fade_ratio scale = {r0 * (whole / t) + r0 * step_rest / t, r0 * step_rest % t, t, whole / t, step_rest};
+    uint64_t r = r0;
+    for (int j = 0; j < n;) {
+        const int next = remaining > 0 ? remaining - 1 : 0;  // fade_remaining at sample j
+        if (r > 0 && (next & 15) == 15 && n - j >= 16) {
+            // Whole groups of 16 samples while the scale is not yet 0.
+            const uint64_t most = uint64_t((n - j) / 16);
+            const int groups = int(r < most ? r : most);
+            j = mix_groups<per_sample, shift>(mix, j, groups, scale);
+            r -= uint64_t(groups);
+            remaining -= 16 * groups;
+            continue;
+        }
+        const int left = n - j;
+        const int group = r == 0 ? left : (next & 15) + 1 < left ? (next & 15) + 1 : left;
+        mix_vector<per_sample, shift>(mix, j, j + group, multiplier(scale));
+        j += group;
+        remaining = next - (group - 1) > 0 ? next - (group - 1) : 0;
+        if (r > 0) {
+            r--;
+            scale_down(scale);
+        }
+    }
+    fade_remaining = remaining;
+}
+
+template <int per_sample>
+void mix_frame(mix_sources &mix, bool fading) {
+    const int n = frame_samples;
+    const uint64_t t = uint64_t(fade_total >> 4);
+    if (!fading) {
+        mix_vector<per_sample, 0>(mix, 0, n, 0);
+    } else if (t == 0) {
+        mix_vector<per_sample, fade_shift_short>(mix, 0, n, 0);
+        fade_remaining = fade_remaining > n ? fade_remaining - n : 0;
+    } else if (t < (uint64_t(1) << 16)) {
+        mix_fading<per_sample, fade_shift_short>(mix);
+    } else {
+        mix_fading<per_sample, fade_shift_long>(mix);
+    }
+}
+
+// Adds the frame's AY channels to the beeper already in the frame, tests the
+// frame for silence and fades it; true when the frame was silent.
+bool finish_frame(bool flat) {
     const int h = channel_history;
     const int16_t *now[3] = {channel_buffer[0] + h, channel_buffer[1] + h, channel_buffer[2] + h};
-    if (!stereo) {
-        for (int l = 0; l < frame_samples; l++)
-            frame_buffer[l] = int16_t(frame_buffer[l] + now[0][l] + now[1][l] + now[2][l]);
-        return;
-    }
-    if (!ay_stereo) {
-        for (int l = 0; l < frame_samples; l++) {
-            const int sum = now[0][l] + now[1][l] + now[2][l];
-            frame_buffer[2 * l] = int16_t(frame_buffer[2 * l] + sum);
-            frame_buffer[2 * l + 1] = int16_t(frame_buffer[2 * l + 1] + sum);
-        }
-        return;
-    }
+    mix_sources mix{};
+    mix.flat = flat;
     // A negative offset places the channel left: its right copy comes late.
-    const int16_t *left[3], *right[3];
     for (int k = 0; k < 3; k++) {
-        left[k] = channel_offset[k] > 0 ? channel_buffer[k] : now[k];
-        right[k] = channel_offset[k] < 0 ? channel_buffer[k] : now[k];
+        mix.left[k] = ay_stereo && channel_offset[k] > 0 ? channel_buffer[k] : now[k];
+        mix.right[k] = ay_stereo && channel_offset[k] < 0 ? channel_buffer[k] : now[k];
     }
-    for (int l = 0; l < frame_samples; l++) {
-        frame_buffer[2 * l] = int16_t(frame_buffer[2 * l] + left[0][l] + left[1][l] + left[2][l]);
-        frame_buffer[2 * l + 1] = int16_t(frame_buffer[2 * l + 1] + right[0][l] + right[1][l] + right[2][l]);
-    }
+    const int per_sample = channels();
+    const int last = frame_samples - 1;
+    const int16_t *const *last_side = per_sample == 2 ? mix.right : mix.left;
+    mix.first = int16_t(beeper_value(mix, 0) + mix.left[0][0] + mix.left[1][0] + mix.left[2][0]);
+    const int last_value = int16_t(beeper_value(mix, per_sample * last + per_sample - 1) + last_side[0][last] +
+                                   last_side[1][last] + last_side[2][last]);
+    const bool fading = fade_active && fade_remaining > 0;
+    if (per_sample == 2) mix_frame<2>(mix, fading);
+    else mix_frame<1>(mix, fading);
     for (int k = 0; k < 3; k++)
-        std::memcpy(channel_buffer[k], channel_buffer[k] + frame_samples, sizeof(int16_t) * size_t(h));
-}
+        std::memmove(channel_buffer[k], channel_buffer[k] + frame_samples, sizeof(int16_t) * size_t(h));
 
-// The frame is silent when it holds one value throughout and that value is the
-// one the previous frame ended on.
-bool frame_is_silent(int values) {
-    const int first = frame_buffer[0];
-    bool silent = first == last_frame_value;
-    for (int i = 1; silent && i < values; i++) silent = frame_buffer[i] == first;
-    last_frame_value = frame_buffer[values - 1];
-    return silent;
-}
-
-// Scales the frame down linearly, sample by sample. The count stops at 0 when
-// the fade runs out in mid-frame (at a rate that is no multiple of 50): below 0
-// the scale would turn the rest of the frame over instead of silencing it.
-void fade_frame(int per_sample) {
-    const int64_t total = fade_total >> 4;
-    for (int j = 0; j < frame_samples; j++) {
-        if (fade_remaining > 0) fade_remaining--;
-        const int64_t remaining = fade_remaining >> 4;
-        for (int c = 0; c < per_sample; c++) {
-            int16_t &v = frame_buffer[j * per_sample + c];
-            v = total > 0 ? int16_t(v * remaining / total) : 0;
-        }
+    bool silent = mix.first == last_frame_value && mix.differs == 0;
+    last_frame_value = last_value;
+    if (fade_active && !fading) {
+        std::memset(frame_buffer, 0, sizeof(int16_t) * size_t(frame_samples) * size_t(per_sample));
+        silent = true;
     }
+    return silent;
 }
 
 } // namespace
@@ -175,7 +449,8 @@ int sound_open() {
         sound_active = 0;
         return 0;
     }
-    beeper_level = 0;
+    beeper_level = beeper_fill_level = 0;
+    beeper_batch_count = 0;
     beeper_edge_sample = -1;
     beeper_fill_pos = 0;
     psg_open();
@@ -200,7 +475,8 @@ void sound_reset() {
     sample_rate = 44100;
     frame_samples = sample_rate / 50;
     ay_stereo = 1;
-    beeper_level = 0;
+    beeper_level = beeper_fill_level = 0;
+    beeper_batch_count = 0;
     beeper_edge_sample = -1;
     beeper_fill_pos = 0;
     beeper_edge_weight = 0;
@@ -215,46 +491,38 @@ void beeper_set_level(int bit) {
     if (!sound_active) return;
     const int level = bit ? -beeper_high : beeper_high;
     if (level == beeper_level) return;
-    // The sample the edge falls in, and its place inside it in 1/20480 parts.
-    const uint64_t scaled = tstates * uint64_t(frame_samples);
-    const uint64_t e64 = scaled / frame_tstates;
-    const int e = e64 > uint64_t(frame_samples) ? frame_samples : int(e64);
-    const int f = int(scaled * beeper_span / frame_tstates - e64 * beeper_span);
-    const bool fall = level < 0;
-    if (e == beeper_edge_sample) beeper_edge_weight += fall ? beeper_span - f : f - beeper_span;
-    else beeper_edge_weight = fall ? beeper_span - f : f;
-    beeper_fill(beeper_fill_pos, e < frame_samples ? e : frame_samples);
-    if (e < frame_samples) beeper_write(e, beeper_high - beeper_edge_weight);
-    beeper_edge_sample = e;
-    beeper_fill_pos = e + 1;
+    if (beeper_batch_count == beeper_batch_size) beeper_write_batch();
+    beeper_batch[beeper_batch_count++] = {tstates, level};
     beeper_level = level;
 }
 
 int sound_render_frame(int write_it) {
     if (!sound_active) return 0;
-    beeper_fill(beeper_fill_pos, frame_samples);
+    beeper_write_batch();
+    // A frame without edges holds one beeper level, which the mix adds itself;
+    // the pseudo-stereo ring still moves sample by sample.
+    const bool flat = beeper_fill_pos == 0 && !beeper_pseudo_stereo;
+    if (!flat) beeper_fill(beeper_fill_pos, frame_samples, beeper_level);
 
     psg_index_log();
     const int h = channel_history;
     psg_render_samples(0, frame_samples, channel_buffer[0] + h, channel_buffer[1] + h, channel_buffer[2] + h);
-    mix_ay();
-
-    const int per_sample = channels();
-    bool silent = frame_is_silent(frame_samples * per_sample);
-    if (fade_active) {
-        if (fade_remaining <= 0) {
-            for (int i = 0; i < frame_samples * per_sample; i++) frame_buffer[i] = 0;
-            silent = true;
-        } else {
-            fade_frame(per_sample);
-        }
-    }
-    if (write_it) dsp_write(frame_buffer, frame_samples * per_sample);
+    const bool silent = finish_frame(flat);
+    if (write_it) dsp_write(frame_buffer, frame_samples * channels());
 
     beeper_edge_sample = -1;
     beeper_fill_pos = 0;
+    beeper_fill_level = beeper_level;
     psg_end_frame();
     return silent ? 0 : 1;
+}
+
+void sound_reset_tune() {
+    // The edges so far were made at the old level: they go into the frame first.
+    if (sound_active) beeper_write_batch();
+    fade_remaining = 0;
+    fade_active = 0;
+    beeper_level = beeper_fill_level = 0;
 }
 
 void sound_start_fade(int seconds) {

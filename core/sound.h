@@ -23,6 +23,9 @@ int sound_render_frame(int write_it);
 void sound_start_fade(int seconds);
 // The same over a number of whole frames (a fade length stored in the tune).
 void sound_start_fade_frames(int frames);
+// What a new tune resets here (called by the AY resets): the fade stops and the
+// beeper's level returns to 0.
+void sound_reset_tune();
 // Closes the output and restores every setting and state of this module to its
 // value at program start (for tests).
 void sound_reset();

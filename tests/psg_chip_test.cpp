@@ -115,7 +115,7 @@ TEST_F(PsgTest, ResetQueuesZeroWritesAheadOfTheTunesOwn) {
     write(7, all_off);
     write(8, 15);
     for (const channels &c : frame()) ASSERT_EQ(c, (channels{loud, 0, 0}));
-    EXPECT_EQ(tone_period[0], 1u);
+    EXPECT_EQ(psg_chip.tone_period[0], 1u);
     EXPECT_EQ(psg_clock_step, spectrum_step);
 }
 
@@ -287,16 +287,16 @@ TEST_F(PsgTest, AShorterPeriodCutsTheCounterOnlyFromTwicePeriodUp) {
         write(0, 0);
         write(1, 1);
         frame();
-        ASSERT_EQ(tone_counter[0], 81u);
-        ASSERT_EQ(int(tone_high[0]), 1);
+        ASSERT_EQ(psg_chip.tone_counter[0], 81u);
+        ASSERT_EQ(int(psg_chip.tone_high[0]), 1);
         write(0, r.period);
         write(1, 0);
         psg_index_log();
         int first[3], second[3];
         psg_render_sample(0, first);
-        EXPECT_EQ(tone_period[0], uint32_t(r.period));
-        EXPECT_EQ(tone_counter[0], r.counter_after);
-        EXPECT_EQ(int(tone_high[0]), r.high_after);
+        EXPECT_EQ(psg_chip.tone_period[0], uint32_t(r.period));
+        EXPECT_EQ(psg_chip.tone_counter[0], r.counter_after);
+        EXPECT_EQ(int(psg_chip.tone_high[0]), r.high_after);
         psg_render_sample(1, second);
         EXPECT_EQ(first[0], r.first);
         EXPECT_EQ(second[0], r.second);
@@ -353,12 +353,12 @@ TEST_P(PsgNoiseRateTest, PeriodZeroShiftsOncePerSample) {
     write(7, only_noise_a);
     write(8, 15);
     write(6, 0);
-    uint32_t s = noise_shift;
+    uint32_t s = psg_chip.noise_shift;
     for (int v : channel_a(2)) {
         ASSERT_EQ(v, (s & 1) ? loud : 0);
         s = lfsr_next(s);
     }
-    EXPECT_EQ(noise_shift, s);
+    EXPECT_EQ(psg_chip.noise_shift, s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, PsgNoiseRateTest, ::testing::Values(11025, 44100, 96000));
@@ -367,7 +367,7 @@ TEST_F(PsgTest, NoisePeriodCountsTicksOfSixteenClocks) {
     write(7, only_noise_a);
     write(8, 15);
     write(6, 0xE3);  // period 3: bits 5..7 ignored
-    uint32_t s = noise_shift;
+    uint32_t s = psg_chip.noise_shift;
     uint64_t shifts = 0;
     const std::vector<int> a = channel_a(2);
     for (size_t l = 0; l < a.size(); l++) {
@@ -382,13 +382,13 @@ TEST_F(PsgTest, NoiseRunsOnAcrossTracks) {
     write(7, only_noise_a);
     write(6, 0);
     frame();
-    const uint32_t s = noise_shift;
+    const uint32_t s = psg_chip.noise_shift;
     psg_reset_spectrum();
-    EXPECT_EQ(noise_shift, s);
+    EXPECT_EQ(psg_chip.noise_shift, s);
     sound_close();
     fake_dsp_next.rate = 44100;
     ASSERT_EQ(sound_open(), 1);
-    EXPECT_EQ(noise_shift, s);
+    EXPECT_EQ(psg_chip.noise_shift, s);
 }
 
 // ---- Envelope ----

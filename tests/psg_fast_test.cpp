@@ -38,17 +38,18 @@ struct chip_state {
 };
 
 chip_state capture() {
+    const psg_chip_state &c = psg_chip;
     chip_state s{};
     for (int k = 0; k < 3; k++) {
-        s.tone_period[k] = tone_period[k];
-        s.tone_counter[k] = tone_counter[k];
-        s.tone_high[k] = tone_high[k];
+        s.tone_period[k] = c.tone_period[k];
+        s.tone_counter[k] = c.tone_counter[k];
+        s.tone_high[k] = c.tone_high[k];
     }
-    s.noise_period = noise_period, s.noise_counter = noise_counter, s.noise_shift = noise_shift;
-    s.envelope_period = envelope_period, s.envelope_counter = envelope_counter;
-    s.envelope_step = envelope_step, s.envelope_level = envelope_level;
-    s.cycle_done = envelope_cycle_done, s.reversed = envelope_reversed;
-    s.tick_fraction = tick_fraction, s.tone_fraction = tone_fraction;
+    s.noise_period = c.noise_period, s.noise_counter = c.noise_counter, s.noise_shift = c.noise_shift;
+    s.envelope_period = c.envelope_period, s.envelope_counter = c.envelope_counter;
+    s.envelope_step = c.envelope_step, s.envelope_level = c.envelope_level;
+    s.cycle_done = c.envelope_cycle_done, s.reversed = c.envelope_reversed;
+    s.tick_fraction = c.tick_fraction, s.tone_fraction = c.tone_fraction;
     return s;
 }
 
@@ -190,6 +191,34 @@ TEST_P(PsgFastTest, EverySampleMatchesTheSampleStep) {
                 << "seed " << seed << " frame " << i / per_frame << " sample " << i % per_frame;
         for (size_t f = 0; f < tune.size(); f++)
             ASSERT_EQ(differences(got.states[f], want.states[f]), "") << "seed " << seed << " after frame " << f;
+    }
+}
+
+// The envelope counter runs on without bound under period 0 (one step every
+// tick); a period written later leaves the counter far above it, and the
+// first tick steps the envelope counter / period times. Every shape, a few
+// periods, after 40 frames of period 0 (some 88000 ticks at the Spectrum
+// clock): the same samples and state as the sample step's plain loop.
+TEST_P(PsgFastTest, APeriodAfterALongPeriodZeroCatchesUpLikeTheSampleStep) {
+    const int rate = GetParam();
+    frame_tstates = 70938;
+    for (int shape = 0; shape < 16; shape++) {
+        for (int period : {1, 3, 7, 300}) {
+            std::vector<frame_script> tune(44);
+            tune[0].writes = {{7, 0x3F, 0}, {8, 0x10, 0}, {9, 0x1F, 0}, {11, 0, 0}, {12, 0, 0}, {13, shape, 0}};
+            tune[40].writes = {{11, period & 0xFF, 30000}, {12, period >> 8, 30000}};
+            tune[42].writes = {{12, 0, 50000}};  // period 44: the counter is already below
+            std::mt19937 rng(uint32_t(shape * 31 + period));
+            const run_result want = play_reference(tune, rate);
+            const run_result got = play_fast(tune, rate, rng);
+            ASSERT_EQ(got.samples.size(), want.samples.size());
+            for (size_t i = 0; i < want.samples.size(); i++)
+                ASSERT_EQ(got.samples[i], want.samples[i])
+                    << "shape " << shape << " period " << period << " sample " << i;
+            for (size_t f = 0; f < tune.size(); f++)
+                ASSERT_EQ(differences(got.states[f], want.states[f]), "")
+                    << "shape " << shape << " period " << period << " after frame " << f;
+        }
     }
 }
 

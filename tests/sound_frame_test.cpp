@@ -227,10 +227,111 @@ INSTANTIATE_TEST_SUITE_P(
                       placement_case{"rate_96000", {.rate = 96000}, 0, 0, 72}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The frame renderer written the plain way, as the machine's description
+// gives it: every beeper edge written into the frame as the OUT happens, with
+// two 64-bit divisions; the AY one sample step at a time through accumulating
+// delay lines (each channel value is added to the current slot of one side and
+// to the slot `delay` samples on of the other, and each side's output is its
+// current slot); the silence test; the fade dividing every value.
+struct reference_frames {
+    settings s;
+    std::vector<int16_t> frame;
+    int level = 0, edge_sample = -1, fill_pos = 0, weight = 0;
+    std::vector<int> ring;
+    int ring_pos = 0;
+    std::array<int, 1024> left{}, right{};
+    int pos = 0;
+    int last = -1;
+    int fade_on = 0, total = 0, remaining = 0;
+
+    int per_sample() const { return s.is_stereo ? 2 : 1; }
+
+    void put(int i, int v) {
+        if (!s.is_stereo) {
+            frame[i] = int16_t(v);
+        } else if (!s.pseudo) {
+            frame[2 * i] = frame[2 * i + 1] = int16_t(v);
+        } else {
+            const int d = ring[ring_pos];
+            frame[2 * i] = int16_t(std::clamp((v - d) / 2, -high, high));
+            frame[2 * i + 1] = int16_t(std::clamp((v + d) / 2, -high, high));
+            ring[ring_pos] = v;
+            ring_pos = (ring_pos + 1) % int(ring.size());
+        }
+    }
+
+    void start_frame() {
+        frame.assign(size_t(frame_samples * per_sample()), 0);
+        edge_sample = -1;
+        fill_pos = 0;
+    }
+
+    void edge(uint64_t t, int bit) {
+        const int now = bit ? -high : high;
+        if (now == level) return;
+        const uint64_t n = uint64_t(frame_samples);
+        const uint64_t e64 = t * n / frame_tstates;
+        const int f = int(t * n * 20480 / frame_tstates - e64 * 20480);
+        const int e = int(std::min<uint64_t>(e64, n));
+        if (e == edge_sample) weight += now < 0 ? 20480 - f : f - 20480;
+        else weight = now < 0 ? 20480 - f : f;
+        for (int i = fill_pos; i < std::min(e, frame_samples); i++) put(i, level);
+        if (e < frame_samples) put(e, high - weight);
+        edge_sample = e;
+        fill_pos = e + 1;
+        level = now;
+    }
+
+    // Ends the frame: the rest of the beeper, the AY, silence and fade.
+    std::vector<int16_t> finish(int &had_sound) {
+        for (int i = fill_pos; i < frame_samples; i++) put(i, level);
+        const int d = stereo_delay;
+        const int offsets[3] = {-d, s.abc ? 0 : d, s.abc ? d : 0};
+        psg_index_log();
+        for (int l = 0; l < frame_samples; l++) {
+            int v[3];
+            psg_render_sample(l, v);
+            if (!s.is_stereo) {
+                frame[l] = int16_t(frame[l] + v[0] + v[1] + v[2]);
+                continue;
+            }
+            for (int k = 0; k < 3; k++) {
+                if (offsets[k] >= 0) {
+                    left[(pos + offsets[k]) % 1024] += v[k];
+                    right[pos] += v[k];
+                } else {
+                    left[pos] += v[k];
+                    right[(pos - offsets[k]) % 1024] += v[k];
+                }
+            }
+            frame[2 * l] = int16_t(frame[2 * l] + left[pos]);
+            frame[2 * l + 1] = int16_t(frame[2 * l + 1] + right[pos]);
+            left[pos] = right[pos] = 0;
+            pos = (pos + 1) % 1024;
+        }
+        psg_end_frame();
+        bool silent = frame[0] == last;
+        for (int16_t v : frame) silent = silent && v == frame[0];
+        last = frame.back();
+        if (fade_on && remaining <= 0) {
+            std::fill(frame.begin(), frame.end(), int16_t(0));
+            silent = true;
+        } else if (fade_on) {
+            for (int j = 0; j < frame_samples; j++) {
+                if (remaining > 0) remaining--;
+                for (int c = 0; c < per_sample(); c++) {
+                    int16_t &v = frame[size_t(j * per_sample() + c)];
+                    v = (total >> 4) > 0 ? int16_t(int64_t(v) * (remaining >> 4) / (total >> 4)) : 0;
+                }
+            }
+        }
+        had_sound = silent ? 0 : 1;
+        return frame;
+    }
+};
+
 // The frames of a busy random tune against the chip's sample step placed by
-// the accumulating delay lines of the machine's description: each channel value
-// is added to the current slot of one side and to the slot `delay` samples on
-// of the other, and each side's output is its current slot.
+// the accumulating delay lines of the machine's description.
 struct mix_case {
     const char *name;
     settings s;
@@ -260,33 +361,13 @@ TEST_P(SoundMixTest, FramesMatchTheSampleStepThroughDelayLines) {
     }
 
     open(s);
-    const int d = stereo_delay;
-    const int offsets[3] = {-d, s.abc ? 0 : d, s.abc ? d : 0};
-    std::array<int, 1024> left{}, right{};
-    int pos = 0;
+    reference_frames ref;
+    ref.s = s;
     for (size_t f = 0; f < writes.size(); f++) {
         log(writes[f]);
-        psg_index_log();
-        std::vector<int16_t> want;
-        for (int l = 0; l < frame_samples; l++) {
-            int v[3];
-            psg_render_sample(l, v);
-            for (int k = 0; k < 3; k++) {
-                if (offsets[k] >= 0) {
-                    left[(pos + offsets[k]) % 1024] += v[k];
-                    right[pos] += v[k];
-                } else {
-                    left[pos] += v[k];
-                    right[(pos - offsets[k]) % 1024] += v[k];
-                }
-            }
-            want.push_back(int16_t(left[pos]));
-            want.push_back(int16_t(right[pos]));
-            left[pos] = right[pos] = 0;
-            pos = (pos + 1) % 1024;
-        }
-        psg_end_frame();
-        ASSERT_EQ(got[f], want) << "frame " << f;
+        ref.start_frame();
+        int had_sound;
+        ASSERT_EQ(got[f], ref.finish(had_sound)) << "frame " << f;
     }
 }
 
@@ -410,6 +491,32 @@ TEST_F(SoundTest, FadeRunningOutInMidFrameLeavesZerosNotInvertedSound) {
     for (int j = 9; j < 220; j++) ASSERT_EQ(f[j], 0) << j;
 }
 
+// The fade's scale over its whole range: from a fade of one second to the
+// longest, whose length in samples is held at 2^31 - 1, every value of a frame
+// is v (remaining >> 4) / (total >> 4) truncated towards zero, for a value
+// below zero (beeper low, channel A loud) and one above.
+TEST_F(SoundTest, FadeScalesExactlyFromTheShortestToTheLongestFade) {
+    for (int sides : {2, 1}) {
+        for (int bit : {1, 0}) {
+            for (int seconds : {1, 20, 3000, 48000}) {
+                open({.is_stereo = sides - 1});
+                beeper_at(0, bit);
+                channel_on(0, 0);
+                render();
+                sound_start_fade(seconds);
+                const int64_t total = std::min<int64_t>(int64_t(seconds) * 44100, INT32_MAX);
+                const int64_t v = (bit ? -high : high) + loud;
+                const std::vector<int16_t> f = render();
+                ASSERT_EQ(f.size(), size_t(882 * sides));
+                for (size_t i = 0; i < f.size(); i++) {
+                    const int64_t j = int64_t(i) / sides;
+                    ASSERT_EQ(f[i], int16_t(v * ((total - 1 - j) >> 4) / (total >> 4))) << seconds << " s, value " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(SoundTest, ResetStopsTheFade) {
     open({.is_stereo = 0});
     sound_start_fade(1);
@@ -417,6 +524,111 @@ TEST_F(SoundTest, ResetStopsTheFade) {
     channel_on(0, 0);
     EXPECT_EQ(render()[0], loud);
 }
+
+// ---- The whole frame against the machine's description ----
+
+struct frame_case {
+    const char *name;
+    settings s;
+};
+
+class SoundFrameTest : public SoundTest, public ::testing::WithParamInterface<frame_case> {};
+
+// Random frames of beeper edges (bursts several to a sample, edges by the
+// instruction that crosses the frame end, an AY reset in mid-frame) and AY
+// writes, with fades that start, run out in mid-frame and are stopped: every
+// value and every silence verdict as the plain renderer gives them.
+TEST_P(SoundFrameTest, EveryFrameMatchesThePlainRenderer) {
+    const settings s = GetParam().s;
+    for (uint32_t seed = 1; seed <= 6; seed++) {
+        std::mt19937 rng(seed * 131 + uint32_t(s.rate));
+        struct beep {
+            uint64_t t;
+            int bit;
+            bool reset_before;
+        };
+        std::vector<std::vector<beep>> beeps(70);
+        std::vector<std::vector<std::array<int, 3>>> writes(70);  // reg, value, sample
+        std::vector<int> fade_at(70, 0);
+        for (size_t f = 0; f < beeps.size(); f++) {
+            uint64_t t = rng() % 2000;
+            const int count = int(rng() % 4 == 0 ? rng() % 3000 : rng() % 60);
+            for (int i = 0; i < count && t < uint64_t(frame_tstates) + 20; i++) {
+                beeps[f].push_back({t, int(rng() % 3 != 0 ? i & 1 : rng() & 1), rng() % 500 == 0});
+                t += rng() % 4 == 0 ? rng() % 3000 : 4 + rng() % 40;
+            }
+            if (f == 7) {  // an OUT (0FEh),A every 11 T-states all frame long: 6449 edges
+                beeps[f].clear();
+                for (uint64_t at = 0; at < uint64_t(frame_tstates); at += 11)
+                    beeps[f].push_back({at, int(beeps[f].size() & 1), false});
+            }
+            for (int i = 0; i < 10; i++) writes[f].push_back({int(rng() % 14), int(rng() % 256), int(rng() % 900)});
+            std::sort(writes[f].begin(), writes[f].end(), [](const auto &x, const auto &y) { return x[2] < y[2]; });
+            fade_at[f] = f == 5 ? 1 : rng() % 40 == 0 ? 1 + int(rng() % 3) : 0;  // 1 s is 50 frames
+        }
+
+        auto play = [&](auto &&on_beep, auto &&on_fade, auto &&finish) {
+            std::vector<std::pair<std::vector<int16_t>, int>> out;
+            for (size_t f = 0; f < beeps.size(); f++) {
+                if (fade_at[f]) on_fade(fade_at[f]);
+                for (const auto &w : writes[f]) write(w[0], w[1], std::min(w[2], frame_samples - 1));
+                for (const beep &b : beeps[f]) {
+                    if (b.reset_before) psg_reset_spectrum();
+                    on_beep(b);
+                }
+                out.push_back(finish());
+            }
+            return out;
+        };
+
+        open(s);
+        const auto got = play(
+            [](const beep &b) { beeper_at(b.t, b.bit); }, [](int seconds) { sound_start_fade(seconds); },
+            [] {
+                int had_sound = -1;
+                std::vector<int16_t> f = render(&had_sound);
+                return std::make_pair(f, had_sound);
+            });
+
+        open(s);
+        reference_frames ref;
+        ref.s = s;
+        ref.ring.assign(size_t(sample_rate / 88), 0);
+        ref.start_frame();
+        const auto want = play(
+            [&](const beep &b) {
+                if (b.reset_before) ref.level = 0, ref.fade_on = 0, ref.remaining = 0;
+                ref.edge(b.t, b.bit);
+            },
+            [&](int seconds) {
+                ref.fade_on = 1;
+                ref.total = ref.remaining = seconds * sample_rate;
+            },
+            [&] {
+                int had_sound = -1;
+                std::vector<int16_t> f = ref.finish(had_sound);
+                ref.start_frame();
+                return std::make_pair(f, had_sound);
+            });
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t f = 0; f < got.size(); f++) {
+            ASSERT_EQ(got[f].first, want[f].first) << "seed " << seed << " frame " << f;
+            ASSERT_EQ(got[f].second, want[f].second) << "seed " << seed << " frame " << f;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, SoundFrameTest,
+                         ::testing::Values(frame_case{"mono", {.is_stereo = 0}}, frame_case{"acb", {}},
+                                           frame_case{"abc_narrow", {.abc = 1, .narrow = 1}},
+                                           frame_case{"pseudo", {.pseudo = 1}},
+                                           frame_case{"mono_11025", {.rate = 11025, .is_stereo = 0}},
+                                           frame_case{"acb_48000", {.rate = 48000}},
+                                           frame_case{"pseudo_8000", {.rate = 8000, .pseudo = 1}},
+                                           frame_case{"mono_22050", {.rate = 22050, .is_stereo = 0}},
+                                           frame_case{"acb_96000", {.rate = 96000}},
+                                           frame_case{"pseudo_192000", {.rate = 192000, .pseudo = 1}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Dropped frames ----
 

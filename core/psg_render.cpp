@@ -1,0 +1,442 @@
+// The AY chip's block renderer: the same samples as the chip's sample step
+// (psg_render_sample), a block at a time.
+//
+// Between two writes the registers hold still, and every quantity of the sample
+// step is a closed function of the time elapsed: after l samples of a block,
+// (tick_fraction + l x step) >> 20 ticks and (tone_fraction + l x step) >> 19
+// tone units have passed. So a block of samples is rendered component by
+// component: the envelope's amplitude and the noise gate for every sample from
+// the ticks before it, then each tone channel in constant stretches between its
+// edges, with only the edge samples computed one at a time. Every sample comes
+// out exactly as psg_sample_step gives it.
+#include "psg.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr int block_max = 256;
+constexpr int fill_stride = 8;  // runs of a value are stored this many at a time
+constexpr int short_run = 8;    // fewer samples than this go through psg_sample_step
+
+// A block of several samples holds fewer than 2000 ticks, so that the noise
+// counter (below 32) plus the ticks before any of its samples stays below
+// 2^11. A block of one sample, at the lowest rates, may hold up to 2^12.
+constexpr uint32_t block_ticks_max = 2000;
+constexpr uint32_t sample_ticks_max = 1 << 12;
+uint16_t ticks_before[block_max + 8];  // ticks of the block before sample l, 0..count
+uint32_t units_before[block_max + 8];  // tone units of the block before sample l, 0..count
+int16_t envelope_amplitude[block_max + fill_stride];
+int16_t noise_gate[block_max + fill_stride];  // -1 passes the channel, 0 silences it
+int16_t noise_bits[sample_ticks_max + 96];    // the noise output shift by shift, -1 or 0
+
+// x / d, for x below 2^11 and d from 2 to 31, as the high half of x times
+// ceil(2^16 / d), which fits in 16 bits: the product exceeds x / d by less than
+// x / 2^16, below 1/d since x d < 2^16, while the fraction of x / d is at most
+// 1 - 1/d.
+uint16_t noise_reciprocal(uint32_t d) { return uint16_t(((uint32_t(1) << 16) + d - 1) / d); }
+uint16_t noise_divide(uint16_t x, uint16_t reciprocal) { return uint16_t((uint32_t(x) * reciprocal) >> 16); }
+
+uint32_t noise_step(uint32_t s) { return (s >> 1) | (((s ^ (s >> 2)) & 1) << 16); }
+
+// Fifteen shifts at once: the bits shifted in are bits 0..14 of s ^ (s >> 2).
+uint32_t noise_steps(uint32_t s, uint32_t n) {
+    for (; n >= 15; n -= 15) s = (s >> 15) | (((s ^ (s >> 2)) & 0x7FFF) << 2);
+    for (; n > 0; n--) s = noise_step(s);
+    return s;
+}
+
+bool envelope_held() { return psg_chip.envelope_cycle_done && (psg_registers[13] & 9) != 8; }
+
+// Moves the envelope through the block's ticks; fills envelope_amplitude when a
+// channel listens to it. A step falls every period ticks (every tick with
+// period 0), the first when the counter reaches the period; a sample shows the
+// level after the steps of the ticks before it.
+void envelope_block(int count, bool wanted, uint64_t samples_per_tick, uint32_t fraction) {
+    const uint32_t ticks = ticks_before[count];
+    const uint32_t period = psg_chip.envelope_period, start = psg_chip.envelope_counter;  // start < period here
+    const uint32_t steps = period ? (start + ticks) / period : ticks;
+    psg_chip.envelope_counter = period ? (start + ticks) % period : start + ticks;
+    if (envelope_held()) {
+        // Once the shape holds, only the step within the cycle moves.
+        psg_chip.envelope_step = (psg_chip.envelope_step + steps) & 15;
+        if (wanted)
+            for (int l = 0; l < count; l++) envelope_amplitude[l] = int16_t(psg_amplitude[psg_chip.envelope_level]);
+        return;
+    }
+    if (!wanted) {
+        for (uint32_t m = 0; m < steps; m++) psg_envelope_advance();
+        return;
+    }
+    const uint32_t len = period ? period : 1;
+    uint32_t next = period ? period - start : 1;  // tick of the next step
+    for (int l = 0;;) {
+        // The first sample after the step's tick, from an estimate of the
+        // samples up to it from the block's start, a fraction into a tick.
+        const uint64_t estimate = (uint64_t(next) * samples_per_tick - ((fraction * samples_per_tick) >> 20)) >> 32;
+        int end = estimate > uint64_t(count) ? count : int(estimate) < l ? l : int(estimate);
+        while (end < count && ticks_before[end] < next) end++;
+        while (end > l && ticks_before[end - 1] >= next) end--;
+        int16_t run[fill_stride];
+        for (auto &v : run) v = int16_t(psg_amplitude[psg_chip.envelope_level]);
+        for (int i = l; i < end; i += fill_stride)
+            for (int j = 0; j < fill_stride; j++) envelope_amplitude[i + j] = run[j];
+        l = end;
+        if (l == count) break;
+        psg_envelope_advance();
+        next += len;
+    }
+    for (; next <= ticks; next += len) psg_envelope_advance();  // steps in the last sample
+}
+
+// Moves the noise register through the block; fills noise_gate when a channel
+// listens to it. With period 0 the register shifts once every sample, else
+// once every period ticks; a sample sees the bit from before its own shifts.
+void noise_block(int count, bool wanted) {
+    const uint32_t ticks = ticks_before[count];
+    const uint32_t period = psg_chip.noise_period, start = psg_chip.noise_counter;  // start < period when period > 0
+    const uint32_t shifts = period ? (start + ticks) / period : uint32_t(count);
+    psg_chip.noise_counter = period ? start + ticks - shifts * period : start + ticks;
+    if (!wanted) {
+        psg_chip.noise_shift = noise_steps(psg_chip.noise_shift, shifts);
+        return;
+    }
+    // The register's output, shift by shift: b[n + 17] = b[n] ^ b[n + 2].
+    for (int i = 0; i < 17; i++) noise_bits[i] = int16_t(-int((psg_chip.noise_shift >> i) & 1));
+    // Eight at a time: the newest of the eight reads bits 15 places back.
+    for (uint32_t n = 17; n < shifts + 17; n += 8) {
+#if defined(__SSE2__)
+        const __m128i back17 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(noise_bits + n - 17));
+        const __m128i back15 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(noise_bits + n - 15));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(noise_bits + n), _mm_xor_si128(back17, back15));
+#else
+        for (int j = 0; j < 8; j++) noise_bits[n + j] = noise_bits[n + j - 17] ^ noise_bits[n + j - 15];
+#endif
+    }
+    psg_chip.noise_shift = 0;
+    for (int i = 0; i < 17; i++) psg_chip.noise_shift |= uint32_t(noise_bits[shifts + i] & 1) << i;
+    if (period == 0) {
+        for (int l = 0; l < count; l++) noise_gate[l] = noise_bits[l];
+        return;
+    }
+    // Each sample's bit from its count of shifts.
+    const uint16_t first = uint16_t(start);
+    const uint16_t reciprocal = period == 1 ? 0 : noise_reciprocal(period);
+    int l = 0;
+#if defined(__SSE2__)
+    // Eight counts at once, each bit then fetched on its own.
+    const __m128i base = _mm_set1_epi16(int16_t(first)), by = _mm_set1_epi16(int16_t(reciprocal));
+    for (; l + 8 <= count; l += 8) {
+        const __m128i x = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ticks_before + l)), base);
+        const __m128i q = period == 1 ? x : _mm_mulhi_epu16(x, by);
+        __m128i g = _mm_setzero_si128();
+        g = _mm_insert_epi16(g, noise_bits[_mm_extract_epi16(q, 0)], 0);
+        g = _mm_insert_epi16(g, noise_bits[_mm_extract_epi16(q, 1)], 1);
+        g = _mm_insert_epi16(g, noise_bits[_mm_extract_epi16(q, 2)], 2);
+        g = _mm_insert_epi16(g, noise_bits[_mm_extract_epi16(q, 3)], 3);
+        g = _mm_insert_epi16(g, noise_bits[_mm_extract_epi16(q, 4)], 4);
+        g = _mm_insert_epi16(g, noise_bits[_mm_extract_epi16(q, 5)], 5);
+        g = _mm_insert_epi16(g, noise_bits[_mm_extract_epi16(q, 6)], 6);
+        g = _mm_insert_epi16(g, noise_bits[_mm_extract_epi16(q, 7)], 7);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(noise_gate + l), g);
+    }
+#endif
+    for (; l < count; l++) {
+        const uint16_t x = uint16_t(first + ticks_before[l]);
+        noise_gate[l] = noise_bits[period == 1 ? x : noise_divide(x, reciprocal)];
+    }
+}
+
+// What a channel's samples are made of in a block: its amplitude, fixed or
+// the envelope's sample by sample, and the noise gate unless its noise is off.
+struct channel_source {
+    const int16_t *enveloped;  // the envelope's amplitude per sample, or null
+    int16_t fixed;             // the amplitude when it is not enveloped
+    const int16_t *gate;       // the noise gate per sample, or null
+};
+
+// Samples from..to-1 of a channel whose wave stays on one side: high (negate 0)
+// or low (negate -1). Stores strides of fill_stride samples from `from` on
+// until `to` is passed, as long as a stride ends within the block's `count`
+// samples: the samples beyond `to` are stored again later.
+template <bool enveloped, bool gated>
+void fill_side(int16_t *out, int from, int to, int count, const channel_source &src, int16_t negate) {
+    const int16_t *level = src.enveloped, *gate = src.gate;
+    const int16_t fixed = int16_t((src.fixed ^ negate) - negate);
+    const int wanted = (to - from + fill_stride - 1) / fill_stride, room = (count - from) / fill_stride;
+    const int stop = from + fill_stride * (wanted < room ? wanted : room);
+    auto value = [&](int l) {
+        const int16_t v = enveloped ? int16_t((level[l] ^ negate) - negate) : fixed;
+        return gated ? int16_t(v & gate[l]) : v;
+    };
+    int i = from;
+#if defined(__SSE2__)
+    static_assert(fill_stride == 8, "a stride is one vector of eight samples");
+    const __m128i flip = _mm_set1_epi16(negate), constant = _mm_set1_epi16(fixed);
+    for (; i < stop; i += fill_stride) {
+        __m128i v = constant;
+        if (enveloped) {
+            v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(level + i));
+            v = _mm_sub_epi16(_mm_xor_si128(v, flip), flip);
+        }
+        if (gated) v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(gate + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
+    }
+#else
+    for (; i < stop; i += fill_stride)
+        for (int j = 0; j < fill_stride; j++) out[i + j] = value(i + j);
+#endif
+    for (; i < to; i++) out[i] = value(i);
+}
+
+// counter / period for the edges after a sample's first, by a multiplication
+// with ceil(2^30 / period). With r = 2^30 / period + e, 0 <= e < 1, the product
+// exceeds counter / period by counter e / 2^30, below 1 / period while
+// counter x period < 2^30, and the fraction of counter / period is at most
+// 1 - 1 / period: the quotient is exact. A period has 12 bits; the counter
+// before a sample is below twice the period, and one sample holds at most 2^13
+// units (the clock step is below 2^32), so the counter after the first edge is
+// below 2^12 + 2^13 < 2^15, and 2^15 x 2^12 < 2^30.
+constexpr int quotient_shift = 30;
+
+uint64_t tone_reciprocal(uint32_t period) { return ((uint64_t(1) << quotient_shift) + period - 1) / period; }
+
+uint32_t fast_quotient(uint32_t counter, uint64_t reciprocal) {
+    return uint32_t((counter * reciprocal) >> quotient_shift);
+}
+
+// What a run of blocks at one clock step shares.
+struct run_constants {
+    uint32_t step;
+    int block;                  // samples in a block
+    uint32_t most_units;        // the most tone units one sample can hold
+    uint64_t samples_per_unit;  // 32.32 fixed point, rounded down
+    uint64_t samples_per_tick;  // the same
+    uint32_t fewest_units;      // a sample holds this many tone units or one more
+    uint64_t per_units[2];      // ceil(2^41 / units) for those two counts
+};
+
+// The edge correction x / units, x = 2 x amplitude x (units after the edge),
+// by a multiplication with ceil(2^41 / units): exact while x units < 2^41 (as
+// for the tone quotient above), and the units after the edge are fewer than
+// the sample's, so x < 2^14 units and x units < 2^14 x 2^26, a sample holding
+// at most 2^13 units. The product may pass 2^64, so it is taken in 128 bits.
+constexpr int edge_shift = 41;
+
+uint64_t edge_reciprocal(uint32_t units) { return units ? ((uint64_t(1) << edge_shift) + units - 1) / units : 0; }
+
+uint32_t edge_correction(uint32_t x, uint32_t units, const run_constants &rc) {
+    const uint64_t by = rc.per_units[units - rc.fewest_units];
+    return uint32_t((static_cast<unsigned __int128>(x) * by) >> edge_shift);
+}
+
+// One sample of a sounding tone, edges and all, the way psg_sample_step computes it.
+int tone_sample(uint32_t &counter, uint32_t period, uint64_t reciprocal, uint8_t &high, int amplitude,
+                uint32_t units, const run_constants &rc) {
+    const bool was_high = high;
+    int value = was_high ? amplitude : -amplitude;
+    counter += units;
+    if (counter < period) return value;
+    counter -= period;
+    high ^= 1;
+    if (amplitude != 0 && counter < units) {
+        const int c = int(edge_correction(counter * 2 * uint32_t(amplitude), units, rc));
+        value += was_high ? -c : c;
+    }
+    if (counter < period) return value;
+    const uint32_t more = fast_quotient(counter, reciprocal);  // a tone above half the sample rate
+    counter -= more * period;
+    high ^= uint8_t(more & 1);
+    return -amplitude;
+}
+
+// One channel through a block, for a source enveloped or not and gated or not.
+template <bool enveloped, bool gated>
+void tone_block(int k, int count, int16_t *out, const channel_source &src, const run_constants &rc) {
+    auto level = [&src](int l) { return int(enveloped ? src.enveloped[l] : src.fixed); };
+    auto gate = [&src](int l, int v) { return int16_t(gated ? v & src.gate[l] : v); };
+    uint32_t counter = psg_chip.tone_counter[k];
+    const uint32_t period = psg_chip.tone_period[k];
+    uint8_t high = psg_chip.tone_high[k];
+    if (psg_registers[7] & (1 << k)) {
+        // Tone off: the channel is +level, and the wave runs on unheard.
+        fill_side<enveloped, gated>(out, 0, count, count, src, 0);
+        const uint32_t total = counter + units_before[count];
+        const uint32_t edges = total / period;
+        psg_chip.tone_counter[k] = total - edges * period;
+        psg_chip.tone_high[k] = high ^ uint8_t(edges & 1);
+        return;
+    }
+    const uint64_t reciprocal = period < 2 * rc.most_units || counter >= period ? tone_reciprocal(period) : 0;
+    if (period < 2 * rc.most_units) {
+        // More than one edge in a sample: one sample step at a time.
+        for (int l = 0; l < count; l++) {
+            const int v =
+                tone_sample(counter, period, reciprocal, high, level(l), units_before[l + 1] - units_before[l], rc);
+            out[l] = gate(l, v);
+        }
+        psg_chip.tone_counter[k] = counter;
+        psg_chip.tone_high[k] = high;
+        return;
+    }
+    // Stretches on one side of the wave, each ended by a sample with an edge,
+    // worked out on its own.
+    int pos = 0;
+    if (counter >= period) {  // a period just written below the counter
+        out[0] = gate(0, tone_sample(counter, period, reciprocal, high, level(0), units_before[1], rc));
+        pos = 1;
+    }
+    while (pos < count) {
+        // The edge comes when the counter reaches the period (counter < period here).
+        const uint32_t target = units_before[pos] + (period - counter);
+        int edge = count;
+        if (target <= units_before[count]) {
+            edge = pos + int((uint64_t(period - counter - 1) * rc.samples_per_unit) >> 32);
+            if (edge > count - 1) edge = count - 1;
+            while (units_before[edge + 1] < target) edge++;
+            while (units_before[edge] >= target) edge--;
+        }
+        fill_side<enveloped, gated>(out, pos, edge, count, src, high ? 0 : -1);
+        if (edge == count) {
+            counter += units_before[count] - units_before[pos];
+            break;
+        }
+        // The edge sample: the average of the wave with the edge in place.
+        const uint32_t units = units_before[edge + 1] - units_before[edge];
+        const uint32_t after = units_before[edge + 1] - target;
+        const int amplitude = level(edge);
+        const int c = int(edge_correction(after * 2 * uint32_t(amplitude), units, rc));
+        out[edge] = gate(edge, high ? amplitude - c : c - amplitude);
+        high ^= 1;
+        counter = after;
+        pos = edge + 1;
+    }
+    psg_chip.tone_counter[k] = counter;
+    psg_chip.tone_high[k] = high;
+}
+
+// A block of at most rc.block samples without writes, with the envelope
+// counter below its period.
+void render_block(int count, int16_t *const out[3], const run_constants &rc) {
+    // Both fractions and count steps stay within 32 bits in a block.
+    const uint32_t step = rc.step;
+    const uint32_t first_fraction = psg_chip.tick_fraction;
+    uint32_t ticks = psg_chip.tick_fraction, units = psg_chip.tone_fraction;
+    int l = 0;
+#if defined(__SSE2__)
+    // Eight samples at a time; the entries past count are never read.
+    const __m128i lanes = _mm_setr_epi32(0, int(step), int(2 * step), int(3 * step));
+    const __m128i four = _mm_set1_epi32(int(4 * step)), eight = _mm_set1_epi32(int(8 * step));
+    __m128i t = _mm_add_epi32(_mm_set1_epi32(int(ticks)), lanes), u = _mm_add_epi32(_mm_set1_epi32(int(units)), lanes);
+    for (; l <= count; l += 8) {
+        const __m128i t_next = _mm_add_epi32(t, four), u_next = _mm_add_epi32(u, four);
+        const __m128i ticks8 = _mm_packs_epi32(_mm_srli_epi32(t, 20), _mm_srli_epi32(t_next, 20));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(ticks_before + l), ticks8);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(units_before + l), _mm_srli_epi32(u, psg_tone_unit_shift));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(units_before + l + 4),
+                         _mm_srli_epi32(u_next, psg_tone_unit_shift));
+        t = _mm_add_epi32(t, eight);
+        u = _mm_add_epi32(u, eight);
+    }
+#else
+    for (; l <= count; l++) {
+        ticks_before[l] = uint16_t(ticks >> 20);
+        units_before[l] = units >> psg_tone_unit_shift;
+        ticks += step;
+        units += step;
+    }
+#endif
+    psg_chip.tick_fraction = (psg_chip.tick_fraction + uint32_t(count) * step) & (psg_tick_length - 1);
+    psg_chip.tone_fraction = (psg_chip.tone_fraction + uint32_t(count) * step) & psg_tone_fraction_mask;
+
+    const int mixer = psg_registers[7];
+    bool envelope_wanted = false, noise_wanted = false;
+    for (int k = 0; k < 3; k++) {
+        envelope_wanted |= (psg_registers[8 + k] & 0x10) != 0;
+        noise_wanted |= !(mixer & (8 << k));
+    }
+    envelope_block(count, envelope_wanted, rc.samples_per_tick, first_fraction);
+    noise_block(count, noise_wanted);
+
+    for (int k = 0; k < 3; k++) {
+        const int v = psg_registers[8 + k];
+        const channel_source src = {(v & 0x10) ? envelope_amplitude : nullptr, int16_t(psg_amplitude[v & 0x0F]),
+                                    (mixer & (8 << k)) ? nullptr : noise_gate};
+        if (src.enveloped) {
+            if (src.gate) tone_block<true, true>(k, count, out[k], src, rc);
+            else tone_block<true, false>(k, count, out[k], src, rc);
+        } else {
+            if (src.gate) tone_block<false, true>(k, count, out[k], src, rc);
+            else tone_block<false, false>(k, count, out[k], src, rc);
+        }
+    }
+}
+
+// An envelope period written below a counter that ran on under period 0: the
+// first tick steps the envelope (counter + 1) / period times. Within 48 steps
+// the envelope has ended two cycles; from the end of its second cycle on it
+// repeats every 32 steps (a shape that holds moves only its step, a ramp
+// restarts every 16, a triangle turns every 16 from an end level). So the
+// rounds of 32 steps beyond the first 48 are taken off the counter: the same
+// samples and the same state, for at most 80 steps of work.
+void bound_envelope_catch_up() {
+    const uint32_t period = psg_chip.envelope_period;
+    const uint32_t steps = (psg_chip.envelope_counter + 1) / period;
+    if (steps >= 80) psg_chip.envelope_counter -= (steps - 48) / 32 * 32 * period;
+}
+
+// The run constants of a clock step, worked out again only when the step changes.
+const run_constants &constants_for(uint32_t step) {
+    static run_constants rc = {};
+    if (rc.step == step) return rc;
+    // A block keeps both fractions plus its steps below 2^32 and its ticks
+    // below block_ticks_max, which bounds the noise shifts.
+    const uint64_t by_overflow = ((uint64_t(1) << 32) - psg_tick_length) / step;
+    const uint64_t by_ticks = (uint64_t(block_ticks_max - 1) << 20) / step;
+    uint64_t block = by_overflow < by_ticks ? by_overflow : by_ticks;
+    block = block < 1 ? 1 : block > uint64_t(block_max) ? block_max : block;
+    const uint32_t fewest = step >> psg_tone_unit_shift;
+    rc = {step, int(block), (step + psg_tone_fraction_mask) >> psg_tone_unit_shift,
+          (uint64_t(1) << (32 + psg_tone_unit_shift)) / step, (uint64_t(1) << 52) / step, fewest,
+          {edge_reciprocal(fewest), edge_reciprocal(fewest + 1)}};
+    return rc;
+}
+
+void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {
+    int16_t *out[3] = {a, b, c};
+    const run_constants &rc = constants_for(psg_clock_step);
+    while (count > 0) {
+        int n;
+        const bool catching_up = psg_chip.envelope_period != 0 && psg_chip.envelope_counter >= psg_chip.envelope_period;
+        if (count < short_run || catching_up) {
+            // A run too short to pay for a block, or an envelope period written
+            // below the counter: one sample step at a time.
+            if (catching_up) bound_envelope_catch_up();
+            int v[3];
+            psg_sample_step(v);
+            for (int k = 0; k < 3; k++) out[k][0] = int16_t(v[k]);
+            n = 1;
+        } else {
+            n = count < rc.block ? count : rc.block;
+            render_block(n, out, rc);
+        }
+        for (auto &o : out) o += n;
+        count -= n;
+    }
+}
+
+} // namespace
+
+void psg_render_samples(int first, int count, int16_t *a, int16_t *b, int16_t *c) {
+    const int end = first + count;
+    for (int l = first; l < end;) {
+        const int next = psg_apply_due_writes(l);
+        const int stop = next < end ? next : end;
+        const int done = l - first;
+        render_run(stop - l, a + done, b + done, c + done);
+        l = stop;
+    }
+}
+
