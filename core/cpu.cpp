@@ -18,17 +18,16 @@
 #include <cstring>
 #include <utility>
 
+#include "machine.h"
 #include "player.h"
 #include "ports.h"
 
 uint8_t cpu_memory[65536];
 uint64_t tstates = 0;
-uint64_t frame_tstates = 70938;
+uint64_t frame_tstates = spectrum_frame_tstates;
 int cpu_skip_idle_loops = 1;
 
 namespace {
-
-constexpr uint64_t spectrum_frame_tstates = 70938;
 
 // F: S Z 5 H 3 P/V N C
 constexpr uint8_t FLAG_C = 0x01, FLAG_N = 0x02, FLAG_PV = 0x04, FLAG_3 = 0x08;
