@@ -280,9 +280,9 @@ inline void bit_test(unsigned bit, uint8_t v, uint8_t &f) {
         pending = 1;                                                           \
     }
 
-#define PORT_IN(dst)                                                           \
+#define PORT_IN(dst, high, low)                                                \
     tstates = t;                                                               \
-    dst = uint8_t(port_in(b, c));                                              \
+    dst = uint8_t(port_in(high, low));                                         \
     if constexpr (Test) frames_done += t - tstates;                            \
     t = tstates;                                                               \
     SET_LIMIT()
@@ -436,7 +436,7 @@ inline void bit_test(unsigned bit, uint8_t v, uint8_t &f) {
 // bit 2 of C, inverted for the D forms. Repeat while B != 0.
 #define BLOCK_IN(step, pv_invert, repeat)                                      \
     t += 16;                                                                   \
-    PORT_IN(v)                                                                 \
+    PORT_IN(v, b, c)                                                           \
     HL_MEM = v;                                                                \
     set_pair(h, l, pair(h, l) + step);                                         \
     b = uint8_t(b - 1);                                                        \
@@ -795,11 +795,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         MAIN_AT(0xD8, 3)                                                    // IN A,(n): port A, n; 11 T
             v = cpu_memory[pc++];
             t += 11;
-            tstates = t;
-            a = uint8_t(port_in(a, v));
-            if constexpr (Test) frames_done += t - tstates;
-            t = tstates;
-            SET_LIMIT()
+            PORT_IN(a, a, v)
             break;
 
         MAIN_AT(0xD8, 1)                                                    // EXX: 4 T
@@ -936,14 +932,14 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         r++;
         switch (op) {
         // IN r,(C): 12 T; S, Z, bits 5 and 3, parity from the byte, H = N = 0
-        case 0x40: t += 12; PORT_IN(b) f = (f & FLAG_C) | sz53p_table[b]; break;
-        case 0x48: t += 12; PORT_IN(c) f = (f & FLAG_C) | sz53p_table[c]; break;
-        case 0x50: t += 12; PORT_IN(d) f = (f & FLAG_C) | sz53p_table[d]; break;
-        case 0x58: t += 12; PORT_IN(e) f = (f & FLAG_C) | sz53p_table[e]; break;
-        case 0x60: t += 12; PORT_IN(h) f = (f & FLAG_C) | sz53p_table[h]; break;
-        case 0x68: t += 12; PORT_IN(l) f = (f & FLAG_C) | sz53p_table[l]; break;
-        case 0x70: t += 12; PORT_IN(v) f = (f & FLAG_C) | sz53p_table[v]; break; // IN (C): flags only
-        case 0x78: t += 12; PORT_IN(a) f = (f & FLAG_C) | sz53p_table[a]; break;
+        case 0x40: t += 12; PORT_IN(b, b, c) f = (f & FLAG_C) | sz53p_table[b]; break;
+        case 0x48: t += 12; PORT_IN(c, b, c) f = (f & FLAG_C) | sz53p_table[c]; break;
+        case 0x50: t += 12; PORT_IN(d, b, c) f = (f & FLAG_C) | sz53p_table[d]; break;
+        case 0x58: t += 12; PORT_IN(e, b, c) f = (f & FLAG_C) | sz53p_table[e]; break;
+        case 0x60: t += 12; PORT_IN(h, b, c) f = (f & FLAG_C) | sz53p_table[h]; break;
+        case 0x68: t += 12; PORT_IN(l, b, c) f = (f & FLAG_C) | sz53p_table[l]; break;
+        case 0x70: t += 12; PORT_IN(v, b, c) f = (f & FLAG_C) | sz53p_table[v]; break; // IN (C): flags only
+        case 0x78: t += 12; PORT_IN(a, b, c) f = (f & FLAG_C) | sz53p_table[a]; break;
 
         // OUT (C),r: 12 T
         case 0x41: t += 12; PORT_OUT(b, c, b) break;
