@@ -247,14 +247,42 @@ inline void bit_test(unsigned bit, uint8_t v, uint8_t &f) {
     f = uint8_t((f & FLAG_C) | FLAG_H | (v & FLAGS_53) | (((v >> bit) & 1) ? 0 : FLAG_Z | FLAG_PV));
 }
 
-// The frame end: the player's tick, repeated while paused, then the new frame
-// begins with the excess of the old one. 0 when the track must stop.
-[[gnu::noinline]] int frame_end() {
+// The T-states taken off the clock since the run began: the lengths of the
+// frames ended, and what a port call took off. The test entry counts the
+// T-states it ran with them.
+uint64_t clock_taken = 0;
+
+// Past a frame's end: the player's tick, repeated while paused, then the next
+// frame begins with the excess of the old one. 0 when the track must stop.
+[[gnu::noinline]] int next_frame() {
+    const uint64_t before = tstates;
     do {
         if (!player_frame_tick()) return 0;
     } while (playing && paused);
     tstates -= frame_tstates;
+    clock_taken += before - tstates;
     return 1;
+}
+
+// IN and OUT at port (high, low) with the clock at t, which they leave in
+// tstates. A port call changes the clock only in the switch to the CPC, which
+// takes the CPC's frame length off a clock already past it. The player's
+// Spectrum frame ends before that, so only the test entry, which runs frames
+// of any length, counts it: an OUT every 30 T-states (a beeper engine) would
+// pay for the count on every write.
+template <bool Test>
+inline uint8_t io_read(uint64_t t, uint8_t high, uint8_t low) {
+    tstates = t;
+    const uint8_t value = uint8_t(port_in(high, low));
+    if constexpr (Test) clock_taken += t - tstates;
+    return value;
+}
+
+template <bool Test>
+inline void io_write(uint64_t t, uint8_t high, uint8_t low, uint8_t value) {
+    tstates = t;
+    port_out(high, low, value);
+    if constexpr (Test) clock_taken += t - tstates;
 }
 
 // The loop keeps tstates in a local, t, and compares it before every opcode
@@ -266,31 +294,29 @@ inline void bit_test(unsigned bit, uint8_t v, uint8_t &f) {
 #define SET_LIMIT()                                                            \
     limit = (pending & iff1) ? 0 : frame_tstates;                              \
     if constexpr (Test) {                                                      \
-        const uint64_t done = frames_done + t - t_start;                       \
+        const uint64_t done = clock_taken + t - t_start;                       \
         if (done >= max_tstates) limit = 0;                                    \
         else if (limit > t && max_tstates - done < limit - t) limit = t + (max_tstates - done); \
     }
 
-#define FRAME_END()                                                            \
+// At or past the frame's end: the next frame, and the frame interrupt raised.
+#define PASS_FRAME_END()                                                       \
     if (t >= frame_tstates) {                                                  \
         tstates = t;                                                           \
-        if (!frame_end()) goto out;                                            \
-        if constexpr (Test) frames_done += t - tstates;                        \
+        if (!next_frame()) goto out;                                           \
         t = tstates;                                                           \
         pending = 1;                                                           \
     }
 
+// IN and OUT after the instruction's T-states; the clock and the bound are read
+// back after the call.
 #define PORT_IN(dst, high, low)                                                \
-    tstates = t;                                                               \
-    dst = uint8_t(port_in(high, low));                                         \
-    if constexpr (Test) frames_done += t - tstates;                            \
+    dst = io_read<Test>(t, high, low);                                         \
     t = tstates;                                                               \
     SET_LIMIT()
 
 #define PORT_OUT(high, low, value)                                             \
-    tstates = t;                                                               \
-    port_out(high, low, value);                                                \
-    if constexpr (Test) frames_done += t - tstates;                            \
+    io_write<Test>(t, high, low, value);                                       \
     t = tstates;                                                               \
     SET_LIMIT()
 
@@ -538,9 +564,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
     uint64_t t = tstates, limit = 0;   // 0: the first fetch sets the bound
     uint8_t blocked = 1;               // no acceptance before the next instruction
     const uint64_t t_start = t;
-    // The T-states taken off the clock during the run: the lengths of the
-    // frames ended and any lowering by a port call (the switch to the CPC).
-    [[maybe_unused]] uint64_t frames_done = 0;
+    clock_taken = 0;
 
     uint8_t op, v, xh = 0, xl = 0;   // xh, xl: IX or IY while an index prefix is in force
     bool use_iy = false;
@@ -569,9 +593,9 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
             }
             blocked = 0;
             if constexpr (Test) {
-                if (int32_t(pc) == stop_pc || frames_done + t - t_start >= max_tstates) break;
+                if (int32_t(pc) == stop_pc || clock_taken + t - t_start >= max_tstates) break;
             }
-            FRAME_END()
+            PASS_FRAME_END()
             SET_LIMIT()
         }
         op = cpu_memory[pc++];
@@ -842,7 +866,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
     index_prefix:
         // The opcode after DD or FD: a frame may end before it is fetched.
         if (t >= limit) [[unlikely]] {
-            FRAME_END()
+            PASS_FRAME_END()
             SET_LIMIT()
         }
         op = cpu_memory[pc++];
@@ -1049,7 +1073,7 @@ out:
     s.r = uint8_t((r & 0x7F) | r7);
     s.iff1 = iff1; s.iff2 = iff2; s.im = im; s.interrupt_pending = pending;
     tstates = t;
-    used = frames_done + t - t_start;
+    used = clock_taken + t - t_start;
 }
 
 } // namespace
@@ -1081,6 +1105,7 @@ cpu_state cpu_run_state(const cpu_state &start, uint64_t max_tstates, int32_t st
 void cpu_reset() {
     std::memset(cpu_memory, 0, sizeof cpu_memory);
     tstates = 0;
+    clock_taken = 0;
     frame_tstates = spectrum_frame_tstates;
     cpu_skip_idle_loops = 1;
 }
