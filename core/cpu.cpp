@@ -381,7 +381,13 @@ inline void io_write(uint64_t t, uint8_t high, uint8_t low, uint8_t value) {
     ALU_ROW(AT, 0xB8, alu_cp, H, L, MEM, MEM_T)
 
 // One row of CB opcodes: registers 8 T, (HL) MEM_T (12 for BIT, 15 otherwise).
-// STMT works on v, a reference to the operand.
+// STMT works on v, a reference to the operand. A row is one pair of the
+// opcode's fields x (bits 7-6: rotate or shift, BIT, RES, SET) and y (bits
+// 5-3: the kind or the bit), its columns the operand z (bits 2-0). CB keeps
+// one case per opcode where DDCB/FDCB decodes by the fields: decoded by them
+// (a switch on z for the operand, then on x and y), a CB instruction takes
+// two more dispatches, and the benchmark program that uses them ran 1.4% more
+// instructions under callgrind in the best of the forms tried.
 #define CB_ROW(base, MEM_T, STMT)                                              \
     case base + 0: { uint8_t &v = b; STMT; t += 8; } break;                    \
     case base + 1: { uint8_t &v = c; STMT; t += 8; } break;                    \
