@@ -1,18 +1,22 @@
-// The Z80 processor that runs a track's own player code. It executes from the
-// flat 64 KiB cpu_memory with Zilog's T-state counts and no contention, and
-// counts the T-states of the current frame in tstates. Before every opcode fetch
-// (also between a DD/FD prefix and its opcode) it compares tstates with
-// frame_tstates; at a frame end it calls player_frame_tick, carries the excess
-// into the next frame and raises the frame interrupt, which stays pending until
-// it is accepted. Only IN and OUT leave the core, through port_in and port_out,
-// after the instruction's T-states have been counted.
+// The Z80 processor that runs a track's own player code. cpu_run_track starts
+// it with the registers from the track's records, on the flat 64 KiB
+// cpu_memory that the track start has filled; it executes with Zilog's T-state
+// counts and no contention, and counts the T-states of the current frame in
+// tstates. Before every opcode fetch (also between a DD/FD prefix and its
+// opcode) it checks for the frame end; there it calls player_frame_tick,
+// carries the excess into the next frame and raises the frame interrupt, which
+// stays pending until it is accepted. Only IN and OUT leave the core, through
+// port_in and port_out, after the instruction's T-states have been counted.
+// Idle time costs nothing: HALT, DJNZ to itself and the counted spin DEC rr /
+// LD A,r / OR r' / JR NZ run ahead in one step to their bound, with the same
+// result as pass by pass.
 //
 // The register file lives in local variables of one run loop. The unprefixed
 // opcodes (which also serve DD/FD with IX or IY in place of HL) are reached
 // through a table of labels, the others by one switch per prefix: CB, ED,
-// DD/FD and DDCB/FDCB. The loop is a template instantiated for the
-// player and for the test entry with its extra stop conditions, each with and
-// without the idle loops in closed form.
+// DD/FD and DDCB/FDCB. The loop is a template instantiated for the player and
+// for the test entry with its extra stop conditions, each with and without
+// the idle loops in closed form.
 #include "cpu.h"
 
 #include <cstring>
