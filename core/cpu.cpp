@@ -269,11 +269,12 @@ uint64_t clock_taken = 0;
 }
 
 // IN and OUT at port (high, low) with the clock at t, which they leave in
-// tstates. A port call changes the clock only in the switch to the CPC, which
-// takes the CPC's frame length off a clock already past it. The player's
-// Spectrum frame ends before that, so only the test entry, which runs frames
-// of any length, counts it: an OUT every 30 T-states (a beeper engine) would
-// pay for the count on every write.
+// tstates. The ports change the clock only in the switch to the CPC, which
+// takes the CPC's frame length off a clock already past that length. A
+// Spectrum frame ends before the clock gets there, so the player never meets
+// it, and only the test entry, which runs frames of any length, counts it:
+// counted in the player too, it would cost every OUT, and a beeper engine
+// makes one every 30 T-states.
 template <bool Test>
 inline uint8_t io_read(uint64_t t, uint8_t high, uint8_t low) {
     tstates = t;
