@@ -1,34 +1,37 @@
-// The Z80 processor that runs a track's own player code. It executes from the
-// flat 64 KiB cpu_memory with Zilog's T-state counts and no contention, and
-// counts the T-states of the current frame in tstates. Before every opcode fetch
-// (also between a DD/FD prefix and its opcode) it compares tstates with
-// frame_tstates; at a frame end it calls player_frame_tick, carries the excess
-// into the next frame and raises the frame interrupt, which stays pending until
-// it is accepted. Only IN and OUT leave the core, through port_in and port_out,
-// after the instruction's T-states have been counted.
+// The Z80 processor that runs a track's own player code. cpu_run_track starts
+// it with the registers from the track's records, on the flat 64 KiB
+// cpu_memory that the track start has filled; it executes with Zilog's T-state
+// counts and no contention, and counts the T-states of the current frame in
+// tstates. Before every opcode fetch (also between a DD/FD prefix and its
+// opcode) it checks for the frame end; there it calls player_frame_tick,
+// carries the excess into the next frame and raises the frame interrupt, which
+// stays pending until it is accepted. Only IN and OUT leave the core, through
+// port_in and port_out, after the instruction's T-states have been counted.
+// Idle time costs nothing: HALT, DJNZ to itself and the counted spin DEC rr /
+// LD A,r / OR r' / JR NZ run ahead in one step to their bound, with the same
+// result as pass by pass.
 //
 // The register file lives in local variables of one run loop. The unprefixed
 // opcodes (which also serve DD/FD with IX or IY in place of HL) are reached
 // through a table of labels, the others by one switch per prefix: CB, ED,
-// DD/FD and DDCB/FDCB. The loop is a template instantiated for the
-// player and for the test entry with its extra stop conditions, each with and
-// without the idle loops in closed form.
+// DD/FD and DDCB/FDCB. The loop is a template instantiated for the player and
+// for the test entry with its extra stop conditions, each with and without
+// the idle loops in closed form.
 #include "cpu.h"
 
 #include <cstring>
 #include <utility>
 
+#include "machine.h"
 #include "player.h"
 #include "ports.h"
 
 uint8_t cpu_memory[65536];
 uint64_t tstates = 0;
-uint64_t frame_tstates = 70938;
+uint64_t frame_tstates = spectrum_frame_tstates;
 int cpu_skip_idle_loops = 1;
 
 namespace {
-
-constexpr uint64_t spectrum_frame_tstates = 70938;
 
 // F: S Z 5 H 3 P/V N C
 constexpr uint8_t FLAG_C = 0x01, FLAG_N = 0x02, FLAG_PV = 0x04, FLAG_3 = 0x08;
@@ -248,14 +251,43 @@ inline void bit_test(unsigned bit, uint8_t v, uint8_t &f) {
     f = uint8_t((f & FLAG_C) | FLAG_H | (v & FLAGS_53) | (((v >> bit) & 1) ? 0 : FLAG_Z | FLAG_PV));
 }
 
-// The frame end: the player's tick, repeated while paused, then the new frame
-// begins with the excess of the old one. 0 when the track must stop.
-[[gnu::noinline]] int frame_end() {
+// The T-states taken off the clock since the run began: the lengths of the
+// frames ended, and what a port call took off. The test entry counts the
+// T-states it ran with them.
+uint64_t clock_taken = 0;
+
+// Past a frame's end: the player's tick, repeated while paused, then the next
+// frame begins with the excess of the old one. 0 when the track must stop.
+[[gnu::noinline]] int next_frame() {
+    const uint64_t before = tstates;
     do {
         if (!player_frame_tick()) return 0;
     } while (playing && paused);
     tstates -= frame_tstates;
+    clock_taken += before - tstates;
     return 1;
+}
+
+// IN and OUT at port (high, low) with the clock at t, which they leave in
+// tstates. The ports change the clock only in the switch to the CPC, which
+// takes the CPC's frame length off a clock already past that length. A
+// Spectrum frame ends before the clock gets there, so the player never meets
+// it, and only the test entry, which runs frames of any length, counts it:
+// counted in the player too, it would cost every OUT, and a beeper engine
+// makes one every 30 T-states.
+template <bool Test>
+inline uint8_t io_read(uint64_t t, uint8_t high, uint8_t low) {
+    tstates = t;
+    const uint8_t value = uint8_t(port_in(high, low));
+    if constexpr (Test) clock_taken += t - tstates;
+    return value;
+}
+
+template <bool Test>
+inline void io_write(uint64_t t, uint8_t high, uint8_t low, uint8_t value) {
+    tstates = t;
+    port_out(high, low, value);
+    if constexpr (Test) clock_taken += t - tstates;
 }
 
 // The loop keeps tstates in a local, t, and compares it before every opcode
@@ -267,31 +299,29 @@ inline void bit_test(unsigned bit, uint8_t v, uint8_t &f) {
 #define SET_LIMIT()                                                            \
     limit = (pending & iff1) ? 0 : frame_tstates;                              \
     if constexpr (Test) {                                                      \
-        const uint64_t done = frames_done + t - t_start;                       \
+        const uint64_t done = clock_taken + t - t_start;                       \
         if (done >= max_tstates) limit = 0;                                    \
         else if (limit > t && max_tstates - done < limit - t) limit = t + (max_tstates - done); \
     }
 
-#define FRAME_END()                                                            \
+// At or past the frame's end: the next frame, and the frame interrupt raised.
+#define PASS_FRAME_END()                                                       \
     if (t >= frame_tstates) {                                                  \
         tstates = t;                                                           \
-        if (!frame_end()) goto out;                                            \
-        if constexpr (Test) frames_done += t - tstates;                        \
+        if (!next_frame()) goto out;                                           \
         t = tstates;                                                           \
         pending = 1;                                                           \
     }
 
-#define PORT_IN(dst)                                                           \
-    tstates = t;                                                               \
-    dst = uint8_t(port_in(b, c));                                              \
-    if constexpr (Test) frames_done += t - tstates;                            \
+// IN and OUT after the instruction's T-states; the clock and the bound are read
+// back after the call.
+#define PORT_IN(dst, high, low)                                                \
+    dst = io_read<Test>(t, high, low);                                         \
     t = tstates;                                                               \
     SET_LIMIT()
 
 #define PORT_OUT(high, low, value)                                             \
-    tstates = t;                                                               \
-    port_out(high, low, value);                                                \
-    if constexpr (Test) frames_done += t - tstates;                            \
+    io_write<Test>(t, high, low, value);                                       \
     t = tstates;                                                               \
     SET_LIMIT()
 
@@ -356,7 +386,13 @@ inline void bit_test(unsigned bit, uint8_t v, uint8_t &f) {
     ALU_ROW(AT, 0xB8, alu_cp, H, L, MEM, MEM_T)
 
 // One row of CB opcodes: registers 8 T, (HL) MEM_T (12 for BIT, 15 otherwise).
-// STMT works on v, a reference to the operand.
+// STMT works on v, a reference to the operand. A row is one pair of the
+// opcode's fields x (bits 7-6: rotate or shift, BIT, RES, SET) and y (bits
+// 5-3: the kind or the bit), its columns the operand z (bits 2-0). CB keeps
+// one case per opcode where DDCB/FDCB decodes by the fields: decoded by them
+// (a switch on z for the operand, then on x and y), a CB instruction takes
+// two more dispatches, and the benchmark program that uses them ran 1.4% more
+// instructions under callgrind in the best of the forms tried.
 #define CB_ROW(base, MEM_T, STMT)                                              \
     case base + 0: { uint8_t &v = b; STMT; t += 8; } break;                    \
     case base + 1: { uint8_t &v = c; STMT; t += 8; } break;                    \
@@ -437,7 +473,7 @@ inline void bit_test(unsigned bit, uint8_t v, uint8_t &f) {
 // bit 2 of C, inverted for the D forms. Repeat while B != 0.
 #define BLOCK_IN(step, pv_invert, repeat)                                      \
     t += 16;                                                                   \
-    PORT_IN(v)                                                                 \
+    PORT_IN(v, b, c)                                                           \
     HL_MEM = v;                                                                \
     set_pair(h, l, pair(h, l) + step);                                         \
     b = uint8_t(b - 1);                                                        \
@@ -539,9 +575,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
     uint64_t t = tstates, limit = 0;   // 0: the first fetch sets the bound
     uint8_t blocked = 1;               // no acceptance before the next instruction
     const uint64_t t_start = t;
-    // The T-states taken off the clock during the run: the lengths of the
-    // frames ended and any lowering by a port call (the switch to the CPC).
-    [[maybe_unused]] uint64_t frames_done = 0;
+    clock_taken = 0;
 
     uint8_t op, v, xh = 0, xl = 0;   // xh, xl: IX or IY while an index prefix is in force
     bool use_iy = false;
@@ -570,9 +604,9 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
             }
             blocked = 0;
             if constexpr (Test) {
-                if (int32_t(pc) == stop_pc || frames_done + t - t_start >= max_tstates) break;
+                if (int32_t(pc) == stop_pc || clock_taken + t - t_start >= max_tstates) break;
             }
-            FRAME_END()
+            PASS_FRAME_END()
             SET_LIMIT()
         }
         op = cpu_memory[pc++];
@@ -796,11 +830,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         MAIN_AT(0xD8, 3)                                                    // IN A,(n): port A, n; 11 T
             v = cpu_memory[pc++];
             t += 11;
-            tstates = t;
-            a = uint8_t(port_in(a, v));
-            if constexpr (Test) frames_done += t - tstates;
-            t = tstates;
-            SET_LIMIT()
+            PORT_IN(a, a, v)
             break;
 
         MAIN_AT(0xD8, 1)                                                    // EXX: 4 T
@@ -847,7 +877,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
     index_prefix:
         // The opcode after DD or FD: a frame may end before it is fetched.
         if (t >= limit) [[unlikely]] {
-            FRAME_END()
+            PASS_FRAME_END()
             SET_LIMIT()
         }
         op = cpu_memory[pc++];
@@ -937,14 +967,14 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         r++;
         switch (op) {
         // IN r,(C): 12 T; S, Z, bits 5 and 3, parity from the byte, H = N = 0
-        case 0x40: t += 12; PORT_IN(b) f = (f & FLAG_C) | sz53p_table[b]; break;
-        case 0x48: t += 12; PORT_IN(c) f = (f & FLAG_C) | sz53p_table[c]; break;
-        case 0x50: t += 12; PORT_IN(d) f = (f & FLAG_C) | sz53p_table[d]; break;
-        case 0x58: t += 12; PORT_IN(e) f = (f & FLAG_C) | sz53p_table[e]; break;
-        case 0x60: t += 12; PORT_IN(h) f = (f & FLAG_C) | sz53p_table[h]; break;
-        case 0x68: t += 12; PORT_IN(l) f = (f & FLAG_C) | sz53p_table[l]; break;
-        case 0x70: t += 12; PORT_IN(v) f = (f & FLAG_C) | sz53p_table[v]; break; // IN (C): flags only
-        case 0x78: t += 12; PORT_IN(a) f = (f & FLAG_C) | sz53p_table[a]; break;
+        case 0x40: t += 12; PORT_IN(b, b, c) f = (f & FLAG_C) | sz53p_table[b]; break;
+        case 0x48: t += 12; PORT_IN(c, b, c) f = (f & FLAG_C) | sz53p_table[c]; break;
+        case 0x50: t += 12; PORT_IN(d, b, c) f = (f & FLAG_C) | sz53p_table[d]; break;
+        case 0x58: t += 12; PORT_IN(e, b, c) f = (f & FLAG_C) | sz53p_table[e]; break;
+        case 0x60: t += 12; PORT_IN(h, b, c) f = (f & FLAG_C) | sz53p_table[h]; break;
+        case 0x68: t += 12; PORT_IN(l, b, c) f = (f & FLAG_C) | sz53p_table[l]; break;
+        case 0x70: t += 12; PORT_IN(v, b, c) f = (f & FLAG_C) | sz53p_table[v]; break; // IN (C): flags only
+        case 0x78: t += 12; PORT_IN(a, b, c) f = (f & FLAG_C) | sz53p_table[a]; break;
 
         // OUT (C),r: 12 T
         case 0x41: t += 12; PORT_OUT(b, c, b) break;
@@ -1054,7 +1084,7 @@ out:
     s.r = uint8_t((r & 0x7F) | r7);
     s.iff1 = iff1; s.iff2 = iff2; s.im = im; s.interrupt_pending = pending;
     tstates = t;
-    used = frames_done + t - t_start;
+    used = clock_taken + t - t_start;
 }
 
 } // namespace
@@ -1086,6 +1116,7 @@ cpu_state cpu_run_state(const cpu_state &start, uint64_t max_tstates, int32_t st
 void cpu_reset() {
     std::memset(cpu_memory, 0, sizeof cpu_memory);
     tstates = 0;
+    clock_taken = 0;
     frame_tstates = spectrum_frame_tstates;
     cpu_skip_idle_loops = 1;
 }

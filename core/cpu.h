@@ -6,7 +6,7 @@
 
 extern uint8_t cpu_memory[65536];
 extern uint64_t tstates;        // T-states elapsed in the current frame
-extern uint64_t frame_tstates;  // 70938 (Spectrum) or 80000 (CPC)
+extern uint64_t frame_tstates;  // spectrum_frame_tstates or cpc_frame_tstates
 extern const std::array<uint8_t, 256> parity_table; // 0x04 for even parity
 // 1 (the default): idle loops (DJNZ to itself, DEC rr / LD A,r / OR r' / JR NZ)
 // run ahead in one step, with the same result as pass by pass; 0: every pass
@@ -42,6 +42,6 @@ struct cpu_state {
 cpu_state cpu_run_state(const cpu_state &start, uint64_t max_tstates, int32_t stop_pc,
                         uint64_t *tstates_used = nullptr);
 
-// Clears the memory and the clocks (tstates 0, frame_tstates 70938) and turns
-// the idle loops' closed form back on.
+// Clears the memory and the clocks (tstates 0, frame_tstates the Spectrum's
+// frame) and turns the idle loops' closed form back on.
 void cpu_reset();

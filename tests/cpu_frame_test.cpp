@@ -301,6 +301,7 @@ TEST_F(Frames, PauseOnlyTicksUntilResumed) {
     EXPECT_EQ((std::vector<uint64_t>{frame, frame, frame}), machine.tick_tstates);
     EXPECT_EQ(4u, tstates);
     EXPECT_EQ(1, r.state.interrupt_pending);
+    EXPECT_EQ(8u, r.used);   // the paused ticks take no time of the run
 }
 
 TEST_F(Frames, StopDuringPauseRunsNothingMore) {
@@ -339,6 +340,23 @@ TEST_F(Frames, PortCallMayLowerTheClock) {
     auto r = run_from("", 1000, 0x8003);
     EXPECT_EQ(5u + 4, tstates);
     EXPECT_EQ(11u + 4, r.used);
+}
+
+// The run's count goes on over a frame end and a lowered clock alike, so that
+// a T-state stop falls where it would without either: NOP at the frame's last
+// 4 T, the frame end, NOP, OUT (F4h),A (11 T, the clock from 15 down to 5),
+// NOP make 23 T, and the stop at 23 T comes after them at 0x8005.
+TEST_F(Frames, RunCountGoesOnOverAFrameEndAndALoweredClock) {
+    poke(0x8000, hex_bytes("00 00 D3 F4 00"));
+    tstates = frame - 4;
+    machine.on_out = [](const port_access &) { tstates = 5; };
+    auto r = run_from("", 23, -1);
+    EXPECT_EQ((std::vector<uint64_t>{frame}), machine.tick_tstates);
+    ASSERT_EQ(1u, machine.outs.size());
+    EXPECT_EQ(15u, machine.outs[0].tstates);
+    EXPECT_EQ(0x8005, r.state.pc);
+    EXPECT_EQ(23u, r.used);
+    EXPECT_EQ(9u, tstates);
 }
 
 TEST_F(Frames, StopPcAtTheStartRunsNothing) {
