@@ -228,7 +228,7 @@ void psg_log_write(int reg, int value, uint64_t stamp) {
 void psg_reset_spectrum() { reset_for_tune(spectrum_clock_16_16); }
 void psg_reset_cpc() { reset_for_tune(cpc_clock_16_16); }
 
-void psg_open() {
+void psg_output_opened() {
     // Every counter and period as at program start, except that the noise
     // register, the envelope's level and its phase flags run on.
     const psg_chip_state kept = psg_chip;

@@ -49,10 +49,15 @@ constexpr uint32_t psg_tone_fraction_mask = 0x7FFFF;
 extern const int psg_amplitude[16];
 
 void psg_log_write(int reg, int value, uint64_t stamp);
+// A track starts on the Spectrum's AY clock, or its first CPC port switches
+// the chip to the CPC's: the log is emptied and, while the output is open, a
+// zero write to every register is queued for the next frame's first sample;
+// the waves start low, the fade and the beeper level of the frame renderer
+// are reset, and the clock is set.
 void psg_reset_spectrum();
 void psg_reset_cpc();
 // Called by sound_open: the chip state that every opening of the output resets.
-void psg_open();
+void psg_output_opened();
 // Restores the whole chip to its state at program start (for tests).
 void psg_reset();
 void psg_index_log();

@@ -453,7 +453,7 @@ int sound_open() {
     beeper_batch_count = 0;
     beeper_edge_sample = -1;
     beeper_fill_pos = 0;
-    psg_open();
+    psg_output_opened();
     for (int i = 0; i < pseudo_ring_len; i++) pseudo_ring[i] = 0;
     pseudo_ring_pos = 0;
     for (int16_t *channel : channel_buffer) std::memset(channel, 0, sizeof(int16_t) * size_t(channel_history));

@@ -76,7 +76,7 @@ TEST_F(PsgTest, RegisterFifteenIsNeverLoggedAndFourteenIsSilent) {
 }
 
 TEST_F(PsgTest, TheWriteAfterTheLogIsFullIsDropped) {
-    psg_open();  // an empty log: the frame's own writes only
+    psg_output_opened();  // an empty log: the frame's own writes only
     write(7, all_off);
     for (int i = 1; i < psg_log_size; i++) write(8, 5);
     ASSERT_EQ(psg_log_count, psg_log_size);
