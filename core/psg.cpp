@@ -13,6 +13,7 @@
 #include "psg.h"
 
 #include "cpu.h"
+#include "machine.h"
 #include "sound.h"
 
 psg_log_entry psg_log[psg_log_capacity];
@@ -249,7 +250,7 @@ void psg_reset() {
 }
 
 void psg_index_log() {
-    const uint64_t scale = 50 * frame_tstates, rate = uint64_t(sample_rate);
+    const uint64_t scale = uint64_t(frames_per_second) * frame_tstates, rate = uint64_t(sample_rate);
     const psg_divider by_frame = psg_divider_for(scale);
     const uint64_t tstates_limit = by_frame.x_limit / rate;
     for (int i = 0; i < psg_log_count; i++) {

@@ -16,6 +16,7 @@
 
 #include "cpu.h"
 #include "dsp.h"
+#include "machine.h"
 #include "options.h"
 #include "psg.h"
 
@@ -442,7 +443,7 @@ int sound_open() {
         beeper_pseudo_stereo = 0;
     }
     sound_active = 1;
-    frame_samples = sample_rate / 50;
+    frame_samples = sample_rate / frames_per_second;
     if (frame_samples < 1 || !allocate_buffers()) {
         free_buffers();
         dsp_close();
@@ -473,7 +474,7 @@ void sound_close() {
 void sound_reset() {
     sound_close();
     sample_rate = 44100;
-    frame_samples = sample_rate / 50;
+    frame_samples = sample_rate / frames_per_second;
     ay_stereo = 1;
     beeper_level = beeper_fill_level = 0;
     beeper_batch_count = 0;
