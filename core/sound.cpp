@@ -509,13 +509,20 @@ void sound_reset() {
     channel_history = 0;
 }
 
-void beeper_set_level(int bit) {
-    if (!sound_active) return;
-    const int level = bit ? -beeper_high : beeper_high;
-    if (level == beeper_level) return;
+namespace {
+
+[[gnu::noinline]] void beeper_add_edge(int level) {
     if (beeper_batch_count == beeper_batch_size) beeper_write_batch();
     beeper_batch[beeper_batch_count++] = {tstates, level};
     beeper_level = level;
+}
+
+} // namespace
+
+void beeper_set_level(int bit) {
+    // Most writes of an engine repeat the level: those return at once.
+    const int level = bit ? -beeper_high : beeper_high;
+    if (level != beeper_level && sound_active) beeper_add_edge(level);
 }
 
 int sound_render_frame(int write_it) {
