@@ -262,9 +262,9 @@ void tone_block(int k, int count, int16_t *out, const channel_source &src, const
     uint8_t high = psg_chip.tone_high[k];
     // Three cases hold one side for the whole block, while the wave runs on
     // unheard: the tone off (the channel is +level); a tone so fast that every
-    // sample holds two edges or more, whatever the counter (at least twice the
-    // period in units), which the sample step gives as -level; and a fixed
-    // level of 0, silent on either side.
+    // sample holds two edges or more whatever the counter (a sample's units at
+    // least twice the period), which the sample step gives as -level; and a
+    // fixed level of 0, silent on either side.
     const bool tone_off = psg_registers[7] & (1 << k);
     if (tone_off || 2 * period <= rc.fewest_units || (!enveloped && src.fixed == 0)) {
         fill_side<enveloped, gated>(out, 0, count, count, src, tone_off ? 0 : -1);
