@@ -21,12 +21,12 @@ void port_reset() {
     port_ppi_a = 0;
 }
 
-void port_out(int high, int low, int value) {
+namespace {
+
+// Every port but the Spectrum's beeper.
+[[gnu::noinline]] void port_out_chip(int high, int low, int value) {
     if (machine_kind != MACHINE_CPC) {
-        if (low == 0xFE) {
-            machine_kind = MACHINE_SPECTRUM;
-            beeper_set_level(value & 0x10);
-        } else if (low == 0xFD) {
+        if (low == 0xFD) {
             if (high == 0xFF) {
                 machine_kind = MACHINE_SPECTRUM;
                 port_ay_register = value & 0x0F;
@@ -57,6 +57,19 @@ void port_out(int high, int low, int value) {
         default: break;
         }
     }
+}
+
+} // namespace
+
+void port_out(int high, int low, int value) {
+    // The beeper on a path of its own: an engine writes it thousands of times
+    // a frame.
+    if (low == 0xFE && machine_kind != MACHINE_CPC) {
+        machine_kind = MACHINE_SPECTRUM;
+        beeper_set_level(value & 0x10);
+        return;
+    }
+    port_out_chip(high, low, value);
 }
 
 int port_in(int, int) { return 0xFF; }

@@ -260,9 +260,14 @@ void tone_block(int k, int count, int16_t *out, const channel_source &src, const
     uint32_t counter = psg_chip.tone_counter[k];
     const uint32_t period = psg_chip.tone_period[k];
     uint8_t high = psg_chip.tone_high[k];
-    if (psg_registers[7] & (1 << k)) {
-        // Tone off: the channel is +level, and the wave runs on unheard.
-        fill_side<enveloped, gated>(out, 0, count, count, src, 0);
+    // Three cases hold one side for the whole block, while the wave runs on
+    // unheard: the tone off (the channel is +level); a tone so fast that every
+    // sample holds two edges or more whatever the counter (a sample's units at
+    // least twice the period), which the sample step gives as -level; and a
+    // fixed level of 0, silent on either side.
+    const bool tone_off = psg_registers[7] & (1 << k);
+    if (tone_off || 2 * period <= rc.fewest_units || (!enveloped && src.fixed == 0)) {
+        fill_side<enveloped, gated>(out, 0, count, count, src, tone_off ? 0 : -1);
         const uint32_t total = counter + units_before[count];
         const uint32_t edges = total / period;
         psg_chip.tone_counter[k] = total - edges * period;

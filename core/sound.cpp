@@ -99,35 +99,57 @@ void beeper_fill(int from, int to, int level) {
 // over that sample. The sample is e = t n / T (n samples in a frame of T
 // T-states) and the edge's place in it f = t n 20480 / T - 20480 e; since
 // t n / T is the whole part of (t n 20480 / T) / 20480, one quotient gives both.
-void beeper_write_batch() {
+// The batch for a mono frame (1), a plain stereo one (2) or any (0, through
+// beeper_fill and beeper_write).
+template <int plain_channels>
+void beeper_write_edges() {
     const uint64_t per_edge = uint64_t(frame_samples) * beeper_span;
     const uint64_t frame_length = frame_tstates;
     const psg_divider by_frame = psg_divider_for(frame_length > 1 ? frame_length : 2);
     const uint64_t tstates_limit = frame_length > 1 ? by_frame.x_limit / per_edge : 0;
+    int edge_sample = beeper_edge_sample, fill_pos = beeper_fill_pos, weight = beeper_edge_weight;
+    int fill_level = beeper_fill_level;
     for (int i = 0; i < beeper_batch_count; i++) {
         const beeper_edge &edge = beeper_batch[i];
-        const uint64_t scaled = edge.tstates * uint64_t(frame_samples);
         uint64_t e64, within;
         if (edge.tstates <= tstates_limit) {
             const uint64_t place = psg_divide(edge.tstates * per_edge, by_frame);
             e64 = place / beeper_span;
             within = place - e64 * beeper_span;
         } else {  // beyond any frame a tune can make: the plain quotients
+            const uint64_t scaled = edge.tstates * uint64_t(frame_samples);
             e64 = scaled / frame_length;
             within = scaled * beeper_span / frame_length - e64 * beeper_span;
         }
         const int e = e64 > uint64_t(frame_samples) ? frame_samples : int(e64);
         const int f = int(within);
         const bool fall = edge.level < 0;
-        if (e == beeper_edge_sample) beeper_edge_weight += fall ? beeper_span - f : f - beeper_span;
-        else beeper_edge_weight = fall ? beeper_span - f : f;
-        beeper_fill(beeper_fill_pos, e < frame_samples ? e : frame_samples, beeper_fill_level);
-        if (e < frame_samples) beeper_write(e, beeper_high - beeper_edge_weight);
-        beeper_edge_sample = e;
-        beeper_fill_pos = e + 1;
-        beeper_fill_level = edge.level;
+        if (e == edge_sample) weight += fall ? beeper_span - f : f - beeper_span;
+        else weight = fall ? beeper_span - f : f;
+        const int end = e < frame_samples ? e : frame_samples;
+        if (plain_channels) {
+            const int16_t v = int16_t(fill_level);
+            for (int j = plain_channels * fill_pos; j < plain_channels * end; j++) frame_buffer[j] = v;
+            if (e < frame_samples)
+                for (int c = 0; c < plain_channels; c++)
+                    frame_buffer[plain_channels * e + c] = int16_t(beeper_high - weight);
+        } else {
+            beeper_fill(fill_pos, end, fill_level);
+            if (e < frame_samples) beeper_write(e, beeper_high - weight);
+        }
+        edge_sample = e;
+        fill_pos = e + 1;
+        fill_level = edge.level;
     }
+    beeper_edge_sample = edge_sample, beeper_fill_pos = fill_pos, beeper_edge_weight = weight;
+    beeper_fill_level = fill_level;
     beeper_batch_count = 0;
+}
+
+void beeper_write_batch() {
+    if (!stereo) beeper_write_edges<1>();
+    else if (!beeper_pseudo_stereo) beeper_write_edges<2>();
+    else beeper_write_edges<0>();
 }
 
 void free_buffers() {
@@ -488,13 +510,20 @@ void sound_reset() {
     channel_history = 0;
 }
 
-void beeper_set_level(int bit) {
-    if (!sound_active) return;
-    const int level = bit ? -beeper_high : beeper_high;
-    if (level == beeper_level) return;
+namespace {
+
+[[gnu::noinline]] void beeper_add_edge(int level) {
     if (beeper_batch_count == beeper_batch_size) beeper_write_batch();
     beeper_batch[beeper_batch_count++] = {tstates, level};
     beeper_level = level;
+}
+
+} // namespace
+
+void beeper_set_level(int bit) {
+    // Most writes of an engine repeat the level: those return at once.
+    const int level = bit ? -beeper_high : beeper_high;
+    if (level != beeper_level && sound_active) beeper_add_edge(level);
 }
 
 int sound_render_frame(int write_it) {
