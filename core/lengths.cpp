@@ -8,15 +8,9 @@
 #include "machine.h"
 #include "player.h"
 
-namespace {
+int length_song_frames(const tune_track &track) { return int(tune_word(track.song_data + 4)); }
 
-int big_endian_16(const uint8_t *p) { return p[0] << 8 | p[1]; }
-
-} // namespace
-
-int length_song_frames(const tune_track &track) { return big_endian_16(track.song_data + 4); }
-
-int length_fade_frames(const tune_track &track) { return big_endian_16(track.song_data + 6); }
+int length_fade_frames(const tune_track &track) { return int(tune_word(track.song_data + 6)); }
 
 int length_fade_or(const tune_track &track, int fade_seconds) {
     int stored = length_fade_frames(track);

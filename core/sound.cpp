@@ -555,14 +555,16 @@ void sound_reset_tune() {
     beeper_level = beeper_fill_level = 0;
 }
 
-void sound_start_fade(int seconds) {
+namespace {
+
+// A fade over total samples, clamped to what the fade's counters hold.
+void start_fade_samples(int64_t total) {
     fade_active = 1;
-    const int64_t total = int64_t(seconds) * sample_rate;
     fade_total = fade_remaining = total < 0 ? 0 : total > INT32_MAX ? INT32_MAX : int(total);
 }
 
-void sound_start_fade_frames(int frames) {
-    fade_active = 1;
-    const int64_t total = int64_t(frames) * frame_samples;
-    fade_total = fade_remaining = total < 0 ? 0 : total > INT32_MAX ? INT32_MAX : int(total);
-}
+} // namespace
+
+void sound_start_fade(int seconds) { start_fade_samples(int64_t(seconds) * sample_rate); }
+
+void sound_start_fade_frames(int frames) { start_fade_samples(int64_t(frames) * frame_samples); }

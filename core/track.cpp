@@ -11,8 +11,6 @@
 
 namespace {
 
-unsigned word_be(const uint8_t *p) { return (unsigned(p[0]) << 8) | p[1]; }
-
 void put_le(uint8_t *at, unsigned address) {
     at[0] = uint8_t(address & 0xFF);
     at[1] = uint8_t(address >> 8);
@@ -44,9 +42,9 @@ void track_memory_setup(int track_index) {
     const tune_track &t = tune.tracks[track_index];
     const uint8_t *data = tune.data;
     const long length = tune.length;
-    unsigned init = word_be(t.points + 2);
-    unsigned interrupt = word_be(t.points + 4);
-    unsigned first_block = word_be(t.blocks);
+    unsigned init = tune_word(t.points + 2);
+    unsigned interrupt = tune_word(t.points + 4);
+    unsigned first_block = tune_word(t.blocks);
 
     std::memset(cpu_memory, 0xC9, 0x100);
     std::memset(cpu_memory + 0x100, 0xFF, 0x4000 - 0x100);
@@ -57,9 +55,9 @@ void track_memory_setup(int track_index) {
     // The reader made sure the list ends inside the file; the bound is kept here
     // too so the walk can never leave the loaded bytes.
     for (long e = t.blocks - data; e + 2 <= length; e += 6) {
-        unsigned address = word_be(data + e);
+        unsigned address = tune_word(data + e);
         if (address == 0 || e + 6 > length) break;
-        unsigned size = word_be(data + e + 2);
+        unsigned size = tune_word(data + e + 2);
         long source = tune_pointer_target(data, e + 4);
         if (source < 0 || source >= length) continue;
         long n = size;

@@ -142,7 +142,7 @@ bool check_structure(const uint8_t *data, int length) {
 } // namespace
 
 long tune_pointer_target(const uint8_t *data, long pos) {
-    int16_t offset = int16_t(uint16_t((data[pos] << 8) | data[pos + 1]));
+    int16_t offset = int16_t(uint16_t(tune_word(data + pos)));
     return pos + offset;
 }
 

@@ -22,6 +22,9 @@ struct tune_image {
 
 extern tune_image tune;
 
+// The file format's 16-bit words are big-endian.
+inline unsigned tune_word(const uint8_t *p) { return unsigned(p[0]) << 8 | p[1]; }
+
 // The file format's relative pointer: a signed 16-bit big-endian offset stored
 // at pos and counted from pos itself. Returns the position it designates, which
 // may lie outside the file; the two bytes at pos must lie inside it.
