@@ -239,10 +239,14 @@ TEST_F(panel_terminal, ctrl_z_and_fg_suspend_and_resume) {
     wait_for_status(t, 5, "playing");
     t.keys({"C-z"});
     EXPECT_TRUE(t.wait_until([&](const screen_t &s) { return contains(s, "Stopped"); })) << dump(t.screen());
+    // The cursor and screen modes may follow the text by a moment.
+    t.wait_until([&](const screen_t &) { return t.cursor_and_screen() == "1 0"; }, 5);
     EXPECT_EQ(t.cursor_and_screen(), "1 0");
     t.keys({"fg", "Enter"});
     wait_for_status(t, 5, "playing");
     expect_box(t.screen(), 5);
+    // The cursor and screen modes may follow the text by a moment.
+    t.wait_until([&](const screen_t &) { return t.cursor_and_screen() == "0 1"; }, 5);
     EXPECT_EQ(t.cursor_and_screen(), "0 1");
     t.keys({"q"});
     EXPECT_TRUE(t.wait_until([&](const screen_t &s) { return contains(s, "$ "); })) << dump(t.screen());
