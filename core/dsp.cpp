@@ -13,6 +13,7 @@
 #include "dsp.h"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/soundcard.h>
 #include <poll.h>
@@ -25,6 +26,8 @@
 #include <new>
 #include <vector>
 
+#include "fatal.h"
+#include "frontend.h"
 #include "machine.h"
 #include "options.h"
 #include "outfile.h"
@@ -34,6 +37,44 @@ int dsp_fd = -1;
 namespace {
 
 constexpr size_t dsp_convert_default = 4096;
+
+// libasound is loaded only when the ALSA device is opened: most runs play on
+// /dev/dsp or into a pipe and never need it, and loading it with all it brings
+// would be a good part of such a run's start. The calls this output makes go
+// through these pointers, each named after the function it holds.
+#define DSP_ALSA_FUNCTIONS(F)                                                                                     \
+    F(snd_lib_error_set_handler) F(snd_pcm_open) F(snd_pcm_nonblock) F(snd_pcm_close) F(snd_pcm_drain)          \
+    F(snd_pcm_writei) F(snd_pcm_recover) F(snd_pcm_hw_params_malloc) F(snd_pcm_hw_params_free)                  \
+    F(snd_pcm_hw_params_any) F(snd_pcm_hw_params_set_access) F(snd_pcm_hw_params_set_format)                   \
+    F(snd_pcm_hw_params_set_channels) F(snd_pcm_hw_params_set_rate_near) F(snd_pcm_hw_params_set_period_size_near) \
+    F(snd_pcm_hw_params_set_buffer_size_near) F(snd_pcm_hw_params) F(snd_pcm_hw_params_get_period_size)         \
+    F(snd_pcm_sw_params_malloc) F(snd_pcm_sw_params_current) F(snd_pcm_sw_params_set_start_threshold)           \
+    F(snd_pcm_sw_params) F(snd_pcm_sw_params_free)
+
+namespace alsa {
+#define DSP_ALSA_POINTER(name) decltype(&::name) name = nullptr;
+DSP_ALSA_FUNCTIONS(DSP_ALSA_POINTER)
+#undef DSP_ALSA_POINTER
+} // namespace alsa
+
+// Loads libasound at the first ALSA open and resolves its functions; false, then
+// and at every later open, when the library or one of them is missing. The
+// library joins the program's global scope and the functions are looked up
+// there, as the dynamic linker would bind them: a library preloaded in front of
+// libasound still stands in for the calls it defines.
+bool dsp_alsa_load() {
+    static int loaded = -1;
+    if (loaded >= 0) return loaded;
+    loaded = 0;
+    if (!dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL)) return false;
+#define DSP_ALSA_RESOLVE(name)                                                         \
+    alsa::name = reinterpret_cast<decltype(alsa::name)>(dlsym(RTLD_DEFAULT, #name)); \
+    if (!alsa::name) return false;
+    DSP_ALSA_FUNCTIONS(DSP_ALSA_RESOLVE)
+#undef DSP_ALSA_RESOLVE
+    loaded = 1;
+    return true;
+}
 
 // The ALSA device when the output runs through libasound, else null.
 snd_pcm_t *dsp_pcm = nullptr;
@@ -108,33 +149,33 @@ int dsp_oss_configure(int *rate, int *is_stereo) {
 void dsp_alsa_quiet(const char *, int, const char *, int, const char *, ...) {}
 
 struct dsp_hw_params_free {
-    void operator()(snd_pcm_hw_params_t *p) const { snd_pcm_hw_params_free(p); }
+    void operator()(snd_pcm_hw_params_t *p) const { alsa::snd_pcm_hw_params_free(p); }
 };
 
 // dsp_pcm is open: the same settlement as on the OSS device. The period is the OSS
 // fragment, the buffer four of them.
 int dsp_alsa_configure(int *rate, int *is_stereo) {
     snd_pcm_hw_params_t *raw = nullptr;
-    if (snd_pcm_hw_params_malloc(&raw) < 0) return 0;
+    if (alsa::snd_pcm_hw_params_malloc(&raw) < 0) return 0;
     std::unique_ptr<snd_pcm_hw_params_t, dsp_hw_params_free> hw(raw);
-    if (snd_pcm_hw_params_any(dsp_pcm, raw) < 0 ||
-        snd_pcm_hw_params_set_access(dsp_pcm, raw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0)
+    if (alsa::snd_pcm_hw_params_any(dsp_pcm, raw) < 0 ||
+        alsa::snd_pcm_hw_params_set_access(dsp_pcm, raw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0)
         return 0;
 
-    if (!sixteen_bit || snd_pcm_hw_params_set_format(dsp_pcm, raw, SND_PCM_FORMAT_S16) < 0) {
-        if (snd_pcm_hw_params_set_format(dsp_pcm, raw, SND_PCM_FORMAT_U8) < 0) return 0;
+    if (!sixteen_bit || alsa::snd_pcm_hw_params_set_format(dsp_pcm, raw, SND_PCM_FORMAT_S16) < 0) {
+        if (alsa::snd_pcm_hw_params_set_format(dsp_pcm, raw, SND_PCM_FORMAT_U8) < 0) return 0;
         sixteen_bit = 0;
     }
 
     int channels = *is_stereo ? 2 : 1;
-    if (snd_pcm_hw_params_set_channels(dsp_pcm, raw, unsigned(channels)) < 0) {
+    if (alsa::snd_pcm_hw_params_set_channels(dsp_pcm, raw, unsigned(channels)) < 0) {
         channels = 3 - channels;
-        if (snd_pcm_hw_params_set_channels(dsp_pcm, raw, unsigned(channels)) < 0) return 0;
+        if (alsa::snd_pcm_hw_params_set_channels(dsp_pcm, raw, unsigned(channels)) < 0) return 0;
     }
     *is_stereo = channels == 2;
 
     unsigned granted = unsigned(*rate);
-    if (snd_pcm_hw_params_set_rate_near(dsp_pcm, raw, &granted, nullptr) < 0 || granted < unsigned(frames_per_second))
+    if (alsa::snd_pcm_hw_params_set_rate_near(dsp_pcm, raw, &granted, nullptr) < 0 || granted < unsigned(frames_per_second))
         return 0;
     *rate = int(granted);
 
@@ -142,32 +183,33 @@ int dsp_alsa_configure(int *rate, int *is_stereo) {
     int fragment_bytes = 1 << (dsp_fragment_setting(*rate, *is_stereo, sixteen_bit) & 0xFFFF);
     snd_pcm_uframes_t period = snd_pcm_uframes_t(fragment_bytes / (channels * (sixteen_bit ? 2 : 1)));
     snd_pcm_uframes_t buffer = 4 * period;
-    snd_pcm_hw_params_set_period_size_near(dsp_pcm, raw, &period, nullptr);
-    snd_pcm_hw_params_set_buffer_size_near(dsp_pcm, raw, &buffer);
+    alsa::snd_pcm_hw_params_set_period_size_near(dsp_pcm, raw, &period, nullptr);
+    alsa::snd_pcm_hw_params_set_buffer_size_near(dsp_pcm, raw, &buffer);
 
-    if (snd_pcm_hw_params(dsp_pcm, raw) < 0) return 0;
+    if (alsa::snd_pcm_hw_params(dsp_pcm, raw) < 0) return 0;
 
     // Like an OSS device, start playing once the first fragment is full, also after
     // an under-run, rather than on the first sample frame.
     snd_pcm_sw_params_t *sw = nullptr;
-    if (snd_pcm_hw_params_get_period_size(raw, &period, nullptr) >= 0 && snd_pcm_sw_params_malloc(&sw) >= 0) {
-        if (snd_pcm_sw_params_current(dsp_pcm, sw) >= 0 && snd_pcm_sw_params_set_start_threshold(dsp_pcm, sw, period) >= 0)
-            snd_pcm_sw_params(dsp_pcm, sw);
-        snd_pcm_sw_params_free(sw);
+    if (alsa::snd_pcm_hw_params_get_period_size(raw, &period, nullptr) >= 0 && alsa::snd_pcm_sw_params_malloc(&sw) >= 0) {
+        if (alsa::snd_pcm_sw_params_current(dsp_pcm, sw) >= 0 && alsa::snd_pcm_sw_params_set_start_threshold(dsp_pcm, sw, period) >= 0)
+            alsa::snd_pcm_sw_params(dsp_pcm, sw);
+        alsa::snd_pcm_sw_params_free(sw);
     }
     return 1;
 }
 
 int dsp_alsa_open(int *rate, int *is_stereo) {
-    snd_lib_error_set_handler(dsp_alsa_quiet);
+    if (!dsp_alsa_load()) return 0;
+    alsa::snd_lib_error_set_handler(dsp_alsa_quiet);
     // Opened without blocking, so that a device held by another program fails the
     // open instead of waiting for it; the writes then block as they should.
-    if (snd_pcm_open(&dsp_pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+    if (alsa::snd_pcm_open(&dsp_pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
         dsp_pcm = nullptr;
         return 0;
     }
-    if (snd_pcm_nonblock(dsp_pcm, 0) < 0 || !dsp_alsa_configure(rate, is_stereo)) {
-        snd_pcm_close(dsp_pcm);
+    if (alsa::snd_pcm_nonblock(dsp_pcm, 0) < 0 || !dsp_alsa_configure(rate, is_stereo)) {
+        alsa::snd_pcm_close(dsp_pcm);
         dsp_pcm = nullptr;
         return 0;
     }
@@ -203,7 +245,7 @@ bool dsp_write_fd(const uint8_t *bytes, size_t size) {
 bool dsp_write_alsa(const uint8_t *bytes, size_t frames, size_t frame_bytes) {
     int stalls = 0;
     while (frames > 0) {
-        snd_pcm_sframes_t n = snd_pcm_writei(dsp_pcm, bytes, frames);
+        snd_pcm_sframes_t n = alsa::snd_pcm_writei(dsp_pcm, bytes, frames);
         if (n > 0) {
             bytes += size_t(n) * frame_bytes;
             frames -= size_t(n);
@@ -211,7 +253,7 @@ bool dsp_write_alsa(const uint8_t *bytes, size_t frames, size_t frame_bytes) {
         } else if (n == -EINTR) {
             continue;
         } else if (++stalls >= dsp_stall_limit ||
-                   (n < 0 && n != -EAGAIN && snd_pcm_recover(dsp_pcm, int(n), 1) < 0)) {
+                   (n < 0 && n != -EAGAIN && alsa::snd_pcm_recover(dsp_pcm, int(n), 1) < 0)) {
             return false;
         }
     }
@@ -235,7 +277,13 @@ bool dsp_write_bytes(const uint8_t *bytes, size_t size) {
 int dsp_open(int *rate, int *is_stereo) {
     dsp_failed = false;
     // Rendering into a file: no device, no negotiation; each track opens its file.
+    // Without libsndfile there is nothing to render with: that ends the program
+    // here, with the one line that says why.
     if (output_file) {
+        if (const char *reason = outfile_load()) {
+            frontend_shutdown();
+            fatal_exit("%s: couldn't load libsndfile (%s).\n", program_name, reason);
+        }
         dsp_channels = *is_stereo ? 2 : 1;
         return 1;
     }
@@ -267,8 +315,8 @@ void dsp_close() {
     if (!outfile_close()) dsp_failed = true;
     if (dsp_pcm) {
         // Let the buffered sound play out, as closing an OSS device does.
-        snd_pcm_drain(dsp_pcm);
-        snd_pcm_close(dsp_pcm);
+        alsa::snd_pcm_drain(dsp_pcm);
+        alsa::snd_pcm_close(dsp_pcm);
         dsp_pcm = nullptr;
     }
     if (dsp_fd > 1 && dsp_fd_open) close(dsp_fd);

@@ -7,6 +7,7 @@
 // (outfile_abandon removes it) and ends the program with one line.
 #include "outfile.h"
 
+#include <dlfcn.h>
 #include <sndfile.h>
 #include <strings.h>
 
@@ -21,6 +22,17 @@
 #include "tune.h"
 
 namespace {
+
+// libsndfile, with the codecs it brings, is loaded only for --output (outfile_load):
+// a run that plays never pays for it. The calls made here go through these
+// pointers, each named after the function it holds.
+#define OUTFILE_SNDFILE_FUNCTIONS(F) F(sf_open) F(sf_writef_short) F(sf_write_raw) F(sf_error) F(sf_close)
+
+namespace sndfile {
+#define OUTFILE_POINTER(name) decltype(&::name) name = nullptr;
+OUTFILE_SNDFILE_FUNCTIONS(OUTFILE_POINTER)
+#undef OUTFILE_POINTER
+} // namespace sndfile
 
 SNDFILE *outfile_handle = nullptr;
 // The file being written, or the one whose writing has just failed; empty once
@@ -61,11 +73,25 @@ bool outfile_open(const std::string &name) {
     case OUTFILE_FLAC: info.format = SF_FORMAT_FLAC | (sixteen_bit ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_S8); break;
     default: info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS; break;
     }
-    outfile_handle = sf_open(name.c_str(), SFM_WRITE, &info);
+    outfile_handle = sndfile::sf_open(name.c_str(), SFM_WRITE, &info);
     return outfile_handle != nullptr;
 }
 
 } // namespace
+
+const char *outfile_load() {
+    static bool loaded = false;
+    if (loaded) return nullptr;
+    void *library = dlopen("libsndfile.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return dlerror();
+#define OUTFILE_RESOLVE(name)                                                               \
+    sndfile::name = reinterpret_cast<decltype(sndfile::name)>(dlsym(library, #name)); \
+    if (!sndfile::name) return dlerror();
+    OUTFILE_SNDFILE_FUNCTIONS(OUTFILE_RESOLVE)
+#undef OUTFILE_RESOLVE
+    loaded = true;
+    return nullptr;
+}
 
 int outfile_format_of(const char *name) {
     const char *dot = std::strrchr(name, '.');
@@ -122,33 +148,33 @@ bool outfile_write(const int16_t *data, int count) {
     const sf_count_t frames = count / channels;
     sf_count_t written;
     if (sixteen_bit) {
-        written = sf_writef_short(outfile_handle, data, frames);
+        written = sndfile::sf_writef_short(outfile_handle, data, frames);
     } else if (outfile_kind == OUTFILE_WAV) {
         // An 8-bit WAV file stores unsigned bytes, the very bytes of -s -e.
         if (outfile_bytes.size() < size_t(count)) outfile_bytes.resize(size_t(count));
         for (int i = 0; i < count; i++) outfile_bytes[size_t(i)] = dsp_to_unsigned_8(data[i]);
-        written = sf_write_raw(outfile_handle, outfile_bytes.data(), count) / channels;
+        written = sndfile::sf_write_raw(outfile_handle, outfile_bytes.data(), count) / channels;
     } else {
         // Signed 8-bit FLAC: the same bytes less 128, given as whole multiples of
         // 256 so that libsndfile's own conversion has nothing to round.
         if (outfile_shorts.size() < size_t(count)) outfile_shorts.resize(size_t(count));
         for (int i = 0; i < count; i++) outfile_shorts[size_t(i)] = short((dsp_to_unsigned_8(data[i]) - 128) * 256);
-        written = sf_writef_short(outfile_handle, outfile_shorts.data(), frames);
+        written = sndfile::sf_writef_short(outfile_handle, outfile_shorts.data(), frames);
     }
-    return written == frames && sf_error(outfile_handle) == SF_ERR_NO_ERROR;
+    return written == frames && sndfile::sf_error(outfile_handle) == SF_ERR_NO_ERROR;
 }
 
 bool outfile_close() {
     if (!outfile_handle) return true;
     SNDFILE *handle = outfile_handle;
     outfile_handle = nullptr;
-    if (sf_close(handle) != 0) return false;
+    if (sndfile::sf_close(handle) != 0) return false;
     outfile_current.clear();
     return true;
 }
 
 const char *outfile_abandon() {
-    if (outfile_handle) sf_close(outfile_handle);
+    if (outfile_handle) sndfile::sf_close(outfile_handle);
     outfile_handle = nullptr;
     std::remove(outfile_current.c_str());
     return outfile_current.c_str();

@@ -15,6 +15,9 @@ int outfile_format_of(const char *name);
 // least), %f the tune's file name without its last extension, %t the track's
 // name, %% a percent sign; in the tune's texts '/' and control bytes become '_'.
 std::string outfile_expand(const char *pattern, int track_number, const char *tune_path, const char *track_name);
+// Loads libsndfile, which nothing but the writing of sound files needs; null
+// once it is there, else the reason it could not be loaded.
+const char *outfile_load();
 // A track starts: opens the file at the first track, and with %n in the name
 // finishes the file before and opens the track's own. False when the file
 // before cannot be finished or the new one cannot be created.
