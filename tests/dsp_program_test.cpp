@@ -6,10 +6,12 @@
 // output dies under it or cannot be opened at all.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -164,6 +166,30 @@ TEST_F(DspProgram, NoDeviceAnywhere) {
     run_result r = run_program(zirpa({"-n"}), "", alsa_device("pcm.nothing { type null }\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "zirpa: couldn't open sound device.\n");
+}
+
+// libasound is loaded when the ALSA device is opened, and only then. A stand-in
+// for it that is no library at all, first on the library path, leaves the
+// program playing on /dev/dsp as before (a program linked with libasound would
+// not even start); with no /dev/dsp there is then no device to open, as on a
+// machine without libasound.
+TEST_F(DspProgram, LibasoundIsLoadedOnlyForTheAlsaDevice) {
+    const std::string libs = dir + "/lib";
+    ASSERT_EQ(mkdir(libs.c_str(), 0755), 0);
+    std::ofstream(libs + "/libasound.so.2") << "not a library\n";
+    const env_list path = {"LD_LIBRARY_PATH=" + libs};
+
+    run_result r = run_program(zirpa({"-n"}), "", fake_device(path));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string expected = stream_of({});
+    EXPECT_FALSE(expected.empty());
+    EXPECT_TRUE(read_text_file(out) == expected) << read_text_file(out).size() << " bytes, not " << expected.size();
+
+    ASSERT_EQ(std::remove(out.c_str()), 0);
+    r = run_program(zirpa({"-n"}), "", alsa_file_device(path));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zirpa: couldn't open sound device.\n");
+    EXPECT_EQ(access(out.c_str(), F_OK), -1);
 }
 
 // zirpa -s into a pipe whose reader has gone: like any filter, the program ends by

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -344,6 +345,49 @@ TEST_F(Output, InterruptInMidFileLeavesFinishedFiles) {
             ASSERT_GE(s.samples.size(), start.size());
             EXPECT_TRUE(std::vector<short>(s.samples.begin(), s.samples.begin() + long(start.size())) == start);
         }
+    }
+}
+
+// libsndfile is loaded for --output and for nothing else. With a stand-in for
+// it first on the library path, no library at all or a library without its
+// functions (the fake sound device's), --output ends with one line that names
+// the library and the reason, status 1, before any file is read or written;
+// -s plays all the same (a program linked with libsndfile would not start).
+TEST_F(Output, WithoutLibsndfileOneLineAndNoFile) {
+    std::string path = tune("one.ay", {tone_track("one", 10)});
+    const std::string libs = dir + "/lib";
+    ASSERT_EQ(mkdir(libs.c_str(), 0755), 0);
+    const std::string stand_in = libs + "/libsndfile.so.1";
+    struct row {
+        const char *name;
+        bool is_library;
+        const char *reason;   // a part of the loader's own words
+    };
+    const row rows[] = {{"no library", false, ""}, {"no functions", true, "sf_open"}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::remove(stand_in.c_str());
+        if (r.is_library) {
+            std::ifstream from(FAKEDSP_LIBRARY, std::ios::binary);
+            std::ofstream(stand_in, std::ios::binary) << from.rdbuf();
+        } else {
+            std::ofstream(stand_in) << "not a library\n";
+        }
+        const std::string wav = dir + "/out.wav";
+        run_result w = run_program({ZIRPA_BIN, "--output", wav, path}, "", {"LD_LIBRARY_PATH=" + libs});
+        EXPECT_EQ(w.status, 1);
+        EXPECT_EQ(w.out, "");
+        const std::string head = "zirpa: couldn't load libsndfile (" + stand_in + ": ";
+        EXPECT_EQ(w.err.compare(0, head.size(), head), 0) << w.err;
+        EXPECT_EQ(std::count(w.err.begin(), w.err.end(), '\n'), 1) << w.err;
+        EXPECT_GE(w.err.size(), head.size() + 3);
+        EXPECT_EQ(w.err.substr(w.err.size() - 3), ").\n");
+        EXPECT_NE(w.err.find(r.reason, head.size()), std::string::npos) << w.err;
+        EXPECT_FALSE(exists(wav));
+
+        run_result s = run_program({ZIRPA_BIN, "-s", path}, "", {"LD_LIBRARY_PATH=" + libs});
+        EXPECT_EQ(s.status, 0) << s.err;
+        EXPECT_EQ(s.out.size(), size_t(10 + 201) * frame_samples * 4);
     }
 }
 
