@@ -3,13 +3,15 @@
 // count, the rate and the fragments; where there is no /dev/dsp to open it takes
 // the ALSA default PCM and negotiates the same things; with -s it takes standard
 // output and negotiates nothing; with --output it opens no device at all and the
-// frames go into sound files (outfile.cpp). dsp_write hands one finished frame
-// (signed 16-bit native-order values, interleaved left/right in stereo) to the
-// output, converted to unsigned 8-bit values when the output did not take 16-bit
-// ones, and returns when every byte is out, or with a failure when the output has
-// gone; the caller decides what a failure ends. Closing a sound file can fail
-// too: that failure is kept the same way. The writes block: the device
-// draining its few fragments is what paces the whole program to real time.
+// frames go into sound files (outfile.cpp) through libsndfile, which is loaded
+// then: without it the program ends there with one line. dsp_write hands one
+// finished frame (signed 16-bit native-order values, interleaved left/right in
+// stereo) to the output, converted to unsigned 8-bit values when the output did
+// not take 16-bit ones, and returns when every byte is out, or with a failure
+// when the output has gone; the caller decides what a failure ends. Closing a
+// sound file can fail too: that failure is kept the same way. The writes block:
+// the device draining its few fragments is what paces the whole program to real
+// time.
 #include "dsp.h"
 
 #include <alsa/asoundlib.h>
@@ -175,7 +177,8 @@ int dsp_alsa_configure(int *rate, int *is_stereo) {
     *is_stereo = channels == 2;
 
     unsigned granted = unsigned(*rate);
-    if (alsa::snd_pcm_hw_params_set_rate_near(dsp_pcm, raw, &granted, nullptr) < 0 || granted < unsigned(frames_per_second))
+    if (alsa::snd_pcm_hw_params_set_rate_near(dsp_pcm, raw, &granted, nullptr) < 0 ||
+        granted < unsigned(frames_per_second))
         return 0;
     *rate = int(granted);
 
@@ -191,8 +194,10 @@ int dsp_alsa_configure(int *rate, int *is_stereo) {
     // Like an OSS device, start playing once the first fragment is full, also after
     // an under-run, rather than on the first sample frame.
     snd_pcm_sw_params_t *sw = nullptr;
-    if (alsa::snd_pcm_hw_params_get_period_size(raw, &period, nullptr) >= 0 && alsa::snd_pcm_sw_params_malloc(&sw) >= 0) {
-        if (alsa::snd_pcm_sw_params_current(dsp_pcm, sw) >= 0 && alsa::snd_pcm_sw_params_set_start_threshold(dsp_pcm, sw, period) >= 0)
+    if (alsa::snd_pcm_hw_params_get_period_size(raw, &period, nullptr) >= 0 &&
+        alsa::snd_pcm_sw_params_malloc(&sw) >= 0) {
+        if (alsa::snd_pcm_sw_params_current(dsp_pcm, sw) >= 0 &&
+            alsa::snd_pcm_sw_params_set_start_threshold(dsp_pcm, sw, period) >= 0)
             alsa::snd_pcm_sw_params(dsp_pcm, sw);
         alsa::snd_pcm_sw_params_free(sw);
     }
