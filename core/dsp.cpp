@@ -44,13 +44,14 @@ constexpr size_t dsp_convert_default = 4096;
 // /dev/dsp or into a pipe and never need it, and loading it with all it brings
 // would be a good part of such a run's start. The calls this output makes go
 // through these pointers, each named after the function it holds.
-#define DSP_ALSA_FUNCTIONS(F)                                                                                     \
-    F(snd_lib_error_set_handler) F(snd_pcm_open) F(snd_pcm_nonblock) F(snd_pcm_close) F(snd_pcm_drain)          \
-    F(snd_pcm_writei) F(snd_pcm_recover) F(snd_pcm_hw_params_malloc) F(snd_pcm_hw_params_free)                  \
-    F(snd_pcm_hw_params_any) F(snd_pcm_hw_params_set_access) F(snd_pcm_hw_params_set_format)                   \
-    F(snd_pcm_hw_params_set_channels) F(snd_pcm_hw_params_set_rate_near) F(snd_pcm_hw_params_set_period_size_near) \
-    F(snd_pcm_hw_params_set_buffer_size_near) F(snd_pcm_hw_params) F(snd_pcm_hw_params_get_period_size)         \
-    F(snd_pcm_sw_params_malloc) F(snd_pcm_sw_params_current) F(snd_pcm_sw_params_set_start_threshold)           \
+#define DSP_ALSA_FUNCTIONS(F)                                                                           \
+    F(snd_lib_error_set_handler) F(snd_pcm_open) F(snd_pcm_nonblock) F(snd_pcm_close)                   \
+    F(snd_pcm_drain) F(snd_pcm_writei) F(snd_pcm_recover)                                               \
+    F(snd_pcm_hw_params_malloc) F(snd_pcm_hw_params_free) F(snd_pcm_hw_params_any)                      \
+    F(snd_pcm_hw_params_set_access) F(snd_pcm_hw_params_set_format) F(snd_pcm_hw_params_set_channels)   \
+    F(snd_pcm_hw_params_set_rate_near) F(snd_pcm_hw_params_set_period_size_near)                        \
+    F(snd_pcm_hw_params_set_buffer_size_near) F(snd_pcm_hw_params) F(snd_pcm_hw_params_get_period_size) \
+    F(snd_pcm_sw_params_malloc) F(snd_pcm_sw_params_current) F(snd_pcm_sw_params_set_start_threshold)   \
     F(snd_pcm_sw_params) F(snd_pcm_sw_params_free)
 
 namespace alsa {
@@ -69,7 +70,7 @@ bool dsp_alsa_load() {
     if (loaded >= 0) return loaded;
     loaded = 0;
     if (!dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL)) return false;
-#define DSP_ALSA_RESOLVE(name)                                                         \
+#define DSP_ALSA_RESOLVE(name)                                                       \
     alsa::name = reinterpret_cast<decltype(alsa::name)>(dlsym(RTLD_DEFAULT, #name)); \
     if (!alsa::name) return false;
     DSP_ALSA_FUNCTIONS(DSP_ALSA_RESOLVE)

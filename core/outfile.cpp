@@ -84,7 +84,7 @@ const char *outfile_load() {
     if (loaded) return nullptr;
     void *library = dlopen("libsndfile.so.1", RTLD_NOW | RTLD_LOCAL);
     if (!library) return dlerror();
-#define OUTFILE_RESOLVE(name)                                                               \
+#define OUTFILE_RESOLVE(name)                                                         \
     sndfile::name = reinterpret_cast<decltype(sndfile::name)>(dlsym(library, #name)); \
     if (!sndfile::name) return dlerror();
     OUTFILE_SNDFILE_FUNCTIONS(OUTFILE_RESOLVE)
