@@ -81,10 +81,11 @@ wchar_t shown(char32_t c) {
 
 } // namespace
 
-void text_use_locale() {
-    std::setlocale(LC_ALL, "");
-    std::setlocale(LC_NUMERIC, "C");
-}
+// Only the character set is taken from the environment: it is all the text
+// rule and the wide-character panel use, and loading the locale's other
+// categories (numbers, dates, messages, collation) costs more at every start
+// than the whole of `zirpa --version' otherwise does.
+void text_use_locale() { std::setlocale(LC_CTYPE, ""); }
 
 void text_write(FILE *out, const char *text) {
     if (!isatty(fileno(out))) {

@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdio>
 
-// Takes the user's locale for the character set, but keeps the C rules for
-// numbers. Called first thing at start.
+// Takes the user's locale for the character set only; everything else keeps
+// the C rules. Called first thing at start.
 void text_use_locale();
 
 // Writes text to out: as shown on a terminal when out is a terminal, byte for
