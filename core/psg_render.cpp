@@ -216,6 +216,7 @@ struct run_constants {
     uint64_t samples_per_tick;  // the same
     uint32_t fewest_units;      // a sample holds this many tone units or one more
     uint64_t per_units[2];      // ceil(2^41 / units) for those two counts
+    uint32_t per_units_32[2];   // ceil(2^32 / units), where both counts are 2 to 511, else 0
 };
 
 // The edge correction x / units, x = 2 x amplitude x (units after the edge),
@@ -252,6 +253,122 @@ int tone_sample(uint32_t &counter, uint32_t period, uint64_t reciprocal, uint8_t
     return -amplitude;
 }
 
+#if defined(__SSE2__)
+// The closed form eight samples at a time, in 16-bit lanes. The totals are
+// below 2^14 (see short_tone_block); t / p is taken as t m / 2^16 with
+// m = (2^16 - 1) / p rounded down, at least 2^16 / p - 1: that falls short of
+// t / p by less than t / 2^16 < 1/4 and never passes it, so the quotient is
+// the true one or one less, which the remainder, then at least p, tells.
+// The edge correction x / u, x = 2 x amplitude x (units after the edge), is
+// taken in 32-bit lanes as the high half of x times ceil(2^32 / u): the excess
+// is below x / 2^32, and x < 2^14 u, so below 1/u while u < 512, too little
+// to reach the next whole number (as for the tone quotient). Gives the first
+// sample left for the plain loop.
+template <bool enveloped, bool gated>
+int short_tone_vectors(int from, int count, int16_t *out, const channel_source &src, const run_constants &rc,
+                       uint32_t base, uint32_t period, uint8_t high) {
+    const __m128i p = _mm_set1_epi16(int16_t(period)), below_p = _mm_set1_epi16(int16_t(period - 1));
+    const __m128i m = _mm_set1_epi16(int16_t(uint16_t(0xFFFF / period)));
+    const __m128i base32 = _mm_set1_epi32(int(base)), side = _mm_set1_epi16(high);
+    const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2), more = _mm_set1_epi16(int16_t(rc.fewest_units + 1));
+    const __m128i by_fewest = _mm_set1_epi32(int(rc.per_units_32[0])), by_more = _mm_set1_epi32(int(rc.per_units_32[1]));
+    const __m128i odd_lanes = _mm_set_epi32(-1, 0, -1, 0);
+    auto totals = [&](int j) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units_before + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units_before + j + 4));
+        return _mm_packs_epi32(_mm_add_epi32(a, base32), _mm_add_epi32(b, base32));
+    };
+    auto divide = [&](__m128i t, __m128i &remainder) {
+        __m128i q = _mm_mulhi_epu16(t, m);
+        __m128i r = _mm_sub_epi16(t, _mm_mullo_epi16(q, p));
+        const __m128i short_by_one = _mm_cmpgt_epi16(r, below_p);
+        remainder = _mm_sub_epi16(r, _mm_and_si128(short_by_one, p));
+        return _mm_sub_epi16(q, short_by_one);
+    };
+    // The high halves of x times the reciprocal of each lane's units.
+    auto correction = [&](__m128i x, __m128i more_units) {
+        const __m128i by = _mm_or_si128(_mm_and_si128(more_units, by_more), _mm_andnot_si128(more_units, by_fewest));
+        const __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, by), 32);
+        const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(x, 32), _mm_srli_epi64(by, 32));
+        return _mm_or_si128(even, _mm_and_si128(odd, odd_lanes));
+    };
+    int l = from;
+    for (; l + 8 <= count; l += 8) {
+        __m128i unused, after;
+        const __m128i t0 = totals(l), t1 = totals(l + 1);
+        const __m128i q0 = divide(t0, unused), q1 = divide(t1, after);
+        const __m128i edges = _mm_sub_epi16(q1, q0);
+        const __m128i more_units = _mm_cmpeq_epi16(_mm_sub_epi16(t1, t0), more);
+        const __m128i amplitude = enveloped ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.enveloped + l))
+                                            : _mm_set1_epi16(src.fixed);
+        const __m128i twice_after = _mm_add_epi16(after, after);
+        const __m128i x_low = _mm_mullo_epi16(amplitude, twice_after), x_high = _mm_mulhi_epu16(amplitude, twice_after);
+        const __m128i c = _mm_packs_epi32(correction(_mm_unpacklo_epi16(x_low, x_high), _mm_unpacklo_epi16(more_units, more_units)),
+                                          correction(_mm_unpackhi_epi16(x_low, x_high), _mm_unpackhi_epi16(more_units, more_units)));
+        const __m128i one_edge = _mm_cmpeq_epi16(edges, one);
+        const __m128i magnitude = _mm_sub_epi16(amplitude, _mm_and_si128(c, one_edge));
+        const __m128i high_side = _mm_cmpeq_epi16(_mm_and_si128(_mm_xor_si128(q0, side), one), one);
+        const __m128i negate = _mm_andnot_si128(_mm_and_si128(high_side, _mm_cmplt_epi16(edges, two)), _mm_cmpeq_epi16(one, one));
+        __m128i v = _mm_sub_epi16(_mm_xor_si128(magnitude, negate), negate);
+        if (gated) v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.gate + l)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + l), v);
+    }
+    return l;
+}
+#endif
+
+// A tone short enough for more than one edge in a sample, in closed form.
+// With the counter c below the period p at sample `from` and U the tone units
+// from there to sample l, the wave has made q = (c + U) / p edges by sample l:
+// the counter before it is c + U - q p and its side the first side flipped q
+// times. A sample's own edges are the difference of q across it, and its value
+// follows from them as in the sample step: none, its side's level; one, that
+// level with the edge in place, the counter after the edge being the next
+// sample's; two or more, the low level. So every sample is worked out on its
+// own, with no branch on the wave.
+//
+// c + U is below 2^14: c < p < 2^12, and a block holds fewer than 4000 units
+// (its ticks, which are half as many, stay below block_ticks_max) or, a block
+// of one sample, at most 2^13 + 1. With p < 2^12 the product stays below 2^26
+// and fast_quotient is exact.
+template <bool enveloped, bool gated>
+void short_tone_block(int k, int count, int16_t *out, const channel_source &src, const run_constants &rc,
+                      uint64_t reciprocal) {
+    uint32_t counter = psg_chip.tone_counter[k];
+    const uint32_t period = psg_chip.tone_period[k];
+    uint8_t high = psg_chip.tone_high[k];
+    auto level = [&src](int l) { return int(enveloped ? src.enveloped[l] : src.fixed); };
+    int from = 0;
+    if (counter >= period) {  // a period just written below the counter
+        const int v = tone_sample(counter, period, reciprocal, high, level(0), units_before[1], rc);
+        out[0] = int16_t(gated ? v & src.gate[0] : v);
+        from = 1;
+    }
+    // The total before sample l is base + units_before[l], in wrapping arithmetic.
+    const uint32_t base = counter - units_before[from];
+    int l = from;
+#if defined(__SSE2__)
+    if (rc.per_units_32[0]) l = short_tone_vectors<enveloped, gated>(from, count, out, src, rc, base, period, high);
+#endif
+    uint32_t q = fast_quotient(base + units_before[l], reciprocal);
+    for (; l < count; l++) {
+        const uint32_t total = base + units_before[l + 1];
+        const uint32_t q_next = fast_quotient(total, reciprocal);
+        const uint32_t edges = q_next - q;
+        const uint32_t after = total - q_next * period;
+        const uint32_t units = units_before[l + 1] - units_before[l];
+        const int amplitude = level(l);
+        const int c = int(edge_correction(after * 2 * uint32_t(amplitude), units, rc));
+        const bool positive = ((high ^ q) & 1) && edges < 2;
+        const int magnitude = edges == 1 ? amplitude - c : amplitude;
+        const int v = positive ? magnitude : -magnitude;
+        out[l] = int16_t(gated ? v & src.gate[l] : v);
+        q = q_next;
+    }
+    psg_chip.tone_counter[k] = base + units_before[count] - q * period;
+    psg_chip.tone_high[k] = high ^ uint8_t(q & 1);
+}
+
 // One channel through a block, for a source enveloped or not and gated or not.
 template <bool enveloped, bool gated>
 void tone_block(int k, int count, int16_t *out, const channel_source &src, const run_constants &rc) {
@@ -276,14 +393,7 @@ void tone_block(int k, int count, int16_t *out, const channel_source &src, const
     }
     const uint64_t reciprocal = period < 2 * rc.most_units || counter >= period ? tone_reciprocal(period) : 0;
     if (period < 2 * rc.most_units) {
-        // More than one edge in a sample: one sample step at a time.
-        for (int l = 0; l < count; l++) {
-            const int v =
-                tone_sample(counter, period, reciprocal, high, level(l), units_before[l + 1] - units_before[l], rc);
-            out[l] = gate(l, v);
-        }
-        psg_chip.tone_counter[k] = counter;
-        psg_chip.tone_high[k] = high;
+        short_tone_block<enveloped, gated>(k, count, out, src, rc, reciprocal);
         return;
     }
     // Stretches on one side of the wave, each ended by a sample with an edge,
@@ -405,7 +515,11 @@ const run_constants &constants_for(uint32_t step) {
     const uint32_t fewest = step >> psg_tone_unit_shift;
     rc = {step, int(block), (step + psg_tone_fraction_mask) >> psg_tone_unit_shift,
           (uint64_t(1) << (32 + psg_tone_unit_shift)) / step, (uint64_t(1) << 52) / step, fewest,
-          {edge_reciprocal(fewest), edge_reciprocal(fewest + 1)}};
+          {edge_reciprocal(fewest), edge_reciprocal(fewest + 1)}, {0, 0}};
+    if (fewest >= 2 && fewest + 1 < 512) {
+        for (uint32_t i = 0; i < 2; i++)
+            rc.per_units_32[i] = uint32_t(((uint64_t(1) << 32) + fewest + i - 1) / (fewest + i));
+    }
     return rc;
 }
 
