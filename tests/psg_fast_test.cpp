@@ -115,6 +115,39 @@ std::vector<frame_script> make_tune(std::mt19937 &rng, int frames) {
 
 void start(int rate) { fake_dsp_open_mono_chip(rate); }
 
+// A tune of tones with periods 1 to 12, fast enough at every rate for most
+// samples to hold an edge or several. Each frame sets the three periods and,
+// per channel, a fixed volume (0 among them), the envelope, or the noise gate;
+// now and then a channel holds the longest period for part of the frame, so
+// that the short period written after it finds the counter above it.
+std::vector<frame_script> make_short_tone_tune(std::mt19937 &rng, int frames) {
+    std::vector<frame_script> tune(frames);
+    const uint64_t third = frame_tstates / 3;
+    for (frame_script &f : tune) {
+        const uint64_t t = rng() % 100;
+        auto write = [&f](int reg, int value, uint64_t stamp) { f.writes.push_back({reg, value, stamp}); };
+        write(7, int(rng() % 8) << 3, t);  // every tone on, noise on some channels
+        write(6, int(rng() % 32), t);
+        write(11, int(rng() % 4 ? rng() % 40 : rng() % 256), t);
+        write(12, 0, t);
+        if (rng() % 4 == 0) write(13, int(rng() % 16), t);
+        for (int k = 0; k < 3; k++) {
+            const int volume[4] = {0, 15, int(rng() % 16), 0x10};
+            write(8 + k, volume[rng() % 4], t);
+            write(2 * k, 1 + int(rng() % 12), t);
+            write(2 * k + 1, 0, t);
+        }
+        if (rng() % 3 == 0) {
+            const int k = int(rng() % 3);
+            write(2 * k, 0xFF, third);
+            write(2 * k + 1, 0x0F, third);
+            write(2 * k, 1 + int(rng() % 12), 2 * third + rng() % 100);
+            write(2 * k + 1, 0, 2 * third + 100);
+        }
+    }
+    return tune;
+}
+
 void log_frame(const frame_script &f) {
     for (size_t i = 0; i < f.writes.size(); i++) {
         if (int(i) == f.reset_cpc_after) {
@@ -182,6 +215,29 @@ TEST_P(PsgFastTest, EverySampleMatchesTheSampleStep) {
         std::mt19937 rng(seed * 7919 + uint32_t(rate));
         frame_tstates = 70938;
         const std::vector<frame_script> tune = make_tune(rng, 60);
+        const run_result want = play_reference(tune, rate);
+        const run_result got = play_fast(tune, rate, rng);
+        ASSERT_EQ(got.samples.size(), want.samples.size());
+        const int per_frame = int(want.samples.size() / tune.size());
+        for (size_t i = 0; i < want.samples.size(); i++)
+            ASSERT_EQ(got.samples[i], want.samples[i])
+                << "seed " << seed << " frame " << i / per_frame << " sample " << i % per_frame;
+        for (size_t f = 0; f < tune.size(); f++)
+            ASSERT_EQ(differences(got.states[f], want.states[f]), "") << "seed " << seed << " after frame " << f;
+    }
+}
+
+// Periods 1 to 12 at every rate, on the Spectrum's clock and, after a reset,
+// the CPC's: samples with no edge, one edge, or many, on fixed, enveloped and
+// gated channels, and periods written below a counter that a long period let
+// run up.
+TEST_P(PsgFastTest, ShortTonesMatchTheSampleStep) {
+    const int rate = GetParam();
+    for (uint32_t seed = 1; seed <= 12; seed++) {
+        std::mt19937 rng(seed * 104729 + uint32_t(rate));
+        frame_tstates = 70938;
+        std::vector<frame_script> tune = make_short_tone_tune(rng, 30);
+        if (seed % 2 == 0) tune[10].reset_cpc_after = 0;  // the rest on the CPC's clock
         const run_result want = play_reference(tune, rate);
         const run_result got = play_fast(tune, rate, rng);
         ASSERT_EQ(got.samples.size(), want.samples.size());
