@@ -50,11 +50,28 @@ uint32_t noise_steps(uint32_t s, uint32_t n) {
 
 bool envelope_held() { return psg_chip.envelope_cycle_done && (psg_registers[13] & 9) != 8; }
 
+// Stores a value in samples from..to-1 of a block array, fill_stride at a
+// time: the samples past `to`, up to the stride's end, are stored again later.
+void fill_run(int16_t *out, int from, int to, int16_t value) {
+#if defined(__SSE2__)
+    static_assert(fill_stride == 8, "a stride is one vector of eight samples");
+    const __m128i v = _mm_set1_epi16(value);
+    for (int i = from; i < to; i += fill_stride) _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
+#else
+    for (int i = from; i < to; i += fill_stride)
+        for (int j = 0; j < fill_stride; j++) out[i + j] = value;
+#endif
+}
+
 // Moves the envelope through the block's ticks; fills envelope_amplitude when a
 // channel listens to it. A step falls every period ticks (every tick with
 // period 0), the first when the counter reaches the period; a sample shows the
-// level after the steps of the ticks before it.
-void envelope_block(int count, bool wanted, uint64_t samples_per_tick, uint32_t fraction) {
+// level after the steps of the ticks before it. The first sample after the
+// step at tick t of the block is the first l with fraction + l x step at
+// least t x 2^20, that is (t x 2^20 - fraction - 1) / step + 1. Only a step
+// within the block's ticks (below 2^12) has one, so the dividend is below
+// 2^32, the clock step too, and psg_divide takes the quotient exactly.
+void envelope_block(int count, bool wanted, const psg_divider &per_step, uint32_t fraction) {
     const uint32_t ticks = ticks_before[count];
     const uint32_t period = psg_chip.envelope_period, start = psg_chip.envelope_counter;  // start < period here
     const uint32_t steps = period ? (start + ticks) / period : ticks;
@@ -62,8 +79,7 @@ void envelope_block(int count, bool wanted, uint64_t samples_per_tick, uint32_t 
     if (envelope_held()) {
         // Once the shape holds, only the step within the cycle moves.
         psg_chip.envelope_step = (psg_chip.envelope_step + steps) & 15;
-        if (wanted)
-            for (int l = 0; l < count; l++) envelope_amplitude[l] = int16_t(psg_amplitude[psg_chip.envelope_level]);
+        if (wanted) fill_run(envelope_amplitude, 0, count, int16_t(psg_amplitude[psg_chip.envelope_level]));
         return;
     }
     if (!wanted) {
@@ -73,16 +89,12 @@ void envelope_block(int count, bool wanted, uint64_t samples_per_tick, uint32_t 
     const uint32_t len = period ? period : 1;
     uint32_t next = period ? period - start : 1;  // tick of the next step
     for (int l = 0;;) {
-        // The first sample after the step's tick, from an estimate of the
-        // samples up to it from the block's start, a fraction into a tick.
-        const uint64_t estimate = (uint64_t(next) * samples_per_tick - ((fraction * samples_per_tick) >> 20)) >> 32;
-        int end = estimate > uint64_t(count) ? count : int(estimate) < l ? l : int(estimate);
-        while (end < count && ticks_before[end] < next) end++;
-        while (end > l && ticks_before[end - 1] >= next) end--;
-        int16_t run[fill_stride];
-        for (auto &v : run) v = int16_t(psg_amplitude[psg_chip.envelope_level]);
-        for (int i = l; i < end; i += fill_stride)
-            for (int j = 0; j < fill_stride; j++) envelope_amplitude[i + j] = run[j];
+        int end = count;
+        if (next <= ticks) {
+            const uint64_t first_after = psg_divide((uint64_t(next) << 20) - fraction - 1, per_step) + 1;
+            if (first_after < uint64_t(count)) end = int(first_after);
+        }
+        fill_run(envelope_amplitude, l, end, int16_t(psg_amplitude[psg_chip.envelope_level]));
         l = end;
         if (l == count) break;
         psg_envelope_advance();
@@ -213,7 +225,7 @@ struct run_constants {
     int block;                  // samples in a block
     uint32_t most_units;        // the most tone units one sample can hold
     uint64_t samples_per_unit;  // 32.32 fixed point, rounded down
-    uint64_t samples_per_tick;  // the same
+    psg_divider per_step;       // divides by the clock step
     uint32_t fewest_units;      // a sample holds this many tone units or one more
     uint64_t per_units[2];      // ceil(2^41 / units) for those two counts
     uint32_t per_units_32[2];   // ceil(2^32 / units), where both counts are 2 to 511, else 0
@@ -472,7 +484,7 @@ void render_block(int count, int16_t *const out[3], const run_constants &rc) {
         envelope_wanted |= (psg_registers[8 + k] & 0x10) != 0;
         noise_wanted |= !(mixer & (8 << k));
     }
-    envelope_block(count, envelope_wanted, rc.samples_per_tick, first_fraction);
+    envelope_block(count, envelope_wanted, rc.per_step, first_fraction);
     noise_block(count, noise_wanted);
 
     for (int k = 0; k < 3; k++) {
@@ -514,7 +526,7 @@ const run_constants &constants_for(uint32_t step) {
     block = block < 1 ? 1 : block > uint64_t(block_max) ? block_max : block;
     const uint32_t fewest = step >> psg_tone_unit_shift;
     rc = {step, int(block), (step + psg_tone_fraction_mask) >> psg_tone_unit_shift,
-          (uint64_t(1) << (32 + psg_tone_unit_shift)) / step, (uint64_t(1) << 52) / step, fewest,
+          (uint64_t(1) << (32 + psg_tone_unit_shift)) / step, psg_divider_for(step), fewest,
           {edge_reciprocal(fewest), edge_reciprocal(fewest + 1)}, {0, 0}};
     if (fewest >= 2 && fewest + 1 < 512) {
         for (uint32_t i = 0; i < 2; i++)
