@@ -103,6 +103,31 @@ void envelope_block(int count, bool wanted, const psg_divider &per_step, uint32_
     for (; next <= ticks; next += len) psg_envelope_advance();  // steps in the last sample
 }
 
+// The register's 17 bits as noise_bits[0..16], -1 for a 1; and back.
+void unpack_noise_bits(uint32_t shift) {
+#if defined(__SSE2__)
+    const __m128i bit = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m128i low = _mm_set1_epi16(int16_t(shift & 0xFF)), high = _mm_set1_epi16(int16_t((shift >> 8) & 0xFF));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(noise_bits), _mm_cmpeq_epi16(_mm_and_si128(low, bit), bit));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(noise_bits + 8), _mm_cmpeq_epi16(_mm_and_si128(high, bit), bit));
+    noise_bits[16] = int16_t(-int((shift >> 16) & 1));
+#else
+    for (int i = 0; i < 17; i++) noise_bits[i] = int16_t(-int((shift >> i) & 1));
+#endif
+}
+
+uint32_t pack_noise_bits(const int16_t *bits) {
+#if defined(__SSE2__)
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bits));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bits + 8));
+    return uint32_t(_mm_movemask_epi8(_mm_packs_epi16(low, high))) | uint32_t(bits[16] & 1) << 16;
+#else
+    uint32_t shift = 0;
+    for (int i = 0; i < 17; i++) shift |= uint32_t(bits[i] & 1) << i;
+    return shift;
+#endif
+}
+
 // Moves the noise register through the block; fills noise_gate when a channel
 // listens to it. With period 0 the register shifts once every sample, else
 // once every period ticks; a sample sees the bit from before its own shifts.
@@ -116,7 +141,7 @@ void noise_block(int count, bool wanted) {
         return;
     }
     // The register's output, shift by shift: b[n + 17] = b[n] ^ b[n + 2].
-    for (int i = 0; i < 17; i++) noise_bits[i] = int16_t(-int((psg_chip.noise_shift >> i) & 1));
+    unpack_noise_bits(psg_chip.noise_shift);
     // Eight at a time: the newest of the eight reads bits 15 places back.
     for (uint32_t n = 17; n < shifts + 17; n += 8) {
 #if defined(__SSE2__)
@@ -127,8 +152,7 @@ void noise_block(int count, bool wanted) {
         for (int j = 0; j < 8; j++) noise_bits[n + j] = noise_bits[n + j - 17] ^ noise_bits[n + j - 15];
 #endif
     }
-    psg_chip.noise_shift = 0;
-    for (int i = 0; i < 17; i++) psg_chip.noise_shift |= uint32_t(noise_bits[shifts + i] & 1) << i;
+    psg_chip.noise_shift = pack_noise_bits(noise_bits + shifts);
     if (period == 0) {
         for (int l = 0; l < count; l++) noise_gate[l] = noise_bits[l];
         return;
