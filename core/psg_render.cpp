@@ -201,8 +201,7 @@ template <bool enveloped, bool gated>
 void fill_side(int16_t *out, int from, int to, int count, const channel_source &src, int16_t negate) {
     const int16_t *level = src.enveloped, *gate = src.gate;
     const int16_t fixed = int16_t((src.fixed ^ negate) - negate);
-    const int wanted = (to - from + fill_stride - 1) / fill_stride, room = (count - from) / fill_stride;
-    const int stop = from + fill_stride * (wanted < room ? wanted : room);
+    const int stop = to < count - (fill_stride - 1) ? to : count - (fill_stride - 1);  // strides start below
     auto value = [&](int l) {
         const int16_t v = enveloped ? int16_t((level[l] ^ negate) - negate) : fixed;
         return gated ? int16_t(v & gate[l]) : v;
