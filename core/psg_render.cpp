@@ -210,6 +210,7 @@ void fill_side(int16_t *out, int from, int to, int count, const channel_source &
 #if defined(__SSE2__)
     static_assert(fill_stride == 8, "a stride is one vector of eight samples");
     const __m128i flip = _mm_set1_epi16(negate), constant = _mm_set1_epi16(fixed);
+#pragma GCC unroll 2
     for (; i < stop; i += fill_stride) {
         __m128i v = constant;
         if (enveloped) {
