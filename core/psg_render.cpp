@@ -328,11 +328,18 @@ int short_tone_vectors(int from, int count, int16_t *out, const channel_source &
         const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(x, 32), _mm_srli_epi64(by, 32));
         return _mm_or_si128(even, _mm_and_si128(odd, odd_lanes));
     };
+    // The totals and quotients before each sample are those after the one
+    // before it: the last lane of the previous eight, then seven of these.
+    // Before sample `from` the total is the counter and the quotient 0.
+    __m128i last_t = _mm_set1_epi16(int16_t(base + units_before[from])), last_q = _mm_setzero_si128();
     int l = from;
     for (; l + 8 <= count; l += 8) {
-        __m128i unused, after;
-        const __m128i t0 = totals(l), t1 = totals(l + 1);
-        const __m128i q0 = divide(t0, unused), q1 = divide(t1, after);
+        __m128i after;
+        const __m128i t1 = totals(l + 1), q1 = divide(t1, after);
+        const __m128i t0 = _mm_or_si128(_mm_slli_si128(t1, 2), _mm_srli_si128(last_t, 14));
+        const __m128i q0 = _mm_or_si128(_mm_slli_si128(q1, 2), _mm_srli_si128(last_q, 14));
+        last_t = t1;
+        last_q = q1;
         const __m128i edges = _mm_sub_epi16(q1, q0);
         const __m128i more_units = _mm_cmpeq_epi16(_mm_sub_epi16(t1, t0), more);
         const __m128i amplitude = enveloped ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.enveloped + l))
