@@ -6,9 +6,11 @@
 // (tick_fraction + l x step) >> 20 ticks and (tone_fraction + l x step) >> 19
 // tone units have passed. So a block of samples is rendered component by
 // component: the envelope's amplitude and the noise gate for every sample from
-// the ticks before it, then each tone channel in constant stretches between its
-// edges, with only the edge samples computed one at a time. Every sample comes
-// out exactly as psg_sample_step gives it.
+// the ticks before it, then each tone channel: a slow one in constant
+// stretches between its edges, with only the edge samples computed one at a
+// time; one with edges in most samples from its count of edges before each
+// sample, eight samples at a time. Every sample comes out exactly as
+// psg_sample_step gives it.
 #include "psg.h"
 
 #if defined(__SSE2__)
