@@ -57,7 +57,8 @@ void log_short_tone_frame(uint32_t frame) {
 }
 
 // Renders frames in stereo from the output's opening on, each logged by
-// log_frame before it; with fading, the busy tune's fade and beeper as well.
+// log_frame before it; with fading, under a fade started every 900 frames;
+// with beeper, with a beeper edge every 25 frames.
 void render_frames(benchmark::State &state, void (*log_frame)(uint32_t), bool fading, bool beeper) {
     stereo = 1;
     ay_stereo = 1;
