@@ -250,7 +250,6 @@ struct run_constants {
     uint32_t step;
     int block;                  // samples in a block
     uint32_t most_units;        // the most tone units one sample can hold
-    uint64_t samples_per_unit;  // 32.32 fixed point, rounded down
     psg_divider per_step;       // divides by the clock step
     uint32_t fewest_units;      // a sample holds this many tone units or one more
     uint64_t per_units[2];      // ceil(2^41 / units) for those two counts
@@ -414,9 +413,15 @@ void short_tone_block(int k, int count, int16_t *out, const channel_source &src,
     psg_chip.tone_high[k] = high ^ uint8_t(q & 1);
 }
 
-// One channel through a block, for a source enveloped or not and gated or not.
+// One channel through a block, for a source enveloped or not and gated or not;
+// `fraction` is the tone fraction at the block's start. The sample with the
+// edge at tone unit t of the block is the last l with fraction + l x step
+// below t x 2^19, that is (t x 2^19 - fraction - 1) / step. In a block of
+// several samples t is below 4000 (as for the short tones), so the dividend
+// is below 2^31 and psg_divide takes the quotient exactly.
 template <bool enveloped, bool gated>
-void tone_block(int k, int count, int16_t *out, const channel_source &src, const run_constants &rc) {
+void tone_block(int k, int count, int16_t *out, const channel_source &src, const run_constants &rc,
+                uint32_t fraction) {
     auto level = [&src](int l) { return int(enveloped ? src.enveloped[l] : src.fixed); };
     auto gate = [&src](int l, int v) { return int16_t(gated ? v & src.gate[l] : v); };
     uint32_t counter = psg_chip.tone_counter[k];
@@ -453,10 +458,8 @@ void tone_block(int k, int count, int16_t *out, const channel_source &src, const
         const uint32_t target = units_before[pos] + (period - counter);
         int edge = count;
         if (target <= units_before[count]) {
-            edge = pos + int((uint64_t(period - counter - 1) * rc.samples_per_unit) >> 32);
-            if (edge > count - 1) edge = count - 1;
-            while (units_before[edge + 1] < target) edge++;
-            while (units_before[edge] >= target) edge--;
+            const uint64_t dividend = (uint64_t(target) << psg_tone_unit_shift) - fraction - 1;
+            edge = count == 1 ? 0 : int(psg_divide(dividend, rc.per_step));
         }
         fill_side<enveloped, gated>(out, pos, edge, count, src, high ? 0 : -1);
         if (edge == count) {
@@ -482,7 +485,7 @@ void tone_block(int k, int count, int16_t *out, const channel_source &src, const
 void render_block(int count, int16_t *const out[3], const run_constants &rc) {
     // Both fractions and count steps stay within 32 bits in a block.
     const uint32_t step = rc.step;
-    const uint32_t first_fraction = psg_chip.tick_fraction;
+    const uint32_t first_fraction = psg_chip.tick_fraction, first_units = psg_chip.tone_fraction;
     uint32_t ticks = psg_chip.tick_fraction, units = psg_chip.tone_fraction;
     int l = 0;
 #if defined(__SSE2__)
@@ -525,11 +528,11 @@ void render_block(int count, int16_t *const out[3], const run_constants &rc) {
         const channel_source src = {(v & 0x10) ? envelope_amplitude : nullptr, int16_t(psg_amplitude[v & 0x0F]),
                                     (mixer & (8 << k)) ? nullptr : noise_gate};
         if (src.enveloped) {
-            if (src.gate) tone_block<true, true>(k, count, out[k], src, rc);
-            else tone_block<true, false>(k, count, out[k], src, rc);
+            if (src.gate) tone_block<true, true>(k, count, out[k], src, rc, first_units);
+            else tone_block<true, false>(k, count, out[k], src, rc, first_units);
         } else {
-            if (src.gate) tone_block<false, true>(k, count, out[k], src, rc);
-            else tone_block<false, false>(k, count, out[k], src, rc);
+            if (src.gate) tone_block<false, true>(k, count, out[k], src, rc, first_units);
+            else tone_block<false, false>(k, count, out[k], src, rc, first_units);
         }
     }
 }
@@ -559,7 +562,7 @@ const run_constants &constants_for(uint32_t step) {
     block = block < 1 ? 1 : block > uint64_t(block_max) ? block_max : block;
     const uint32_t fewest = step >> psg_tone_unit_shift;
     rc = {step, int(block), (step + psg_tone_fraction_mask) >> psg_tone_unit_shift,
-          (uint64_t(1) << (32 + psg_tone_unit_shift)) / step, psg_divider_for(step), fewest,
+          psg_divider_for(step), fewest,
           {edge_reciprocal(fewest), edge_reciprocal(fewest + 1)}, {0, 0}};
     if (fewest >= 2 && fewest + 1 < 512) {
         for (uint32_t i = 0; i < 2; i++)
