@@ -3,7 +3,8 @@
 // AY channels placed in stereo at 44100 Hz. Each frame the tune's player writes
 // all registers as a real interrupt routine would, with the notes moving.
 // Reports the time per frame and how many times faster than real time (20 ms a
-// frame) the renderer runs, also while a fade-out scales the frames.
+// frame) the renderer runs, also while a fade-out scales the frames; and the
+// same for a tracker's frame with a tone above half the sample rate.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -42,18 +43,32 @@ void log_busy_frame(uint32_t frame) {
     psg_log_write(8, uint8_t(9 + frame % 7), 35024);
 }
 
-// With fading 1 the frames are scaled by a fade of the player's longest time,
-// 20 s (1000 frames), started again before it runs out.
-void BM_RenderBusyFrame(benchmark::State &state) {
+// A tracker's frame at the top of the range: channel B at periods 1 to 12
+// (a tone above half the sample rate has one, two or more edges in every
+// sample), channel C on a short envelope rewritten every frame, noise on both.
+void log_short_tone_frame(uint32_t frame) {
+    const uint64_t t = 200 + (frame % 5) * 40;
+    const int a = 200 + int(frame * 11 % 400), envelope = 16 + int(frame % 32);
+    const uint8_t regs[14] = {uint8_t(a), uint8_t(a >> 8), uint8_t(1 + frame % 12), 0, 0xC0, 0,
+                              uint8_t(1 + frame % 31),
+                              0x08,  // every tone on, noise on B and C
+                              uint8_t(15 - frame % 4), 11, 0x10, uint8_t(envelope), 0, uint8_t(8 + 2 * (frame % 4))};
+    for (int r = 0; r < 14; r++) psg_log_write(r, regs[r], t + 24 * uint64_t(r));
+}
+
+// Renders frames in stereo from the output's opening on, each logged by
+// log_frame before it; with fading, under a fade started every 900 frames;
+// with beeper, with a beeper edge every 25 frames.
+void render_frames(benchmark::State &state, void (*log_frame)(uint32_t), bool fading, bool beeper) {
     stereo = 1;
     ay_stereo = 1;
     sound_open();
     psg_reset_spectrum();
     uint32_t frame = 0;
     for (auto _ : state) {
-        if (state.range(0) && frame % 900 == 0) sound_start_fade(20);
-        log_busy_frame(frame);
-        if (frame % 25 == 0) {
+        if (fading && frame % 900 == 0) sound_start_fade(20);
+        log_frame(frame);
+        if (beeper && frame % 25 == 0) {
             tstates = 12345;
             beeper_set_level(frame & 32);
         }
@@ -65,7 +80,14 @@ void BM_RenderBusyFrame(benchmark::State &state) {
         benchmark::Counter(double(state.iterations()) * 0.02, benchmark::Counter::kIsRate);
     sound_close();
 }
+
+// With fading 1 the frames are scaled by a fade of the player's longest time,
+// 20 s (1000 frames), started again before it runs out.
+void BM_RenderBusyFrame(benchmark::State &state) { render_frames(state, log_busy_frame, state.range(0) != 0, true); }
 BENCHMARK(BM_RenderBusyFrame)->ArgName("fading")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_RenderShortToneFrame(benchmark::State &state) { render_frames(state, log_short_tone_frame, false, false); }
+BENCHMARK(BM_RenderShortToneFrame)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

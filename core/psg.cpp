@@ -54,18 +54,11 @@ void envelope_restart(int shape) {
 
 } // namespace
 
-// One step of the envelope. Shape bits: 3 continue, 2 attack, 1 alternate, 0 hold.
-void psg_envelope_advance() {
+// The end of the envelope's 16-step cycle, by the shape in R13. Shape bits:
+// 3 continue, 2 attack, 1 alternate, 0 hold.
+void psg_envelope_cycle_end() {
     const int shape = psg_registers[13];
     const int attack = (shape >> 2) & 1;
-    if (!psg_chip.envelope_cycle_done || (shape & 9) == 8) {
-        if (attack ^ psg_chip.envelope_reversed) {
-            if (psg_chip.envelope_level < 15) psg_chip.envelope_level++;
-        } else if (psg_chip.envelope_level > 0) {
-            psg_chip.envelope_level--;
-        }
-    }
-    if (++psg_chip.envelope_step < 16) return;
     const uint8_t was_done = psg_chip.envelope_cycle_done;
     psg_chip.envelope_cycle_done = 1;
     if (!(shape & 8)) {

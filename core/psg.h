@@ -92,5 +92,18 @@ inline uint64_t psg_divide(uint64_t x, const psg_divider &by) {
 int psg_apply_due_writes(int l);
 // The sample step after the writes: advances the chip one sample.
 void psg_sample_step(int out[3]);
-// One step of the envelope's 16-step cycle, by the shape in R13.
-void psg_envelope_advance();
+// One step of the envelope's 16-step cycle, by the shape in R13 (bit 2
+// attack): the level moves one towards the cycle's end, unless a cycle has
+// ended and the shape does not repeat it; the 16th step ends the cycle.
+void psg_envelope_cycle_end();
+inline void psg_envelope_advance() {
+    const int shape = psg_registers[13];
+    if (!psg_chip.envelope_cycle_done || (shape & 9) == 8) {
+        if (((shape >> 2) & 1) ^ psg_chip.envelope_reversed) {
+            if (psg_chip.envelope_level < 15) psg_chip.envelope_level++;
+        } else if (psg_chip.envelope_level > 0) {
+            psg_chip.envelope_level--;
+        }
+    }
+    if (++psg_chip.envelope_step >= 16) psg_envelope_cycle_end();
+}

@@ -6,9 +6,11 @@
 // (tick_fraction + l x step) >> 20 ticks and (tone_fraction + l x step) >> 19
 // tone units have passed. So a block of samples is rendered component by
 // component: the envelope's amplitude and the noise gate for every sample from
-// the ticks before it, then each tone channel in constant stretches between its
-// edges, with only the edge samples computed one at a time. Every sample comes
-// out exactly as psg_sample_step gives it.
+// the ticks before it, then each tone channel: a slow one in constant
+// stretches between its edges, with only the edge samples computed one at a
+// time; one with edges in most samples from its count of edges before each
+// sample, eight samples at a time. Every sample comes out exactly as
+// psg_sample_step gives it.
 #include "psg.h"
 
 #if defined(__SSE2__)
@@ -50,11 +52,28 @@ uint32_t noise_steps(uint32_t s, uint32_t n) {
 
 bool envelope_held() { return psg_chip.envelope_cycle_done && (psg_registers[13] & 9) != 8; }
 
+// Stores a value in samples from..to-1 of a block array, fill_stride at a
+// time: the samples past `to`, up to the stride's end, are stored again later.
+void fill_run(int16_t *out, int from, int to, int16_t value) {
+#if defined(__SSE2__)
+    static_assert(fill_stride == 8, "a stride is one vector of eight samples");
+    const __m128i v = _mm_set1_epi16(value);
+    for (int i = from; i < to; i += fill_stride) _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
+#else
+    for (int i = from; i < to; i += fill_stride)
+        for (int j = 0; j < fill_stride; j++) out[i + j] = value;
+#endif
+}
+
 // Moves the envelope through the block's ticks; fills envelope_amplitude when a
 // channel listens to it. A step falls every period ticks (every tick with
 // period 0), the first when the counter reaches the period; a sample shows the
-// level after the steps of the ticks before it.
-void envelope_block(int count, bool wanted, uint64_t samples_per_tick, uint32_t fraction) {
+// level after the steps of the ticks before it. The first sample after the
+// step at tick t of the block is the first l with fraction + l x step at
+// least t x 2^20, that is (t x 2^20 - fraction - 1) / step + 1. Only a step
+// within the block's ticks (below 2^12) has one, so the dividend is below
+// 2^32, the clock step too, and psg_divide takes the quotient exactly.
+void envelope_block(int count, bool wanted, const psg_divider &per_step, uint32_t fraction) {
     const uint32_t ticks = ticks_before[count];
     const uint32_t period = psg_chip.envelope_period, start = psg_chip.envelope_counter;  // start < period here
     const uint32_t steps = period ? (start + ticks) / period : ticks;
@@ -62,8 +81,7 @@ void envelope_block(int count, bool wanted, uint64_t samples_per_tick, uint32_t 
     if (envelope_held()) {
         // Once the shape holds, only the step within the cycle moves.
         psg_chip.envelope_step = (psg_chip.envelope_step + steps) & 15;
-        if (wanted)
-            for (int l = 0; l < count; l++) envelope_amplitude[l] = int16_t(psg_amplitude[psg_chip.envelope_level]);
+        if (wanted) fill_run(envelope_amplitude, 0, count, int16_t(psg_amplitude[psg_chip.envelope_level]));
         return;
     }
     if (!wanted) {
@@ -73,22 +91,43 @@ void envelope_block(int count, bool wanted, uint64_t samples_per_tick, uint32_t 
     const uint32_t len = period ? period : 1;
     uint32_t next = period ? period - start : 1;  // tick of the next step
     for (int l = 0;;) {
-        // The first sample after the step's tick, from an estimate of the
-        // samples up to it from the block's start, a fraction into a tick.
-        const uint64_t estimate = (uint64_t(next) * samples_per_tick - ((fraction * samples_per_tick) >> 20)) >> 32;
-        int end = estimate > uint64_t(count) ? count : int(estimate) < l ? l : int(estimate);
-        while (end < count && ticks_before[end] < next) end++;
-        while (end > l && ticks_before[end - 1] >= next) end--;
-        int16_t run[fill_stride];
-        for (auto &v : run) v = int16_t(psg_amplitude[psg_chip.envelope_level]);
-        for (int i = l; i < end; i += fill_stride)
-            for (int j = 0; j < fill_stride; j++) envelope_amplitude[i + j] = run[j];
+        int end = count;
+        if (next <= ticks) {
+            const uint64_t first_after = psg_divide((uint64_t(next) << 20) - fraction - 1, per_step) + 1;
+            if (first_after < uint64_t(count)) end = int(first_after);
+        }
+        fill_run(envelope_amplitude, l, end, int16_t(psg_amplitude[psg_chip.envelope_level]));
         l = end;
         if (l == count) break;
         psg_envelope_advance();
         next += len;
     }
     for (; next <= ticks; next += len) psg_envelope_advance();  // steps in the last sample
+}
+
+// The register's 17 bits as noise_bits[0..16], -1 for a 1; and back.
+void unpack_noise_bits(uint32_t shift) {
+#if defined(__SSE2__)
+    const __m128i bit = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m128i low = _mm_set1_epi16(int16_t(shift & 0xFF)), high = _mm_set1_epi16(int16_t((shift >> 8) & 0xFF));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(noise_bits), _mm_cmpeq_epi16(_mm_and_si128(low, bit), bit));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(noise_bits + 8), _mm_cmpeq_epi16(_mm_and_si128(high, bit), bit));
+    noise_bits[16] = int16_t(-int((shift >> 16) & 1));
+#else
+    for (int i = 0; i < 17; i++) noise_bits[i] = int16_t(-int((shift >> i) & 1));
+#endif
+}
+
+uint32_t pack_noise_bits(const int16_t *bits) {
+#if defined(__SSE2__)
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bits));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bits + 8));
+    return uint32_t(_mm_movemask_epi8(_mm_packs_epi16(low, high))) | uint32_t(bits[16] & 1) << 16;
+#else
+    uint32_t shift = 0;
+    for (int i = 0; i < 17; i++) shift |= uint32_t(bits[i] & 1) << i;
+    return shift;
+#endif
 }
 
 // Moves the noise register through the block; fills noise_gate when a channel
@@ -104,7 +143,7 @@ void noise_block(int count, bool wanted) {
         return;
     }
     // The register's output, shift by shift: b[n + 17] = b[n] ^ b[n + 2].
-    for (int i = 0; i < 17; i++) noise_bits[i] = int16_t(-int((psg_chip.noise_shift >> i) & 1));
+    unpack_noise_bits(psg_chip.noise_shift);
     // Eight at a time: the newest of the eight reads bits 15 places back.
     for (uint32_t n = 17; n < shifts + 17; n += 8) {
 #if defined(__SSE2__)
@@ -115,8 +154,7 @@ void noise_block(int count, bool wanted) {
         for (int j = 0; j < 8; j++) noise_bits[n + j] = noise_bits[n + j - 17] ^ noise_bits[n + j - 15];
 #endif
     }
-    psg_chip.noise_shift = 0;
-    for (int i = 0; i < 17; i++) psg_chip.noise_shift |= uint32_t(noise_bits[shifts + i] & 1) << i;
+    psg_chip.noise_shift = pack_noise_bits(noise_bits + shifts);
     if (period == 0) {
         for (int l = 0; l < count; l++) noise_gate[l] = noise_bits[l];
         return;
@@ -165,8 +203,7 @@ template <bool enveloped, bool gated>
 void fill_side(int16_t *out, int from, int to, int count, const channel_source &src, int16_t negate) {
     const int16_t *level = src.enveloped, *gate = src.gate;
     const int16_t fixed = int16_t((src.fixed ^ negate) - negate);
-    const int wanted = (to - from + fill_stride - 1) / fill_stride, room = (count - from) / fill_stride;
-    const int stop = from + fill_stride * (wanted < room ? wanted : room);
+    const int stop = to < count - (fill_stride - 1) ? to : count - (fill_stride - 1);  // strides start below
     auto value = [&](int l) {
         const int16_t v = enveloped ? int16_t((level[l] ^ negate) - negate) : fixed;
         return gated ? int16_t(v & gate[l]) : v;
@@ -175,6 +212,7 @@ void fill_side(int16_t *out, int from, int to, int count, const channel_source &
 #if defined(__SSE2__)
     static_assert(fill_stride == 8, "a stride is one vector of eight samples");
     const __m128i flip = _mm_set1_epi16(negate), constant = _mm_set1_epi16(fixed);
+#pragma GCC unroll 2
     for (; i < stop; i += fill_stride) {
         __m128i v = constant;
         if (enveloped) {
@@ -212,10 +250,10 @@ struct run_constants {
     uint32_t step;
     int block;                  // samples in a block
     uint32_t most_units;        // the most tone units one sample can hold
-    uint64_t samples_per_unit;  // 32.32 fixed point, rounded down
-    uint64_t samples_per_tick;  // the same
+    psg_divider per_step;       // divides by the clock step
     uint32_t fewest_units;      // a sample holds this many tone units or one more
     uint64_t per_units[2];      // ceil(2^41 / units) for those two counts
+    uint32_t per_units_32[2];   // ceil(2^32 / units), where both counts are 2 to 511, else 0
 };
 
 // The edge correction x / units, x = 2 x amplitude x (units after the edge),
@@ -252,9 +290,138 @@ int tone_sample(uint32_t &counter, uint32_t period, uint64_t reciprocal, uint8_t
     return -amplitude;
 }
 
-// One channel through a block, for a source enveloped or not and gated or not.
+#if defined(__SSE2__)
+// The closed form eight samples at a time, in 16-bit lanes. The totals are
+// below 2^14 (see short_tone_block); t / p is taken as t m / 2^16 with
+// m = (2^16 - 1) / p rounded down, at least 2^16 / p - 1: that falls short of
+// t / p by less than t / 2^16 < 1/4 and never passes it, so the quotient is
+// the true one or one less, which the remainder, then at least p, tells.
+// The edge correction x / u, x = 2 x amplitude x (units after the edge), is
+// taken in 32-bit lanes as the high half of x times ceil(2^32 / u): the excess
+// is below x / 2^32, and x < 2^14 u, so below 1/u while u < 512, too little
+// to reach the next whole number (as for the tone quotient). Gives the first
+// sample left for the plain loop.
 template <bool enveloped, bool gated>
-void tone_block(int k, int count, int16_t *out, const channel_source &src, const run_constants &rc) {
+int short_tone_vectors(int from, int count, int16_t *out, const channel_source &src, const run_constants &rc,
+                       uint32_t base, uint32_t period, uint8_t high) {
+    const __m128i p = _mm_set1_epi16(int16_t(period)), below_p = _mm_set1_epi16(int16_t(period - 1));
+    const __m128i m = _mm_set1_epi16(int16_t(uint16_t(0xFFFF / period)));
+    const __m128i base32 = _mm_set1_epi32(int(base)), side = _mm_set1_epi16(high);
+    const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2), more = _mm_set1_epi16(int16_t(rc.fewest_units + 1));
+    const __m128i by_fewest = _mm_set1_epi32(int(rc.per_units_32[0])), by_more = _mm_set1_epi32(int(rc.per_units_32[1]));
+    const __m128i odd_lanes = _mm_set_epi32(-1, 0, -1, 0);
+    auto totals = [&](int j) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units_before + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units_before + j + 4));
+        return _mm_packs_epi32(_mm_add_epi32(a, base32), _mm_add_epi32(b, base32));
+    };
+    auto divide = [&](__m128i t, __m128i &remainder) {
+        __m128i q = _mm_mulhi_epu16(t, m);
+        __m128i r = _mm_sub_epi16(t, _mm_mullo_epi16(q, p));
+        const __m128i short_by_one = _mm_cmpgt_epi16(r, below_p);
+        remainder = _mm_sub_epi16(r, _mm_and_si128(short_by_one, p));
+        return _mm_sub_epi16(q, short_by_one);
+    };
+    // The high halves of x times the reciprocal of each lane's units.
+    auto correction = [&](__m128i x, __m128i more_units) {
+        const __m128i by = _mm_or_si128(_mm_and_si128(more_units, by_more), _mm_andnot_si128(more_units, by_fewest));
+        const __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, by), 32);
+        const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(x, 32), _mm_srli_epi64(by, 32));
+        return _mm_or_si128(even, _mm_and_si128(odd, odd_lanes));
+    };
+    // The totals and quotients before each sample are those after the one
+    // before it: the last lane of the previous eight, then seven of these.
+    // Before sample `from` the total is the counter and the quotient 0.
+    __m128i last_t = _mm_set1_epi16(int16_t(base + units_before[from])), last_q = _mm_setzero_si128();
+    int l = from;
+    for (; l + 8 <= count; l += 8) {
+        __m128i after;
+        const __m128i t1 = totals(l + 1), q1 = divide(t1, after);
+        const __m128i t0 = _mm_or_si128(_mm_slli_si128(t1, 2), _mm_srli_si128(last_t, 14));
+        const __m128i q0 = _mm_or_si128(_mm_slli_si128(q1, 2), _mm_srli_si128(last_q, 14));
+        last_t = t1;
+        last_q = q1;
+        const __m128i edges = _mm_sub_epi16(q1, q0);
+        const __m128i more_units = _mm_cmpeq_epi16(_mm_sub_epi16(t1, t0), more);
+        const __m128i amplitude = enveloped ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.enveloped + l))
+                                            : _mm_set1_epi16(src.fixed);
+        const __m128i twice_after = _mm_add_epi16(after, after);
+        const __m128i x_low = _mm_mullo_epi16(amplitude, twice_after), x_high = _mm_mulhi_epu16(amplitude, twice_after);
+        const __m128i c = _mm_packs_epi32(correction(_mm_unpacklo_epi16(x_low, x_high), _mm_unpacklo_epi16(more_units, more_units)),
+                                          correction(_mm_unpackhi_epi16(x_low, x_high), _mm_unpackhi_epi16(more_units, more_units)));
+        const __m128i one_edge = _mm_cmpeq_epi16(edges, one);
+        const __m128i magnitude = _mm_sub_epi16(amplitude, _mm_and_si128(c, one_edge));
+        const __m128i high_side = _mm_cmpeq_epi16(_mm_and_si128(_mm_xor_si128(q0, side), one), one);
+        const __m128i negate = _mm_andnot_si128(_mm_and_si128(high_side, _mm_cmplt_epi16(edges, two)), _mm_cmpeq_epi16(one, one));
+        __m128i v = _mm_sub_epi16(_mm_xor_si128(magnitude, negate), negate);
+        if (gated) v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.gate + l)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + l), v);
+    }
+    return l;
+}
+#endif
+
+// A tone short enough for more than one edge in a sample, in closed form.
+// With the counter c below the period p at sample `from` and U the tone units
+// from there to sample l, the wave has made q = (c + U) / p edges by sample l:
+// the counter before it is c + U - q p and its side the first side flipped q
+// times. A sample's own edges are the difference of q across it, and its value
+// follows from them as in the sample step: none, its side's level; one, that
+// level with the edge in place, the counter after the edge being the next
+// sample's; two or more, the low level. So every sample is worked out on its
+// own, with no branch on the wave.
+//
+// c + U is below 2^14: c < p < 2^12, and a block holds fewer than 4000 units
+// (its ticks, which are half as many, stay below block_ticks_max) or, a block
+// of one sample, at most 2^13 + 1. With p < 2^12 the product stays below 2^26
+// and fast_quotient is exact.
+template <bool enveloped, bool gated>
+void short_tone_block(int k, int count, int16_t *out, const channel_source &src, const run_constants &rc,
+                      uint64_t reciprocal) {
+    uint32_t counter = psg_chip.tone_counter[k];
+    const uint32_t period = psg_chip.tone_period[k];
+    uint8_t high = psg_chip.tone_high[k];
+    auto level = [&src](int l) { return int(enveloped ? src.enveloped[l] : src.fixed); };
+    int from = 0;
+    if (counter >= period) {  // a period just written below the counter
+        const int v = tone_sample(counter, period, reciprocal, high, level(0), units_before[1], rc);
+        out[0] = int16_t(gated ? v & src.gate[0] : v);
+        from = 1;
+    }
+    // The total before sample l is base + units_before[l], in wrapping arithmetic.
+    const uint32_t base = counter - units_before[from];
+    int l = from;
+#if defined(__SSE2__)
+    if (rc.per_units_32[0]) l = short_tone_vectors<enveloped, gated>(from, count, out, src, rc, base, period, high);
+#endif
+    uint32_t q = fast_quotient(base + units_before[l], reciprocal);
+    for (; l < count; l++) {
+        const uint32_t total = base + units_before[l + 1];
+        const uint32_t q_next = fast_quotient(total, reciprocal);
+        const uint32_t edges = q_next - q;
+        const uint32_t after = total - q_next * period;
+        const uint32_t units = units_before[l + 1] - units_before[l];
+        const int amplitude = level(l);
+        const int c = int(edge_correction(after * 2 * uint32_t(amplitude), units, rc));
+        const bool positive = ((high ^ q) & 1) && edges < 2;
+        const int magnitude = edges == 1 ? amplitude - c : amplitude;
+        const int v = positive ? magnitude : -magnitude;
+        out[l] = int16_t(gated ? v & src.gate[l] : v);
+        q = q_next;
+    }
+    psg_chip.tone_counter[k] = base + units_before[count] - q * period;
+    psg_chip.tone_high[k] = high ^ uint8_t(q & 1);
+}
+
+// One channel through a block, for a source enveloped or not and gated or not;
+// `fraction` is the tone fraction at the block's start. The sample with the
+// edge at tone unit t of the block is the last l with fraction + l x step
+// below t x 2^19, that is (t x 2^19 - fraction - 1) / step. In a block of
+// several samples t is below 4000 (as for the short tones), so the dividend
+// is below 2^31 and psg_divide takes the quotient exactly.
+template <bool enveloped, bool gated>
+void tone_block(int k, int count, int16_t *out, const channel_source &src, const run_constants &rc,
+                uint32_t fraction) {
     auto level = [&src](int l) { return int(enveloped ? src.enveloped[l] : src.fixed); };
     auto gate = [&src](int l, int v) { return int16_t(gated ? v & src.gate[l] : v); };
     uint32_t counter = psg_chip.tone_counter[k];
@@ -276,14 +443,7 @@ void tone_block(int k, int count, int16_t *out, const channel_source &src, const
     }
     const uint64_t reciprocal = period < 2 * rc.most_units || counter >= period ? tone_reciprocal(period) : 0;
     if (period < 2 * rc.most_units) {
-        // More than one edge in a sample: one sample step at a time.
-        for (int l = 0; l < count; l++) {
-            const int v =
-                tone_sample(counter, period, reciprocal, high, level(l), units_before[l + 1] - units_before[l], rc);
-            out[l] = gate(l, v);
-        }
-        psg_chip.tone_counter[k] = counter;
-        psg_chip.tone_high[k] = high;
+        short_tone_block<enveloped, gated>(k, count, out, src, rc, reciprocal);
         return;
     }
     // Stretches on one side of the wave, each ended by a sample with an edge,
@@ -298,10 +458,8 @@ void tone_block(int k, int count, int16_t *out, const channel_source &src, const
         const uint32_t target = units_before[pos] + (period - counter);
         int edge = count;
         if (target <= units_before[count]) {
-            edge = pos + int((uint64_t(period - counter - 1) * rc.samples_per_unit) >> 32);
-            if (edge > count - 1) edge = count - 1;
-            while (units_before[edge + 1] < target) edge++;
-            while (units_before[edge] >= target) edge--;
+            const uint64_t dividend = (uint64_t(target) << psg_tone_unit_shift) - fraction - 1;
+            edge = count == 1 ? 0 : int(psg_divide(dividend, rc.per_step));
         }
         fill_side<enveloped, gated>(out, pos, edge, count, src, high ? 0 : -1);
         if (edge == count) {
@@ -327,7 +485,7 @@ void tone_block(int k, int count, int16_t *out, const channel_source &src, const
 void render_block(int count, int16_t *const out[3], const run_constants &rc) {
     // Both fractions and count steps stay within 32 bits in a block.
     const uint32_t step = rc.step;
-    const uint32_t first_fraction = psg_chip.tick_fraction;
+    const uint32_t first_fraction = psg_chip.tick_fraction, first_units = psg_chip.tone_fraction;
     uint32_t ticks = psg_chip.tick_fraction, units = psg_chip.tone_fraction;
     int l = 0;
 #if defined(__SSE2__)
@@ -362,7 +520,7 @@ void render_block(int count, int16_t *const out[3], const run_constants &rc) {
         envelope_wanted |= (psg_registers[8 + k] & 0x10) != 0;
         noise_wanted |= !(mixer & (8 << k));
     }
-    envelope_block(count, envelope_wanted, rc.samples_per_tick, first_fraction);
+    envelope_block(count, envelope_wanted, rc.per_step, first_fraction);
     noise_block(count, noise_wanted);
 
     for (int k = 0; k < 3; k++) {
@@ -370,11 +528,11 @@ void render_block(int count, int16_t *const out[3], const run_constants &rc) {
         const channel_source src = {(v & 0x10) ? envelope_amplitude : nullptr, int16_t(psg_amplitude[v & 0x0F]),
                                     (mixer & (8 << k)) ? nullptr : noise_gate};
         if (src.enveloped) {
-            if (src.gate) tone_block<true, true>(k, count, out[k], src, rc);
-            else tone_block<true, false>(k, count, out[k], src, rc);
+            if (src.gate) tone_block<true, true>(k, count, out[k], src, rc, first_units);
+            else tone_block<true, false>(k, count, out[k], src, rc, first_units);
         } else {
-            if (src.gate) tone_block<false, true>(k, count, out[k], src, rc);
-            else tone_block<false, false>(k, count, out[k], src, rc);
+            if (src.gate) tone_block<false, true>(k, count, out[k], src, rc, first_units);
+            else tone_block<false, false>(k, count, out[k], src, rc, first_units);
         }
     }
 }
@@ -404,8 +562,12 @@ const run_constants &constants_for(uint32_t step) {
     block = block < 1 ? 1 : block > uint64_t(block_max) ? block_max : block;
     const uint32_t fewest = step >> psg_tone_unit_shift;
     rc = {step, int(block), (step + psg_tone_fraction_mask) >> psg_tone_unit_shift,
-          (uint64_t(1) << (32 + psg_tone_unit_shift)) / step, (uint64_t(1) << 52) / step, fewest,
-          {edge_reciprocal(fewest), edge_reciprocal(fewest + 1)}};
+          psg_divider_for(step), fewest,
+          {edge_reciprocal(fewest), edge_reciprocal(fewest + 1)}, {0, 0}};
+    if (fewest >= 2 && fewest + 1 < 512) {
+        for (uint32_t i = 0; i < 2; i++)
+            rc.per_units_32[i] = uint32_t(((uint64_t(1) << 32) + fewest + i - 1) / (fewest + i));
+    }
     return rc;
 }
 

@@ -115,6 +115,51 @@ std::vector<frame_script> make_tune(std::mt19937 &rng, int frames) {
 
 void start(int rate) { fake_dsp_open_mono_chip(rate); }
 
+// A period of 1 to 12, or one from half to twice the tone units of a sample
+// at the rate on the Spectrum's clock (1773400 / 8 units a second): a sample
+// then holds an edge, none, or several, whatever the rate.
+int short_period(std::mt19937 &rng, int rate) {
+    const int units = 221675 / rate;
+    if (rng() % 2) return 1 + int(rng() % 12);
+    const int period = units / 2 + int(rng() % uint32_t(2 * units - units / 2 + 1));
+    return std::clamp(period, 1, 4095);
+}
+
+// A tune of tones short enough for most samples to hold an edge or several.
+// Each frame sets the three periods and, per channel, a fixed volume (0 among
+// them), the envelope, or the noise gate; now and then a channel holds the
+// longest period for part of the frame, so that the short period written
+// after it finds the counter above it.
+std::vector<frame_script> make_short_tone_tune(std::mt19937 &rng, int frames, int rate) {
+    std::vector<frame_script> tune(frames);
+    const uint64_t third = frame_tstates / 3;
+    for (frame_script &f : tune) {
+        const uint64_t t = rng() % 100;
+        auto write = [&f](int reg, int value, uint64_t stamp) { f.writes.push_back({reg, value, stamp}); };
+        write(7, int(rng() % 8) << 3, t);  // every tone on, noise on some channels
+        write(6, int(rng() % 32), t);
+        write(11, int(rng() % 4 ? rng() % 40 : rng() % 256), t);
+        write(12, 0, t);
+        if (rng() % 4 == 0) write(13, int(rng() % 16), t);
+        for (int k = 0; k < 3; k++) {
+            const int volume[4] = {0, 15, int(rng() % 16), 0x10};
+            write(8 + k, volume[rng() % 4], t);
+            const int period = short_period(rng, rate);
+            write(2 * k, period & 0xFF, t);
+            write(2 * k + 1, period >> 8, t);
+        }
+        if (rng() % 3 == 0) {
+            const int k = int(rng() % 3);
+            write(2 * k, 0xFF, third);
+            write(2 * k + 1, 0x0F, third);
+            const int period = short_period(rng, rate);
+            write(2 * k, period & 0xFF, 2 * third + rng() % 100);
+            write(2 * k + 1, period >> 8, 2 * third + 100);
+        }
+    }
+    return tune;
+}
+
 void log_frame(const frame_script &f) {
     for (size_t i = 0; i < f.writes.size(); i++) {
         if (int(i) == f.reset_cpc_after) {
@@ -194,6 +239,29 @@ TEST_P(PsgFastTest, EverySampleMatchesTheSampleStep) {
     }
 }
 
+// Short tones at every rate, on the Spectrum's clock and, after a reset, the
+// CPC's: samples with no edge, one edge, or many, on fixed, enveloped and
+// gated channels, and periods written below a counter that a long period let
+// run up.
+TEST_P(PsgFastTest, ShortTonesMatchTheSampleStep) {
+    const int rate = GetParam();
+    for (uint32_t seed = 1; seed <= 12; seed++) {
+        std::mt19937 rng(seed * 104729 + uint32_t(rate));
+        frame_tstates = 70938;
+        std::vector<frame_script> tune = make_short_tone_tune(rng, 30, rate);
+        if (seed % 2 == 0) tune[10].reset_cpc_after = 0;  // the rest on the CPC's clock
+        const run_result want = play_reference(tune, rate);
+        const run_result got = play_fast(tune, rate, rng);
+        ASSERT_EQ(got.samples.size(), want.samples.size());
+        const int per_frame = int(want.samples.size() / tune.size());
+        for (size_t i = 0; i < want.samples.size(); i++)
+            ASSERT_EQ(got.samples[i], want.samples[i])
+                << "seed " << seed << " frame " << i / per_frame << " sample " << i % per_frame;
+        for (size_t f = 0; f < tune.size(); f++)
+            ASSERT_EQ(differences(got.states[f], want.states[f]), "") << "seed " << seed << " after frame " << f;
+    }
+}
+
 // The envelope counter runs on without bound under period 0 (one step every
 // tick); a period written later leaves the counter far above it, and the
 // first tick steps the envelope counter / period times. Every shape, a few
@@ -222,6 +290,8 @@ TEST_P(PsgFastTest, APeriodAfterALongPeriodZeroCatchesUpLikeTheSampleStep) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, PsgFastTest, ::testing::Values(50, 1000, 8000, 11025, 44100, 48000, 96000, 192000));
+// 450 Hz puts nearly 512 tone units in a sample, the most the vector path for
+// short tones takes, and blocks of eight samples, one vector.
+INSTANTIATE_TEST_SUITE_P(Rates, PsgFastTest, ::testing::Values(50, 450, 1000, 8000, 11025, 44100, 48000, 96000, 192000));
 
 } // namespace
