@@ -8,6 +8,8 @@
 // the fade-out in the same pass, and hands the frame to the audio output.
 #include "sound.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #if defined(__SSE2__)
@@ -31,26 +33,21 @@ int fade_remaining = 0;
 int last_frame_value = -1;
 int stereo_delay = 0;
 int16_t *frame_buffer = nullptr;
+uint64_t beeper_batch[beeper_batch_size];
+int beeper_batch_count = 0;
+int beeper_batch_room = 0;
 
 namespace {
 
 constexpr int beeper_high = 10240;
 constexpr int beeper_span = 2 * beeper_high;  // weight of a whole sample at the low level
+// The beeper writes whole 16-byte rows ahead of the edges (beeper_write_edges):
+// the frame buffer holds this many values past the frame's end.
+constexpr int frame_slack = 16;
 
 int beeper_edge_sample = -1;
 int beeper_fill_pos = 0;
 int beeper_edge_weight = 0;
-
-// The edges of the frame not yet written, in the order the Z80 made them: the
-// T-state of each and the level it changes to. The level the first one starts
-// from is the one the frame was filled with so far.
-struct beeper_edge {
-    uint64_t tstates;
-    int level;
-};
-constexpr int beeper_batch_size = 4096;  // more than a frame holds at one OUT every 11 T-states
-beeper_edge beeper_batch[beeper_batch_size];
-int beeper_batch_count = 0;
 int beeper_fill_level = 0;  // the level before the first edge of the batch
 
 // The pseudo-stereo ring echoes the beeper about 11 ms later on the other side.
@@ -94,55 +91,123 @@ void beeper_fill(int from, int to, int level) {
     }
 }
 
-// Writes the batch's edges into the frame: each one fills the frame up to its
-// sample with the level before it and gives its own sample the average level
-// over that sample. The sample is e = t n / T (n samples in a frame of T
-// T-states) and the edge's place in it f = t n 20480 / T - 20480 e; since
-// t n / T is the whole part of (t n 20480 / T) / 20480, one quotient gives both.
-// The batch for a mono frame (1), a plain stereo one (2) or any (0, through
-// beeper_fill and beeper_write).
-template <int plain_channels>
-void beeper_write_edges() {
+// Where an edge at T-state t falls: sample e = t n / T (n samples in a frame of
+// T T-states) and its place inside it f = t n 20480 / T - 20480 e, in 1/20480
+// of a sample. Since t n / T is the whole part of (t n 20480 / T) / 20480, the
+// one quotient p = t K / T with K = 20480 n gives both.
+//
+// The quotient is a multiplication: p = (t m) >> s with m = floor(K 2^s / T) + 1
+// = K 2^s / T + d, 0 < d <= 1. Then t m / 2^s = t K / T + t d / 2^s. Write
+// t K / T = p + j / T with 0 <= j <= T - 1: the sum is at least p, and below
+// p + 1 - 1/T + t / 2^s, so below p + 1 while t T < 2^s. With s the bit width
+// of 2 T^2, every t up to 2 T (the frame and then some) qualifies. The limit
+// also keeps t m within 64 bits and p within 32, for e and f in 32-bit
+// arithmetic; an edge past it, or any edge of a frame too long for s to stay
+// below 64, takes beeper_place_far.
+struct beeper_clock {
+    uint64_t m = 0;
+    int s = 0;
+    uint64_t limit = 0;  // no t at all with the default
+};
+
+beeper_clock beeper_clock_for(uint64_t n, uint64_t frame_length) {
+    beeper_clock c;
+    if (frame_length < 2 || frame_length > (uint64_t(1) << 31) || n > (uint64_t(1) << 24)) return c;
+    const uint64_t k = n * beeper_span;
+    const uint64_t two_frames = 2 * frame_length;
+    c.s = int(std::bit_width(two_frames * frame_length));  // 2 T^2 < 2^s, s <= 63
+    const unsigned __int128 m = (static_cast<unsigned __int128>(k) << c.s) / frame_length + 1;
+    if (m >> 64) return {};
+    c.m = uint64_t(m);
+    c.limit = std::min({two_frames, UINT64_MAX / c.m, UINT32_MAX * frame_length / (k ? k : 1)});
+    return c;
+}
+
+struct beeper_place {
+    uint64_t sample;
+    int within;
+};
+
+// An edge beyond beeper_clock's limit: p through the exact 128-bit reciprocal
+// while t K stays below what it covers, else e and f by their own quotients
+// (an edge far past any frame a tune can make).
+[[gnu::noinline]] beeper_place beeper_place_far(uint64_t t) {
     const uint64_t per_edge = uint64_t(frame_samples) * beeper_span;
     const uint64_t frame_length = frame_tstates;
-    const psg_divider by_frame = psg_divider_for(frame_length > 1 ? frame_length : 2);
-    const uint64_t tstates_limit = frame_length > 1 ? by_frame.x_limit / per_edge : 0;
+    if (frame_length > 1) {
+        const psg_divider by_frame = psg_divider_for(frame_length);
+        if (t <= by_frame.x_limit / per_edge) {
+            const uint64_t place = psg_divide(t * per_edge, by_frame);
+            return {place / beeper_span, int(place % beeper_span)};
+        }
+    }
+    const uint64_t scaled = t * uint64_t(frame_samples);
+    const uint64_t e = scaled / frame_length;
+    return {e, int(scaled * beeper_span / frame_length - e * beeper_span)};
+}
+
+// Writes the batch's edges into the frame: each one fills the frame up to its
+// sample with the level before it and gives its own sample the average level
+// over that sample. An edge inside the sample of the one before adds its part
+// to that sample's weight; the first edge of a sample sets the weight as if
+// the sample had started at the level the edge leaves (as the first edge
+// after a reset to 0 counts it). The batch for a mono frame (1), a plain
+// stereo one (2) or any (0, through beeper_fill and beeper_write).
+//
+// Mono and plain stereo write the fill in rows of 16 bytes from beeper_fill_pos
+// on, the last one reaching past the edge's sample, which the edge then writes
+// itself. What lies past the new beeper_fill_pos is written again before the
+// frame is read, by the next edge or the frame's end, and no row reaches past
+// the frame's slack: the fill starts at most one sample past the frame.
+template <int plain_channels>
+void beeper_write_edges() {
+    const int n = frame_samples;
+    const int count = beeper_batch_count;
+    const beeper_clock clock = beeper_clock_for(uint64_t(n), frame_tstates);
     int edge_sample = beeper_edge_sample, fill_pos = beeper_fill_pos, weight = beeper_edge_weight;
-    int fill_level = beeper_fill_level;
-    for (int i = 0; i < beeper_batch_count; i++) {
-        const beeper_edge &edge = beeper_batch[i];
-        uint64_t e64, within;
-        if (edge.tstates <= tstates_limit) {
-            const uint64_t place = psg_divide(edge.tstates * per_edge, by_frame);
-            e64 = place / beeper_span;
-            within = place - e64 * beeper_span;
-        } else {  // beyond any frame a tune can make: the plain quotients
-            const uint64_t scaled = edge.tstates * uint64_t(frame_samples);
-            e64 = scaled / frame_length;
-            within = scaled * beeper_span / frame_length - e64 * beeper_span;
-        }
-        const int e = e64 > uint64_t(frame_samples) ? frame_samples : int(e64);
-        const int f = int(within);
-        const bool fall = edge.level < 0;
-        if (e == edge_sample) weight += fall ? beeper_span - f : f - beeper_span;
-        else weight = fall ? beeper_span - f : f;
-        const int end = e < frame_samples ? e : frame_samples;
-        if (plain_channels) {
-            const int16_t v = int16_t(fill_level);
-            for (int j = plain_channels * fill_pos; j < plain_channels * end; j++) frame_buffer[j] = v;
-            if (e < frame_samples)
-                for (int c = 0; c < plain_channels; c++)
-                    frame_buffer[plain_channels * e + c] = int16_t(beeper_high - weight);
+    // The levels alternate and the last is beeper_level: the first edge falls
+    // when an odd count ends low or an even one ends high.
+    bool fall = (count & 1) == (beeper_level < 0);
+    constexpr int row = 8;  // values in a row of 16 bytes
+    int16_t rows[2][row];   // the high level and the low one
+    for (int c = 0; c < row; c++) rows[0][c] = beeper_high, rows[1][c] = -beeper_high;
+    int16_t first_row[row];
+    for (int16_t &v : first_row) v = int16_t(beeper_fill_level);
+    const int16_t *fill_row = first_row;
+    for (int i = 0; i < count; i++, fall = !fall) {
+        const uint64_t t = beeper_batch[i];
+        int e, f;
+        if (t <= clock.limit) {
+            const uint32_t place = uint32_t((t * clock.m) >> clock.s);
+            e = int(place / beeper_span);
+            f = int(place % beeper_span);
         } else {
-            beeper_fill(fill_pos, end, fill_level);
-            if (e < frame_samples) beeper_write(e, beeper_high - weight);
+            const beeper_place far = beeper_place_far(t);
+            e = far.sample > uint64_t(n) ? n : int(far.sample);
+            f = far.within;
         }
+        if (e > n) e = n;
+        const int part = beeper_span - f;  // the share of the sample after the edge
+        weight = (e == edge_sample ? weight : fall ? 0 : beeper_span) + (fall ? part : -part);
+        if constexpr (plain_channels > 0) {
+            constexpr int samples_per_row = row / plain_channels;
+            int16_t *out = frame_buffer;
+            std::memcpy(out + plain_channels * fill_pos, fill_row, sizeof first_row);
+            for (int j = fill_pos + samples_per_row; j < e; j += samples_per_row)
+                std::memcpy(out + plain_channels * j, fill_row, sizeof first_row);
+            const int16_t v = int16_t(beeper_high - weight);
+            for (int c = 0; c < plain_channels; c++) out[plain_channels * e + c] = v;
+        } else {
+            const int end = e < n ? e : n;
+            beeper_fill(fill_pos, end, fill_row[0]);
+            if (e < n) beeper_write(e, beeper_high - weight);
+        }
+        fill_row = rows[fall];
         edge_sample = e;
         fill_pos = e + 1;
-        fill_level = edge.level;
     }
     beeper_edge_sample = edge_sample, beeper_fill_pos = fill_pos, beeper_edge_weight = weight;
-    beeper_fill_level = fill_level;
+    if (count > 0) beeper_fill_level = beeper_level;
     beeper_batch_count = 0;
 }
 
@@ -163,7 +228,8 @@ void free_buffers() {
 
 // Sizes every buffer from the granted rate; 0 when memory runs out.
 int allocate_buffers() {
-    frame_buffer = static_cast<int16_t *>(std::malloc(sizeof(int16_t) * size_t(frame_samples) * channels()));
+    frame_buffer = static_cast<int16_t *>(
+        std::malloc(sizeof(int16_t) * (size_t(frame_samples) * size_t(channels()) + frame_slack)));
     pseudo_ring_len = sample_rate / 88 > 0 ? sample_rate / 88 : 1;
     pseudo_ring = static_cast<int *>(std::malloc(sizeof(int) * size_t(pseudo_ring_len)));
     stereo_delay = sample_rate * (narrow_stereo ? 3 : 6) / 8000;
@@ -474,6 +540,7 @@ int sound_open() {
     }
     beeper_level = beeper_fill_level = 0;
     beeper_batch_count = 0;
+    beeper_batch_room = beeper_batch_size;
     beeper_edge_sample = -1;
     beeper_fill_pos = 0;
     psg_output_opened();
@@ -491,6 +558,7 @@ void sound_close() {
     free_buffers();
     dsp_close();
     sound_active = 0;
+    beeper_batch_room = 0;
 }
 
 void sound_reset() {
@@ -510,20 +578,11 @@ void sound_reset() {
     channel_history = 0;
 }
 
-namespace {
-
-[[gnu::noinline]] void beeper_add_edge(int level) {
-    if (beeper_batch_count == beeper_batch_size) beeper_write_batch();
-    beeper_batch[beeper_batch_count++] = {tstates, level};
+void beeper_batch_full(int level) {
+    if (!sound_active) return;
+    beeper_write_batch();
+    beeper_batch[beeper_batch_count++] = tstates;
     beeper_level = level;
-}
-
-} // namespace
-
-void beeper_set_level(int bit) {
-    // Most writes of an engine repeat the level: those return at once.
-    const int level = bit ? -beeper_high : beeper_high;
-    if (level != beeper_level && sound_active) beeper_add_edge(level);
 }
 
 int sound_render_frame(int write_it) {

@@ -630,6 +630,49 @@ INSTANTIATE_TEST_SUITE_P(Outputs, SoundFrameTest,
                                            frame_case{"pseudo_192000", {.rate = 192000, .pseudo = 1}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The edge's sample and its place in it over the whole range of T-states: an
+// edge at every T-state of a frame (more, at the rates that put several
+// T-states into a sample), from the first to past the frame end, on both
+// machines' frames and at rates from the lowest to the highest. A frame 20480
+// times a sample long (one unit a T-state) puts every edge beyond the range the
+// renderer's reciprocal covers; there one edge every 997 T-states.
+TEST_F(SoundTest, EdgesAtEveryTStateMatchThePlainRenderer) {
+    struct sweep {
+        settings s;
+        uint64_t frame_length, step;
+    };
+    const sweep sweeps[] = {
+        {{.rate = 8000, .is_stereo = 0}, 70938, 1}, {{}, 70938, 1},         {{.rate = 48000}, 80000, 1},
+        {{.rate = 192000, .is_stereo = 0}, 80000, 1}, {{.pseudo = 1}, 70938, 1}, {{.is_stereo = 0}, 882 * 20480, 997},
+    };
+    for (const sweep &w : sweeps) {
+        SCOPED_TRACE(std::to_string(w.s.rate) + " Hz, frame of " + std::to_string(w.frame_length));
+        std::vector<std::vector<int16_t>> got, want;
+        for (int plain = 0; plain < 2; plain++) {
+            open(w.s);
+            frame_tstates = w.frame_length;
+            reference_frames ref;
+            ref.s = w.s;
+            ref.ring.assign(size_t(sample_rate / 88), 0);
+            ref.start_frame();
+            int bit = 0;
+            auto frame = [&](uint64_t from, uint64_t to) {
+                for (uint64_t t = from; t < to; t += w.step, bit ^= 1) {
+                    if (plain) ref.edge(t, bit);
+                    else beeper_at(t, bit);
+                }
+                int had_sound;
+                if (!plain) got.push_back(render());
+                else want.push_back(ref.finish(had_sound)), ref.start_frame();
+            };
+            frame(0, w.frame_length + 30);  // the last edges in the instruction crossing the frame end
+            frame(7, w.frame_length / 3);
+        }
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t f = 0; f < got.size(); f++) ASSERT_EQ(got[f], want[f]) << "frame " << f;
+    }
+}
+
 // ---- Dropped frames ----
 
 TEST_F(SoundTest, AnUnwrittenFrameAdvancesEverythingAllTheSame) {
