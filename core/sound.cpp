@@ -256,33 +256,46 @@ struct mix_sources {
 // The beeper's value i of the frame (both sides of a sample in stereo).
 int16_t beeper_value(const mix_sources &mix, int i) { return mix.flat ? int16_t(beeper_level) : frame_buffer[i]; }
 
-// v (remaining >> 4) / (total >> 4), truncated towards zero, as (|v| m) >> s
-// with m = ceil(r 2^s / t) for r = remaining >> 4 and t = total >> 4, r <= t.
-// Exact while |v| t < 2^s: m = r 2^s / t + e with 0 <= e < 1, so |v| m / 2^s
-// exceeds |v| r / t by less than |v| / 2^s < 1/t, and the fraction of |v| r / t
-// is a multiple of 1/t no larger than 1 - 1/t. |v| is at most 2^15. Fades of
-// the player's lengths (t below 2^16, 20 s up to 52 kHz) take s = 31, so that m
-// fits in 32 bits; the longest (t below 2^27, as fade_total stays below 2^31)
-// take s = 42, with m up to 2^42 and the product below 2^57.
-constexpr int fade_shift_short = 31;
+// v (remaining >> 4) / (total >> 4), truncated towards zero, for |v| = x up
+// to 2^16, with r = remaining >> 4 and t = total >> 4, r <= t. Write
+// x r / t = k + j / t with 0 <= j <= t - 1; k is wanted.
+//
+// Fades of the player's lengths (t below 2^16, 20 s up to 52 kHz) take s = 32:
+// k = (x m + 2^16) >> 32 with m = floor(r 2^32 / t), held at 2^32 - 1 when
+// r = t, so that m fits in 32 bits. Then m / 2^32 = r / t - d with
+// 0 <= d <= 2^-32, and y = (x m + 2^16) / 2^32 = k + j / t - x d + 2^-16: at
+// least k, as x d <= 2^-16, and below k + 1 - 1/t + 2^-16 <= k + 1, as t < 2^16.
+// The added 2^16 is what the eight-value form below takes for free.
+//
+// The longest fades (t below 2^27, as fade_total stays below 2^31) take
+// s = 42: k = (x m) >> 42 with m = ceil(r 2^42 / t) = r 2^42 / t + e,
+// 0 <= e < 1, so that x m / 2^42 exceeds x r / t by less than x / 2^42 < 1/t,
+// and j / t is no larger than 1 - 1/t; m goes up to 2^42, the product below 2^59.
+constexpr int fade_shift_short = 32;
 constexpr int fade_shift_long = 42;
+constexpr uint64_t fade_short_most = (uint64_t(1) << 32) - 1;
 
 template <int shift>
 int16_t fade_scale(int v, uint64_t m) {
     const int sign = v >> 31;
     const uint64_t magnitude = uint64_t((v ^ sign) - sign);
-    const int scaled = int((magnitude * m) >> shift);
+    const uint64_t rounding = shift == fade_shift_short ? uint64_t(1) << 16 : 0;
+    const int scaled = int((magnitude * m + rounding) >> shift);
     return int16_t((scaled ^ sign) - sign);
 }
 
-// The fade's multiplier m = ceil(r 2^s / t) as r steps down: r 2^s = quotient t
-// + rest, and each step takes 2^s = step_quotient t + step_rest off.
+// The fade's multiplier m as r steps down: r 2^s = quotient t + rest, and
+// each step takes 2^s = step_quotient t + step_rest off.
 struct fade_ratio {
     uint64_t quotient, rest;
     uint64_t t, step_quotient, step_rest;
 };
 
-uint64_t multiplier(const fade_ratio &f) { return f.quotient + (f.rest != 0); }
+template <int shift>
+uint64_t multiplier(const fade_ratio &f) {
+    if constexpr (shift == fade_shift_short) return f.quotient < fade_short_most ? f.quotient : fade_short_most;
+    else return f.quotient + (f.rest != 0);
+}
 
 void scale_down(fade_ratio &f) {
     f.quotient -= f.step_quotient;
@@ -317,9 +330,8 @@ void mix_range(mix_sources &mix, int from, int to, uint64_t m) {
 }
 
 #if defined(__SSE2__)
-// The fade's scale on eight values at once, the same (|v| m) >> s in 16-bit
-// pieces of x = |v| and m, each sum of two 16-bit halves carrying into the high
-// half (compared as unsigned by moving both past the sign).
+// The fade's scale on eight values at once, the same quotient as fade_scale in
+// 16-bit pieces of x = |v| and m.
 struct fade_parts {
     __m128i m0, m1, m2;  // m = m2 2^32 + m1 2^16 + m0
 };
@@ -329,29 +341,34 @@ fade_parts fade_split(uint64_t m) {
 }
 
 // The high half of a 32-bit sum whose low half came out as `sum` from adding to
-// `low`: the given high half, plus one if that addition carried.
+// `low`: the given high half, plus one if that addition carried (compared as
+// unsigned by moving both past the sign).
 __m128i carry_into(__m128i high, __m128i low, __m128i sum) {
     const __m128i bias = _mm_set1_epi16(int16_t(0x8000));
     return _mm_sub_epi16(high, _mm_cmpgt_epi16(_mm_xor_si128(low, bias), _mm_xor_si128(sum, bias)));
 }
 
-// a = (x m0) >> 16; A = x m1 + a, below 2^31; (x m) >> 31 = A >> 15.
-// With s = 42 also A >> 16 = (x (m mod 2^32)) >> 32, below 2^15; B = x m2 + (A >> 16),
-// below 2^25; (x m) >> 42 = B >> 10.
+// s = 32: x m + 2^16 = (x m1 + a + 1) 2^16 + b with x m0 = a 2^16 + b and
+// b < 2^16, so k = (x m1 + a + 1) >> 16: the high half of x m1 plus the carry
+// out of its low half + a + 1, which is bit 15 of their rounded average.
+// s = 42: a = (x m0) >> 16; A = x m1 + a = (x (m mod 2^32)) >> 16, below
+// 2^31, and A >> 16 = (x (m mod 2^32)) >> 32, below 2^15; B = x m2 + (A >> 16),
+// below 2^26; (x m) >> 42 = B >> 10.
 template <int shift>
 __m128i fade_scale8(__m128i v, const fade_parts &m) {
     const __m128i sign = _mm_srai_epi16(v, 15);
     const __m128i x = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
     const __m128i a = _mm_mulhi_epu16(x, m.m0);
     const __m128i a_low = _mm_mullo_epi16(x, m.m1);
-    const __m128i a_sum = _mm_add_epi16(a_low, a);
-    const __m128i a_high = carry_into(_mm_mulhi_epu16(x, m.m1), a_low, a_sum);
+    const __m128i a_high = _mm_mulhi_epu16(x, m.m1);
     __m128i scaled;
     if constexpr (shift == fade_shift_short) {
-        scaled = _mm_or_si128(_mm_slli_epi16(a_high, 1), _mm_srli_epi16(a_sum, 15));
+        scaled = _mm_add_epi16(a_high, _mm_srli_epi16(_mm_avg_epu16(a_low, a), 15));
     } else {
+        const __m128i a_sum = _mm_add_epi16(a_low, a);
+        const __m128i a_top = carry_into(a_high, a_low, a_sum);
         const __m128i b_low = _mm_mullo_epi16(x, m.m2);
-        const __m128i b_sum = _mm_add_epi16(b_low, a_high);
+        const __m128i b_sum = _mm_add_epi16(b_low, a_top);
         const __m128i b_high = carry_into(_mm_mulhi_epu16(x, m.m2), b_low, b_sum);
         scaled = _mm_or_si128(_mm_slli_epi16(b_high, 6), _mm_srli_epi16(b_sum, 10));
     }
@@ -409,7 +426,7 @@ int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
     __m128i differs = _mm_setzero_si128();
     int l = from;
     for (int g = 0; g < groups; g++, l += 16) {
-        const fade_parts m = fade_split(multiplier(scale));
+        const fade_parts m = fade_split(multiplier<shift>(scale));
         mix8<per_sample, shift>(mix, l, m, first, differs);
         mix8<per_sample, shift>(mix, l + 8, m, first, differs);
         scale_down(scale);
@@ -427,7 +444,7 @@ template <int per_sample, int shift>
 int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
     int l = from;
     for (int g = 0; g < groups; g++, l += 16) {
-        mix_range<per_sample, shift>(mix, l, l + 16, multiplier(scale));
+        mix_range<per_sample, shift>(mix, l, l + 16, multiplier<shift>(scale));
         scale_down(scale);
     }
     return l;
@@ -462,7 +479,7 @@ void mix_fading(mix_sources &mix) {
         }
         const int left = n - j;
         const int group = r == 0 ? left : (next & 15) + 1 < left ? (next & 15) + 1 : left;
-        mix_vector<per_sample, shift>(mix, j, j + group, multiplier(scale));
+        mix_vector<per_sample, shift>(mix, j, j + group, multiplier<shift>(scale));
         j += group;
         remaining = next - (group - 1) > 0 ? next - (group - 1) : 0;
         if (r > 0) {

@@ -517,6 +517,34 @@ TEST_F(SoundTest, FadeScalesExactlyFromTheShortestToTheLongestFade) {
     }
 }
 
+// The same at both ends of each of the fade's two ranges of length (total >> 4
+// below 2^16, and beyond), for the largest value a frame can hold (the beeper
+// high and three loud channels), the lowest (the beeper low alone) and one in
+// between: the shortest fades run out in the frame; a first scale of
+// (total - 1) >> 4 equal to total >> 4 is a scale of exactly 1.
+TEST_F(SoundTest, FadeScalesExactlyAtTheEndsOfItsRanges) {
+    struct sound {
+        int bit, channels;
+    };
+    for (const sound &c : {sound{0, 3}, sound{1, 0}, sound{1, 3}}) {
+        for (int total : {16, 31, 47, 1048575, 1048576, 1048591, INT32_MAX}) {
+            open({});
+            ay_stereo = 0;
+            beeper_at(0, c.bit);
+            for (int k = 0; k < c.channels; k++) channel_on(k, 0);
+            render();
+            fade_active = 1;
+            fade_total = fade_remaining = total;
+            const int64_t v = (c.bit ? -high : high) + c.channels * loud;
+            const std::vector<int16_t> f = render();
+            for (size_t i = 0; i < f.size(); i++) {
+                const int64_t remaining = std::max<int64_t>(total - 1 - int64_t(i / 2), 0);
+                ASSERT_EQ(f[i], int16_t(v * (remaining >> 4) / (total >> 4))) << total << ", value " << i;
+            }
+        }
+    }
+}
+
 TEST_F(SoundTest, ResetStopsTheFade) {
     open({.is_stereo = 0});
     sound_start_fade(1);
