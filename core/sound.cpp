@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #if defined(__SSE2__)
@@ -123,6 +124,9 @@ beeper_clock beeper_clock_for(uint64_t n, uint64_t frame_length) {
     return c;
 }
 
+// p for an edge within the clock's limit.
+uint32_t beeper_place_near(uint64_t t, uint64_t m, int s) { return uint32_t((t * m) >> s); }
+
 struct beeper_place {
     uint64_t sample;
     int within;
@@ -146,68 +150,120 @@ struct beeper_place {
     return {e, int(scaled * beeper_span / frame_length - e * beeper_span)};
 }
 
-// Writes the batch's edges into the frame: each one fills the frame up to its
-// sample with the level before it and gives its own sample the average level
-// over that sample. An edge inside the sample of the one before adds its part
-// to that sample's weight; the first edge of a sample sets the weight as if
-// the sample had started at the level the edge leaves (as the first edge
-// after a reset to 0 counts it). The batch for a mono frame (1), a plain
-// stereo one (2) or any (0, through beeper_fill and beeper_write).
-//
-// Mono and plain stereo write the fill in rows of 16 bytes from beeper_fill_pos
-// on, the last one reaching past the edge's sample, which the edge then writes
-// itself. What lies past the new beeper_fill_pos is written again before the
-// frame is read, by the next edge or the frame's end, and no row reaches past
-// the frame's slack: the fill starts at most one sample past the frame.
-template <int plain_channels>
-void beeper_write_edges() {
+// The beeper's progress through the frame while a batch is written.
+struct beeper_run {
+    int edge_sample, fill_pos, weight;
+    int fill_level;  // the level before the next edge
+};
+
+// One edge at any T-state into any frame, as the machine does it: it fills the
+// frame up to its sample with the level before it and gives its own sample the
+// average level over that sample. An edge inside the sample of the one before
+// adds its part to that sample's weight; the first edge of a sample sets the
+// weight as if the sample had started at the level the edge leaves (as the
+// first edge after a reset to 0 counts it).
+void beeper_edge_any(beeper_run &run, const beeper_clock &clock, uint64_t t, bool fall) {
     const int n = frame_samples;
-    const int count = beeper_batch_count;
-    const beeper_clock clock = beeper_clock_for(uint64_t(n), frame_tstates);
-    int edge_sample = beeper_edge_sample, fill_pos = beeper_fill_pos, weight = beeper_edge_weight;
-    // The levels alternate and the last is beeper_level: the first edge falls
-    // when an odd count ends low or an even one ends high.
-    bool fall = (count & 1) == (beeper_level < 0);
+    int e, f;
+    if (t <= clock.limit) {
+        const uint32_t place = beeper_place_near(t, clock.m, clock.s);
+        e = int(place / beeper_span);
+        f = int(place % beeper_span);
+    } else {
+        const beeper_place far = beeper_place_far(t);
+        e = far.sample > uint64_t(n) ? n : int(far.sample);
+        f = far.within;
+    }
+    if (e > n) e = n;
+    if (e == run.edge_sample) run.weight += fall ? beeper_span - f : f - beeper_span;
+    else run.weight = fall ? beeper_span - f : f;
+    const int end = e < n ? e : n;
+    beeper_fill(run.fill_pos, end, run.fill_level);
+    if (e < n) beeper_write(e, beeper_high - run.weight);
+    run.edge_sample = e;
+    run.fill_pos = e + 1;
+    run.fill_level = fall ? -beeper_high : beeper_high;
+}
+
+// beeper_edge_any for the edges of a mono frame (1) or a plain stereo one (2)
+// from edge i on, while they alternate from a level of +10240 or -10240 and
+// fall within the reach of the clock; gives the index of the first edge it
+// leaves. The edge is a fall when `fall`, and the next one the other way.
+//
+// The fill goes in rows of 16 bytes from beeper_fill_pos on, the last one
+// reaching past the edge's sample, which the edge then writes itself. What
+// lies past the new beeper_fill_pos is written again before the frame is read,
+// by the next edge or the frame's end, and no row reaches past the frame's
+// slack: the fill starts at most one sample past the frame.
+template <int plain_channels>
+int beeper_edges_near(beeper_run &run, const beeper_clock &clock, int i, bool fall) {
     constexpr int row = 8;  // values in a row of 16 bytes
-    int16_t rows[2][row];   // the high level and the low one
-    for (int c = 0; c < row; c++) rows[0][c] = beeper_high, rows[1][c] = -beeper_high;
-    int16_t first_row[row];
-    for (int16_t &v : first_row) v = int16_t(beeper_fill_level);
-    const int16_t *fill_row = first_row;
-    for (int i = 0; i < count; i++, fall = !fall) {
-        const uint64_t t = beeper_batch[i];
-        int e, f;
-        if (t <= clock.limit) {
-            const uint32_t place = uint32_t((t * clock.m) >> clock.s);
-            e = int(place / beeper_span);
-            f = int(place % beeper_span);
-        } else {
-            const beeper_place far = beeper_place_far(t);
-            e = far.sample > uint64_t(n) ? n : int(far.sample);
-            f = far.within;
-        }
+    constexpr int samples_per_row = row / plain_channels;
+    using row_t = int16_t[row];
+    row_t high_row, low_row;
+    for (int c = 0; c < row; c++) high_row[c] = beeper_high, low_row[c] = -beeper_high;
+    const std::ptrdiff_t n = frame_samples;
+    const int count = beeper_batch_count;
+    const uint64_t *const batch = beeper_batch;
+    int16_t *const out = frame_buffer;
+    const uint64_t m = clock.m, limit = clock.limit;
+    const int shift = clock.s;
+    std::ptrdiff_t edge_sample = run.edge_sample, fill_pos = run.fill_pos;
+    int weight = run.weight;
+    // One edge of known direction; false when it lies beyond the clock.
+    auto edge = [&](const bool falls) {
+        const uint64_t t = batch[i];
+        if (t > limit) return false;
+        const uint32_t place = beeper_place_near(t, m, shift);
+        std::ptrdiff_t e = place / beeper_span;
+        const int f = int(place % beeper_span);
         if (e > n) e = n;
-        const int part = beeper_span - f;  // the share of the sample after the edge
-        weight = (e == edge_sample ? weight : fall ? 0 : beeper_span) + (fall ? part : -part);
-        if constexpr (plain_channels > 0) {
-            constexpr int samples_per_row = row / plain_channels;
-            int16_t *out = frame_buffer;
-            std::memcpy(out + plain_channels * fill_pos, fill_row, sizeof first_row);
-            for (int j = fill_pos + samples_per_row; j < e; j += samples_per_row)
-                std::memcpy(out + plain_channels * j, fill_row, sizeof first_row);
-            const int16_t v = int16_t(beeper_high - weight);
-            for (int c = 0; c < plain_channels; c++) out[plain_channels * e + c] = v;
-        } else {
-            const int end = e < n ? e : n;
-            beeper_fill(fill_pos, end, fill_row[0]);
-            if (e < n) beeper_write(e, beeper_high - weight);
-        }
-        fill_row = rows[fall];
+        const int part = falls ? beeper_span - f : f - beeper_span;
+        weight = e == edge_sample ? weight + part : falls ? part : f;
+        const row_t &fill = falls ? high_row : low_row;
+        std::memcpy(out + plain_channels * fill_pos, fill, sizeof fill);
+        for (std::ptrdiff_t j = fill_pos + samples_per_row; j < e; j += samples_per_row)
+            std::memcpy(out + plain_channels * j, fill, sizeof fill);
+        const int16_t v = int16_t(beeper_high - weight);
+        for (int c = 0; c < plain_channels; c++) out[plain_channels * e + c] = v;
         edge_sample = e;
         fill_pos = e + 1;
+        i++;
+        return true;
+    };
+    if (!fall && i < count && edge(false)) fall = true;
+    if (fall)
+        while (i < count && edge(true) && i < count && edge(false)) {}
+    run.edge_sample = int(edge_sample), run.fill_pos = int(fill_pos), run.weight = weight;
+    return i;
+}
+
+// Writes the batch's edges into the frame, for a mono frame (1), a plain
+// stereo one (2) or any (0, one by one through beeper_fill and beeper_write).
+// The levels alternate and the last is beeper_level: the first edge falls
+// when an odd count ends low or an even one ends high.
+template <int plain_channels>
+void beeper_write_edges() {
+    const int count = beeper_batch_count;
+    const beeper_clock clock = beeper_clock_for(uint64_t(frame_samples), frame_tstates);
+    beeper_run run = {beeper_edge_sample, beeper_fill_pos, beeper_edge_weight, beeper_fill_level};
+    const bool first_falls = (count & 1) == (beeper_level < 0);
+    for (int i = 0; i < count;) {
+        const bool fall = ((i & 1) == 0) == first_falls;
+        if constexpr (plain_channels > 0) {
+            const int stop = run.fill_level != 0 ? beeper_edges_near<plain_channels>(run, clock, i, fall) : i;
+            if (stop > i) {
+                const bool last_fell = (((stop - 1) & 1) == 0) == first_falls;
+                run.fill_level = last_fell ? -beeper_high : beeper_high;
+                i = stop;
+                continue;
+            }
+        }
+        beeper_edge_any(run, clock, beeper_batch[i], fall);
+        i++;
     }
-    beeper_edge_sample = edge_sample, beeper_fill_pos = fill_pos, beeper_edge_weight = weight;
-    if (count > 0) beeper_fill_level = beeper_level;
+    beeper_edge_sample = run.edge_sample, beeper_fill_pos = run.fill_pos, beeper_edge_weight = run.weight;
+    beeper_fill_level = run.fill_level;
     beeper_batch_count = 0;
 }
 
