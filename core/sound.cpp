@@ -203,8 +203,8 @@ int beeper_edges_near(beeper_run &run, const beeper_clock &clock, int i, bool fa
     row_t high_row, low_row;
     for (int c = 0; c < row; c++) high_row[c] = beeper_high, low_row[c] = -beeper_high;
     const std::ptrdiff_t n = frame_samples;
-    const int count = beeper_batch_count;
-    const uint64_t *const batch = beeper_batch;
+    const uint64_t *next = beeper_batch + i;
+    const uint64_t *const end = beeper_batch + beeper_batch_count;
     int16_t *const out = frame_buffer;
     const uint64_t m = clock.m, limit = clock.limit;
     const int shift = clock.s;
@@ -212,7 +212,7 @@ int beeper_edges_near(beeper_run &run, const beeper_clock &clock, int i, bool fa
     int weight = run.weight;
     // One edge of known direction; false when it lies beyond the clock.
     auto edge = [&](const bool falls) {
-        const uint64_t t = batch[i];
+        const uint64_t t = *next;
         if (t > limit) return false;
         const uint32_t place = beeper_place_near(t, m, shift);
         std::ptrdiff_t e = place / beeper_span;
@@ -225,17 +225,22 @@ int beeper_edges_near(beeper_run &run, const beeper_clock &clock, int i, bool fa
         for (std::ptrdiff_t j = fill_pos + samples_per_row; j < e; j += samples_per_row)
             std::memcpy(out + plain_channels * j, fill, sizeof fill);
         const int16_t v = int16_t(beeper_high - weight);
-        for (int c = 0; c < plain_channels; c++) out[plain_channels * e + c] = v;
+        if constexpr (plain_channels == 2) {
+            const uint32_t both = uint16_t(v) * 0x10001u;  // the value on each side at once
+            std::memcpy(out + 2 * e, &both, sizeof both);
+        } else {
+            out[e] = v;
+        }
         edge_sample = e;
         fill_pos = e + 1;
-        i++;
+        next++;
         return true;
     };
-    if (!fall && i < count && edge(false)) fall = true;
+    if (!fall && next < end && edge(false)) fall = true;
     if (fall)
-        while (i < count && edge(true) && i < count && edge(false)) {}
+        while (next < end && edge(true) && next < end && edge(false)) {}
     run.edge_sample = int(edge_sample), run.fill_pos = int(fill_pos), run.weight = weight;
-    return i;
+    return int(next - beeper_batch);
 }
 
 // Writes the batch's edges into the frame, for a mono frame (1), a plain
