@@ -113,7 +113,7 @@ struct beeper_clock {
 
 beeper_clock beeper_clock_for(uint64_t n, uint64_t frame_length) {
     beeper_clock c;
-    if (frame_length < 2 || frame_length > (uint64_t(1) << 31) || n > (uint64_t(1) << 24)) return c;
+    if (frame_length < 2 || frame_length >= (uint64_t(1) << 31) || n > (uint64_t(1) << 24)) return c;
     const uint64_t k = n * beeper_span;
     const uint64_t two_frames = 2 * frame_length;
     c.s = int(std::bit_width(two_frames * frame_length));  // 2 T^2 < 2^s, s <= 63
