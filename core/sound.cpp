@@ -273,6 +273,7 @@ void beeper_write_edges() {
 }
 
 void beeper_write_batch() {
+    if (beeper_batch_count == 0) return;  // most frames of most tunes
     if (!stereo) beeper_write_edges<1>();
     else if (!beeper_pseudo_stereo) beeper_write_edges<2>();
     else beeper_write_edges<0>();
