@@ -42,7 +42,7 @@ namespace {
 
 constexpr int beeper_high = 10240;
 constexpr int beeper_span = 2 * beeper_high;  // weight of a whole sample at the low level
-// The beeper writes whole 16-byte rows ahead of the edges (beeper_write_edges):
+// The beeper writes whole 16-byte rows ahead of the edges (beeper_edges_near):
 // the frame buffer holds this many values past the frame's end.
 constexpr int frame_slack = 16;
 
@@ -319,20 +319,20 @@ struct mix_sources {
 int16_t beeper_value(const mix_sources &mix, int i) { return mix.flat ? int16_t(beeper_level) : frame_buffer[i]; }
 
 // v (remaining >> 4) / (total >> 4), truncated towards zero, for |v| = x up
-// to 2^16, with r = remaining >> 4 and t = total >> 4, r <= t. Write
+// to 2^15, with r = remaining >> 4 and t = total >> 4, r <= t. Write
 // x r / t = k + j / t with 0 <= j <= t - 1; k is wanted.
 //
 // Fades of the player's lengths (t below 2^16, 20 s up to 52 kHz) take s = 32:
 // k = (x m + 2^16) >> 32 with m = floor(r 2^32 / t), held at 2^32 - 1 when
 // r = t, so that m fits in 32 bits. Then m / 2^32 = r / t - d with
 // 0 <= d <= 2^-32, and y = (x m + 2^16) / 2^32 = k + j / t - x d + 2^-16: at
-// least k, as x d <= 2^-16, and below k + 1 - 1/t + 2^-16 <= k + 1, as t < 2^16.
+// least k, as x d <= 2^-17, and below k + 1 - 1/t + 2^-16 <= k + 1, as t < 2^16.
 // The added 2^16 is what the eight-value form below takes for free.
 //
 // The longest fades (t below 2^27, as fade_total stays below 2^31) take
 // s = 42: k = (x m) >> 42 with m = ceil(r 2^42 / t) = r 2^42 / t + e,
 // 0 <= e < 1, so that x m / 2^42 exceeds x r / t by less than x / 2^42 < 1/t,
-// and j / t is no larger than 1 - 1/t; m goes up to 2^42, the product below 2^59.
+// and j / t is no larger than 1 - 1/t; m goes up to 2^42, the product to 2^57.
 constexpr int fade_shift_short = 32;
 constexpr int fade_shift_long = 42;
 constexpr uint64_t fade_short_most = (uint64_t(1) << 32) - 1;
