@@ -89,6 +89,34 @@ BENCHMARK(BM_RenderBusyFrame)->ArgName("fading")->Arg(0)->Arg(1)->Unit(benchmark
 void BM_RenderShortToneFrame(benchmark::State &state) { render_frames(state, log_short_tone_frame, false, false); }
 BENCHMARK(BM_RenderShortToneFrame)->Unit(benchmark::kMicrosecond);
 
+// A beeper engine's frame: two voices written to port 0xFE in turn, one OUT
+// every 39 T-states (1818 a frame), half of them edges while the voices
+// differ, none while they agree, as bench/tunes/beeper_engine.asm makes them;
+// the AY silent. Reports the time per frame for the edges' record and the
+// frame, in plain stereo at 44100 Hz.
+void BM_RenderBeeperFrame(benchmark::State &state) {
+    stereo = 1;
+    ay_stereo = 1;
+    sound_open();
+    psg_reset_spectrum();
+    int voice1 = 0, voice2 = 0;
+    uint32_t pass = 0;
+    for (auto _ : state) {
+        for (uint64_t t = 5; t + 39 < 70938; t += 78, pass++) {
+            if (pass % 100 == 0) voice2 ^= 0x10;
+            if (pass % 50 == 0) voice1 ^= 0x10;
+            tstates = t;
+            beeper_set_level(voice2);
+            tstates = t + 39;
+            beeper_set_level(voice1);
+        }
+        benchmark::DoNotOptimize(sound_render_frame(1));
+        benchmark::DoNotOptimize(frame_buffer[0]);
+    }
+    sound_close();
+}
+BENCHMARK(BM_RenderBeeperFrame)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -8,6 +8,9 @@
 // the fade-out in the same pass, and hands the frame to the audio output.
 #include "sound.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #if defined(__SSE2__)
@@ -31,26 +34,21 @@ int fade_remaining = 0;
 int last_frame_value = -1;
 int stereo_delay = 0;
 int16_t *frame_buffer = nullptr;
+uint64_t beeper_batch[beeper_batch_size];
+int beeper_batch_count = 0;
+int beeper_batch_room = 0;
 
 namespace {
 
 constexpr int beeper_high = 10240;
 constexpr int beeper_span = 2 * beeper_high;  // weight of a whole sample at the low level
+// The beeper writes whole 16-byte rows ahead of the edges (beeper_edges_near):
+// the frame buffer holds this many values past the frame's end.
+constexpr int frame_slack = 16;
 
 int beeper_edge_sample = -1;
 int beeper_fill_pos = 0;
 int beeper_edge_weight = 0;
-
-// The edges of the frame not yet written, in the order the Z80 made them: the
-// T-state of each and the level it changes to. The level the first one starts
-// from is the one the frame was filled with so far.
-struct beeper_edge {
-    uint64_t tstates;
-    int level;
-};
-constexpr int beeper_batch_size = 4096;  // more than a frame holds at one OUT every 11 T-states
-beeper_edge beeper_batch[beeper_batch_size];
-int beeper_batch_count = 0;
 int beeper_fill_level = 0;  // the level before the first edge of the batch
 
 // The pseudo-stereo ring echoes the beeper about 11 ms later on the other side.
@@ -94,59 +92,188 @@ void beeper_fill(int from, int to, int level) {
     }
 }
 
-// Writes the batch's edges into the frame: each one fills the frame up to its
-// sample with the level before it and gives its own sample the average level
-// over that sample. The sample is e = t n / T (n samples in a frame of T
-// T-states) and the edge's place in it f = t n 20480 / T - 20480 e; since
-// t n / T is the whole part of (t n 20480 / T) / 20480, one quotient gives both.
-// The batch for a mono frame (1), a plain stereo one (2) or any (0, through
-// beeper_fill and beeper_write).
-template <int plain_channels>
-void beeper_write_edges() {
+// Where an edge at T-state t falls: sample e = t n / T (n samples in a frame of
+// T T-states) and its place inside it f = t n 20480 / T - 20480 e, in 1/20480
+// of a sample. Since t n / T is the whole part of (t n 20480 / T) / 20480, the
+// one quotient p = t K / T with K = 20480 n gives both.
+//
+// The quotient is a multiplication: p = (t m) >> s with m = floor(K 2^s / T) + 1
+// = K 2^s / T + d, 0 < d <= 1. Then t m / 2^s = t K / T + t d / 2^s. Write
+// t K / T = p + j / T with 0 <= j <= T - 1: the sum is at least p, and below
+// p + 1 - 1/T + t / 2^s, so below p + 1 while t T < 2^s. With s the bit width
+// of 2 T^2, every t up to 2 T (the frame and then some) qualifies. The limit
+// also keeps t m within 64 bits and p within 32, for e and f in 32-bit
+// arithmetic; an edge past it, or any edge of a frame too long for s to stay
+// below 64, takes beeper_place_far.
+struct beeper_clock {
+    uint64_t m = 0;
+    int s = 0;
+    uint64_t limit = 0;  // no t at all with the default
+};
+
+beeper_clock beeper_clock_for(uint64_t n, uint64_t frame_length) {
+    beeper_clock c;
+    if (frame_length < 2 || frame_length >= (uint64_t(1) << 31) || n > (uint64_t(1) << 24)) return c;
+    const uint64_t k = n * beeper_span;
+    const uint64_t two_frames = 2 * frame_length;
+    c.s = int(std::bit_width(two_frames * frame_length));  // 2 T^2 < 2^s, s <= 63
+    const unsigned __int128 m = (static_cast<unsigned __int128>(k) << c.s) / frame_length + 1;
+    if (m >> 64) return {};
+    c.m = uint64_t(m);
+    c.limit = std::min({two_frames, UINT64_MAX / c.m, UINT32_MAX * frame_length / (k ? k : 1)});
+    return c;
+}
+
+// p for an edge within the clock's limit.
+uint32_t beeper_place_near(uint64_t t, uint64_t m, int s) { return uint32_t((t * m) >> s); }
+
+struct beeper_place {
+    uint64_t sample;
+    int within;
+};
+
+// An edge beyond beeper_clock's limit: p through the exact 128-bit reciprocal
+// while t K stays below what it covers, else e and f by their own quotients
+// (an edge far past any frame a tune can make).
+[[gnu::noinline]] beeper_place beeper_place_far(uint64_t t) {
     const uint64_t per_edge = uint64_t(frame_samples) * beeper_span;
     const uint64_t frame_length = frame_tstates;
-    const psg_divider by_frame = psg_divider_for(frame_length > 1 ? frame_length : 2);
-    const uint64_t tstates_limit = frame_length > 1 ? by_frame.x_limit / per_edge : 0;
-    int edge_sample = beeper_edge_sample, fill_pos = beeper_fill_pos, weight = beeper_edge_weight;
-    int fill_level = beeper_fill_level;
-    for (int i = 0; i < beeper_batch_count; i++) {
-        const beeper_edge &edge = beeper_batch[i];
-        uint64_t e64, within;
-        if (edge.tstates <= tstates_limit) {
-            const uint64_t place = psg_divide(edge.tstates * per_edge, by_frame);
-            e64 = place / beeper_span;
-            within = place - e64 * beeper_span;
-        } else {  // beyond any frame a tune can make: the plain quotients
-            const uint64_t scaled = edge.tstates * uint64_t(frame_samples);
-            e64 = scaled / frame_length;
-            within = scaled * beeper_span / frame_length - e64 * beeper_span;
+    if (frame_length > 1) {
+        const psg_divider by_frame = psg_divider_for(frame_length);
+        if (t <= by_frame.x_limit / per_edge) {
+            const uint64_t place = psg_divide(t * per_edge, by_frame);
+            return {place / beeper_span, int(place % beeper_span)};
         }
-        const int e = e64 > uint64_t(frame_samples) ? frame_samples : int(e64);
-        const int f = int(within);
-        const bool fall = edge.level < 0;
-        if (e == edge_sample) weight += fall ? beeper_span - f : f - beeper_span;
-        else weight = fall ? beeper_span - f : f;
-        const int end = e < frame_samples ? e : frame_samples;
-        if (plain_channels) {
-            const int16_t v = int16_t(fill_level);
-            for (int j = plain_channels * fill_pos; j < plain_channels * end; j++) frame_buffer[j] = v;
-            if (e < frame_samples)
-                for (int c = 0; c < plain_channels; c++)
-                    frame_buffer[plain_channels * e + c] = int16_t(beeper_high - weight);
+    }
+    const uint64_t scaled = t * uint64_t(frame_samples);
+    const uint64_t e = scaled / frame_length;
+    return {e, int(scaled * beeper_span / frame_length - e * beeper_span)};
+}
+
+// The beeper's progress through the frame while a batch is written.
+struct beeper_run {
+    int edge_sample, fill_pos, weight;
+    int fill_level;  // the level before the next edge
+};
+
+// One edge at any T-state into any frame, as the machine does it: it fills the
+// frame up to its sample with the level before it and gives its own sample the
+// average level over that sample. An edge inside the sample of the one before
+// adds its part to that sample's weight; the first edge of a sample sets the
+// weight as if the sample had started at the level the edge leaves (as the
+// first edge after a reset to 0 counts it).
+void beeper_edge_any(beeper_run &run, const beeper_clock &clock, uint64_t t, bool fall) {
+    const int n = frame_samples;
+    int e, f;
+    if (t <= clock.limit) {
+        const uint32_t place = beeper_place_near(t, clock.m, clock.s);
+        e = int(place / beeper_span);
+        f = int(place % beeper_span);
+    } else {
+        const beeper_place far = beeper_place_far(t);
+        e = far.sample > uint64_t(n) ? n : int(far.sample);
+        f = far.within;
+    }
+    if (e > n) e = n;
+    if (e == run.edge_sample) run.weight += fall ? beeper_span - f : f - beeper_span;
+    else run.weight = fall ? beeper_span - f : f;
+    const int end = e < n ? e : n;
+    beeper_fill(run.fill_pos, end, run.fill_level);
+    if (e < n) beeper_write(e, beeper_high - run.weight);
+    run.edge_sample = e;
+    run.fill_pos = e + 1;
+    run.fill_level = fall ? -beeper_high : beeper_high;
+}
+
+// beeper_edge_any for the edges of a mono frame (1) or a plain stereo one (2)
+// from edge i on, while they alternate from a level of +10240 or -10240 and
+// fall within the reach of the clock; gives the index of the first edge it
+// leaves. The edge is a fall when `fall`, and the next one the other way.
+//
+// The fill goes in rows of 16 bytes from beeper_fill_pos on, the last one
+// reaching past the edge's sample, which the edge then writes itself. What
+// lies past the new beeper_fill_pos is written again before the frame is read,
+// by the next edge or the frame's end, and no row reaches past the frame's
+// slack: the fill starts at most one sample past the frame.
+template <int plain_channels>
+int beeper_edges_near(beeper_run &run, const beeper_clock &clock, int i, bool fall) {
+    constexpr int row = 8;  // values in a row of 16 bytes
+    constexpr int samples_per_row = row / plain_channels;
+    using row_t = int16_t[row];
+    row_t high_row, low_row;
+    for (int c = 0; c < row; c++) high_row[c] = beeper_high, low_row[c] = -beeper_high;
+    const std::ptrdiff_t n = frame_samples;
+    const uint64_t *next = beeper_batch + i;
+    const uint64_t *const end = beeper_batch + beeper_batch_count;
+    int16_t *const out = frame_buffer;
+    const uint64_t m = clock.m, limit = clock.limit;
+    const int shift = clock.s;
+    std::ptrdiff_t edge_sample = run.edge_sample, fill_pos = run.fill_pos;
+    int weight = run.weight;
+    // One edge of known direction; false when it lies beyond the clock.
+    auto edge = [&](const bool falls) {
+        const uint64_t t = *next;
+        if (t > limit) return false;
+        const uint32_t place = beeper_place_near(t, m, shift);
+        std::ptrdiff_t e = place / beeper_span;
+        const int f = int(place % beeper_span);
+        if (e > n) e = n;
+        const int part = falls ? beeper_span - f : f - beeper_span;
+        weight = e == edge_sample ? weight + part : falls ? part : f;
+        const row_t &fill = falls ? high_row : low_row;
+        std::memcpy(out + plain_channels * fill_pos, fill, sizeof fill);
+        for (std::ptrdiff_t j = fill_pos + samples_per_row; j < e; j += samples_per_row)
+            std::memcpy(out + plain_channels * j, fill, sizeof fill);
+        const int16_t v = int16_t(beeper_high - weight);
+        if constexpr (plain_channels == 2) {
+            const uint32_t both = uint16_t(v) * 0x10001u;  // the value on each side at once
+            std::memcpy(out + 2 * e, &both, sizeof both);
         } else {
-            beeper_fill(fill_pos, end, fill_level);
-            if (e < frame_samples) beeper_write(e, beeper_high - weight);
+            out[e] = v;
         }
         edge_sample = e;
         fill_pos = e + 1;
-        fill_level = edge.level;
+        next++;
+        return true;
+    };
+    if (!fall && next < end && edge(false)) fall = true;
+    if (fall)
+        while (next < end && edge(true) && next < end && edge(false)) {}
+    run.edge_sample = int(edge_sample), run.fill_pos = int(fill_pos), run.weight = weight;
+    return int(next - beeper_batch);
+}
+
+// Writes the batch's edges into the frame, for a mono frame (1), a plain
+// stereo one (2) or any (0, one by one through beeper_fill and beeper_write).
+// The levels alternate and the last is beeper_level: the first edge falls
+// when an odd count ends low or an even one ends high.
+template <int plain_channels>
+void beeper_write_edges() {
+    const int count = beeper_batch_count;
+    const beeper_clock clock = beeper_clock_for(uint64_t(frame_samples), frame_tstates);
+    beeper_run run = {beeper_edge_sample, beeper_fill_pos, beeper_edge_weight, beeper_fill_level};
+    const bool first_falls = (count & 1) == (beeper_level < 0);
+    for (int i = 0; i < count;) {
+        const bool fall = ((i & 1) == 0) == first_falls;
+        if constexpr (plain_channels > 0) {
+            const int stop = run.fill_level != 0 ? beeper_edges_near<plain_channels>(run, clock, i, fall) : i;
+            if (stop > i) {
+                const bool last_fell = (((stop - 1) & 1) == 0) == first_falls;
+                run.fill_level = last_fell ? -beeper_high : beeper_high;
+                i = stop;
+                continue;
+            }
+        }
+        beeper_edge_any(run, clock, beeper_batch[i], fall);
+        i++;
     }
-    beeper_edge_sample = edge_sample, beeper_fill_pos = fill_pos, beeper_edge_weight = weight;
-    beeper_fill_level = fill_level;
+    beeper_edge_sample = run.edge_sample, beeper_fill_pos = run.fill_pos, beeper_edge_weight = run.weight;
+    beeper_fill_level = run.fill_level;
     beeper_batch_count = 0;
 }
 
 void beeper_write_batch() {
+    if (beeper_batch_count == 0) return;  // most frames of most tunes
     if (!stereo) beeper_write_edges<1>();
     else if (!beeper_pseudo_stereo) beeper_write_edges<2>();
     else beeper_write_edges<0>();
@@ -163,7 +290,8 @@ void free_buffers() {
 
 // Sizes every buffer from the granted rate; 0 when memory runs out.
 int allocate_buffers() {
-    frame_buffer = static_cast<int16_t *>(std::malloc(sizeof(int16_t) * size_t(frame_samples) * channels()));
+    frame_buffer = static_cast<int16_t *>(
+        std::malloc(sizeof(int16_t) * (size_t(frame_samples) * size_t(channels()) + frame_slack)));
     pseudo_ring_len = sample_rate / 88 > 0 ? sample_rate / 88 : 1;
     pseudo_ring = static_cast<int *>(std::malloc(sizeof(int) * size_t(pseudo_ring_len)));
     stereo_delay = sample_rate * (narrow_stereo ? 3 : 6) / 8000;
@@ -190,33 +318,46 @@ struct mix_sources {
 // The beeper's value i of the frame (both sides of a sample in stereo).
 int16_t beeper_value(const mix_sources &mix, int i) { return mix.flat ? int16_t(beeper_level) : frame_buffer[i]; }
 
-// v (remaining >> 4) / (total >> 4), truncated towards zero, as (|v| m) >> s
-// with m = ceil(r 2^s / t) for r = remaining >> 4 and t = total >> 4, r <= t.
-// Exact while |v| t < 2^s: m = r 2^s / t + e with 0 <= e < 1, so |v| m / 2^s
-// exceeds |v| r / t by less than |v| / 2^s < 1/t, and the fraction of |v| r / t
-// is a multiple of 1/t no larger than 1 - 1/t. |v| is at most 2^15. Fades of
-// the player's lengths (t below 2^16, 20 s up to 52 kHz) take s = 31, so that m
-// fits in 32 bits; the longest (t below 2^27, as fade_total stays below 2^31)
-// take s = 42, with m up to 2^42 and the product below 2^57.
-constexpr int fade_shift_short = 31;
+// v (remaining >> 4) / (total >> 4), truncated towards zero, for |v| = x up
+// to 2^15, with r = remaining >> 4 and t = total >> 4, r <= t. Write
+// x r / t = k + j / t with 0 <= j <= t - 1; k is wanted.
+//
+// Fades of the player's lengths (t below 2^16, 20 s up to 52 kHz) take s = 32:
+// k = (x m + 2^16) >> 32 with m = floor(r 2^32 / t), held at 2^32 - 1 when
+// r = t, so that m fits in 32 bits. Then m / 2^32 = r / t - d with
+// 0 <= d <= 2^-32, and y = (x m + 2^16) / 2^32 = k + j / t - x d + 2^-16: at
+// least k, as x d <= 2^-17, and below k + 1 - 1/t + 2^-16 <= k + 1, as t < 2^16.
+// The added 2^16 is what the eight-value form below takes for free.
+//
+// The longest fades (t below 2^27, as fade_total stays below 2^31) take
+// s = 42: k = (x m) >> 42 with m = ceil(r 2^42 / t) = r 2^42 / t + e,
+// 0 <= e < 1, so that x m / 2^42 exceeds x r / t by less than x / 2^42 < 1/t,
+// and j / t is no larger than 1 - 1/t; m goes up to 2^42, the product to 2^57.
+constexpr int fade_shift_short = 32;
 constexpr int fade_shift_long = 42;
+constexpr uint64_t fade_short_most = (uint64_t(1) << 32) - 1;
 
 template <int shift>
 int16_t fade_scale(int v, uint64_t m) {
     const int sign = v >> 31;
     const uint64_t magnitude = uint64_t((v ^ sign) - sign);
-    const int scaled = int((magnitude * m) >> shift);
+    const uint64_t rounding = shift == fade_shift_short ? uint64_t(1) << 16 : 0;
+    const int scaled = int((magnitude * m + rounding) >> shift);
     return int16_t((scaled ^ sign) - sign);
 }
 
-// The fade's multiplier m = ceil(r 2^s / t) as r steps down: r 2^s = quotient t
-// + rest, and each step takes 2^s = step_quotient t + step_rest off.
+// The fade's multiplier m as r steps down: r 2^s = quotient t + rest, and
+// each step takes 2^s = step_quotient t + step_rest off.
 struct fade_ratio {
     uint64_t quotient, rest;
     uint64_t t, step_quotient, step_rest;
 };
 
-uint64_t multiplier(const fade_ratio &f) { return f.quotient + (f.rest != 0); }
+template <int shift>
+uint64_t multiplier(const fade_ratio &f) {
+    if constexpr (shift == fade_shift_short) return f.quotient < fade_short_most ? f.quotient : fade_short_most;
+    else return f.quotient + (f.rest != 0);
+}
 
 void scale_down(fade_ratio &f) {
     f.quotient -= f.step_quotient;
@@ -251,9 +392,8 @@ void mix_range(mix_sources &mix, int from, int to, uint64_t m) {
 }
 
 #if defined(__SSE2__)
-// The fade's scale on eight values at once, the same (|v| m) >> s in 16-bit
-// pieces of x = |v| and m, each sum of two 16-bit halves carrying into the high
-// half (compared as unsigned by moving both past the sign).
+// The fade's scale on eight values at once, the same quotient as fade_scale in
+// 16-bit pieces of x = |v| and m.
 struct fade_parts {
     __m128i m0, m1, m2;  // m = m2 2^32 + m1 2^16 + m0
 };
@@ -263,29 +403,34 @@ fade_parts fade_split(uint64_t m) {
 }
 
 // The high half of a 32-bit sum whose low half came out as `sum` from adding to
-// `low`: the given high half, plus one if that addition carried.
+// `low`: the given high half, plus one if that addition carried (compared as
+// unsigned by moving both past the sign).
 __m128i carry_into(__m128i high, __m128i low, __m128i sum) {
     const __m128i bias = _mm_set1_epi16(int16_t(0x8000));
     return _mm_sub_epi16(high, _mm_cmpgt_epi16(_mm_xor_si128(low, bias), _mm_xor_si128(sum, bias)));
 }
 
-// a = (x m0) >> 16; A = x m1 + a, below 2^31; (x m) >> 31 = A >> 15.
-// With s = 42 also A >> 16 = (x (m mod 2^32)) >> 32, below 2^15; B = x m2 + (A >> 16),
-// below 2^25; (x m) >> 42 = B >> 10.
+// s = 32: x m + 2^16 = (x m1 + a + 1) 2^16 + b with x m0 = a 2^16 + b and
+// b < 2^16, so k = (x m1 + a + 1) >> 16: the high half of x m1 plus the carry
+// out of its low half + a + 1, which is bit 15 of their rounded average.
+// s = 42: a = (x m0) >> 16; A = x m1 + a = (x (m mod 2^32)) >> 16, below
+// 2^31, and A >> 16 = (x (m mod 2^32)) >> 32, below 2^15; B = x m2 + (A >> 16),
+// below 2^26; (x m) >> 42 = B >> 10.
 template <int shift>
 __m128i fade_scale8(__m128i v, const fade_parts &m) {
     const __m128i sign = _mm_srai_epi16(v, 15);
     const __m128i x = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
     const __m128i a = _mm_mulhi_epu16(x, m.m0);
     const __m128i a_low = _mm_mullo_epi16(x, m.m1);
-    const __m128i a_sum = _mm_add_epi16(a_low, a);
-    const __m128i a_high = carry_into(_mm_mulhi_epu16(x, m.m1), a_low, a_sum);
+    const __m128i a_high = _mm_mulhi_epu16(x, m.m1);
     __m128i scaled;
     if constexpr (shift == fade_shift_short) {
-        scaled = _mm_or_si128(_mm_slli_epi16(a_high, 1), _mm_srli_epi16(a_sum, 15));
+        scaled = _mm_add_epi16(a_high, _mm_srli_epi16(_mm_avg_epu16(a_low, a), 15));
     } else {
+        const __m128i a_sum = _mm_add_epi16(a_low, a);
+        const __m128i a_top = carry_into(a_high, a_low, a_sum);
         const __m128i b_low = _mm_mullo_epi16(x, m.m2);
-        const __m128i b_sum = _mm_add_epi16(b_low, a_high);
+        const __m128i b_sum = _mm_add_epi16(b_low, a_top);
         const __m128i b_high = carry_into(_mm_mulhi_epu16(x, m.m2), b_low, b_sum);
         scaled = _mm_or_si128(_mm_slli_epi16(b_high, 6), _mm_srli_epi16(b_sum, 10));
     }
@@ -343,7 +488,7 @@ int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
     __m128i differs = _mm_setzero_si128();
     int l = from;
     for (int g = 0; g < groups; g++, l += 16) {
-        const fade_parts m = fade_split(multiplier(scale));
+        const fade_parts m = fade_split(multiplier<shift>(scale));
         mix8<per_sample, shift>(mix, l, m, first, differs);
         mix8<per_sample, shift>(mix, l + 8, m, first, differs);
         scale_down(scale);
@@ -361,7 +506,7 @@ template <int per_sample, int shift>
 int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
     int l = from;
     for (int g = 0; g < groups; g++, l += 16) {
-        mix_range<per_sample, shift>(mix, l, l + 16, multiplier(scale));
+        mix_range<per_sample, shift>(mix, l, l + 16, multiplier<shift>(scale));
         scale_down(scale);
     }
     return l;
@@ -396,7 +541,7 @@ void mix_fading(mix_sources &mix) {
         }
         const int left = n - j;
         const int group = r == 0 ? left : (next & 15) + 1 < left ? (next & 15) + 1 : left;
-        mix_vector<per_sample, shift>(mix, j, j + group, multiplier(scale));
+        mix_vector<per_sample, shift>(mix, j, j + group, multiplier<shift>(scale));
         j += group;
         remaining = next - (group - 1) > 0 ? next - (group - 1) : 0;
         if (r > 0) {
@@ -474,6 +619,7 @@ int sound_open() {
     }
     beeper_level = beeper_fill_level = 0;
     beeper_batch_count = 0;
+    beeper_batch_room = beeper_batch_size;
     beeper_edge_sample = -1;
     beeper_fill_pos = 0;
     psg_output_opened();
@@ -491,6 +637,7 @@ void sound_close() {
     free_buffers();
     dsp_close();
     sound_active = 0;
+    beeper_batch_room = 0;
 }
 
 void sound_reset() {
@@ -510,20 +657,11 @@ void sound_reset() {
     channel_history = 0;
 }
 
-namespace {
-
-[[gnu::noinline]] void beeper_add_edge(int level) {
-    if (beeper_batch_count == beeper_batch_size) beeper_write_batch();
-    beeper_batch[beeper_batch_count++] = {tstates, level};
+void beeper_batch_full(int level) {
+    if (!sound_active) return;
+    beeper_write_batch();
+    beeper_batch[beeper_batch_count++] = tstates;
     beeper_level = level;
-}
-
-} // namespace
-
-void beeper_set_level(int bit) {
-    // Most writes of an engine repeat the level: those return at once.
-    const int level = bit ? -beeper_high : beeper_high;
-    if (level != beeper_level && sound_active) beeper_add_edge(level);
 }
 
 int sound_render_frame(int write_it) {

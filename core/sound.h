@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "cpu.h"
+
 extern int sample_rate;      // asked 44100, then what the device grants
 extern int frame_samples;    // sample_rate / 50
 extern int sound_active;     // 1 while the output is open
@@ -16,9 +18,36 @@ extern int last_frame_value; // last value of the previous frame before the fade
 extern int stereo_delay;     // samples between the two copies of a placed channel
 extern int16_t *frame_buffer;
 
+// The beeper's edges of the frame not yet written into it: the T-state of
+// each, in the order the Z80 made them. An edge is a change of level, so the
+// levels alternate between the two and the last one is beeper_level. The room
+// is beeper_batch_size while the output is open and 0 while it is closed: one
+// comparison sends a full batch and a closed output alike to
+// beeper_batch_full, which writes the batch into the frame first, or ignores
+// the edge while closed.
+constexpr int beeper_batch_size = 4096;  // a frame of edges 18 T-states apart (OUT (n),A; XOR n)
+extern uint64_t beeper_batch[beeper_batch_size];
+extern int beeper_batch_count;
+extern int beeper_batch_room;
+void beeper_batch_full(int level);
+
 int sound_open();
 void sound_close();
-void beeper_set_level(int bit);
+
+// Bit 4 of a write to port 0xFE at the current tstates: set for the low level,
+// clear for the high one. A beeper engine makes thousands of these a frame: one
+// that repeats the level costs a comparison, an edge an entry in the batch.
+inline void beeper_set_level(int bit) {
+    const int level = bit ? -10240 : 10240;
+    if (level == beeper_level) return;
+    if (beeper_batch_count < beeper_batch_room) {
+        beeper_batch[beeper_batch_count++] = tstates;
+        beeper_level = level;
+    } else {
+        beeper_batch_full(level);
+    }
+}
+
 int sound_render_frame(int write_it);
 void sound_start_fade(int seconds);
 // The same over a number of whole frames (a fade length stored in the tune).

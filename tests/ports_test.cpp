@@ -1,7 +1,9 @@
 // The machine's ports, fed OUT by OUT the way the Z80 core calls them. The AY
-// chip, the beeper and the frame clock are replaced here by recorders: this
-// program defines psg_log_write, psg_reset_cpc, beeper_set_level and the two
-// clocks itself, so the link takes the ports from the core and nothing else.
+// chip, the beeper's batch of edges and the frame clock are replaced here by
+// recorders: this program defines psg_log_write, psg_reset_cpc, the batch with
+// its level and beeper_batch_full, and the two clocks itself, so the link takes
+// the ports from the core and nothing else. The ports add an edge to the batch
+// themselves (beeper_set_level is inline), and that is what is checked.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -20,9 +22,9 @@ namespace {
 
 // One call out of the ports, as seen from the chip and the beeper.
 struct call {
-    enum kind_t { AY_WRITE, CPC_RESET, BEEPER } kind;
+    enum kind_t { AY_WRITE, CPC_RESET, BEEPER, BATCH_FULL } kind;
     int a = 0, b = 0;          // AY: register and value; beeper: level
-    uint64_t stamp = 0;        // AY: the T-state stamp
+    uint64_t stamp = 0;        // the T-state stamp
     bool operator==(const call &) const = default;
 };
 
@@ -33,20 +35,40 @@ std::string describe(const call &c) {
     case call::AY_WRITE:
         return "psg_log_write(" + std::to_string(c.a) + ", " + std::to_string(c.b) + ", " + std::to_string(c.stamp) + ")";
     case call::CPC_RESET: return "psg_reset_cpc()";
-    case call::BEEPER: return "beeper_set_level(" + std::to_string(c.a) + ")";
+    case call::BEEPER: return "beeper edge to " + std::to_string(c.a) + " at " + std::to_string(c.stamp);
+    case call::BATCH_FULL: return "beeper_batch_full(" + std::to_string(c.a) + ") at " + std::to_string(c.stamp);
     }
     return "?";
 }
 
 call ay(int reg, int value, uint64_t stamp) { return {call::AY_WRITE, reg, value, stamp}; }
-call beeper(int level) { return {call::BEEPER, level, 0, 0}; }
+call beeper(int level, uint64_t stamp) { return {call::BEEPER, level, 0, stamp}; }
+call batch_full(int level, uint64_t stamp) { return {call::BATCH_FULL, level, 0, stamp}; }
 const call cpc_reset = {call::CPC_RESET, 0, 0, 0};
+
+constexpr int LOW = -10240, HIGH = 10240;
 
 } // namespace
 
 void psg_log_write(int reg, int value, uint64_t stamp) { calls.push_back(ay(reg, value, stamp)); }
 void psg_reset_cpc() { calls.push_back(cpc_reset); }
-void beeper_set_level(int level) { calls.push_back(beeper(level)); }
+
+int beeper_level = 0;
+uint64_t beeper_batch[beeper_batch_size];
+int beeper_batch_count = 0;
+int beeper_batch_room = beeper_batch_size;
+void beeper_batch_full(int level) { calls.push_back(batch_full(level, tstates)); }
+
+namespace {
+
+// An OUT with the beeper's edges noted as calls, in order with the rest.
+void port_out_noting_edges(int high, int low, int value) {
+    const int before = beeper_batch_count;
+    port_out(high, low, value);
+    for (int i = before; i < beeper_batch_count; i++) calls.push_back(beeper(beeper_level, beeper_batch[i]));
+}
+
+} // namespace
 
 namespace {
 
@@ -87,10 +109,10 @@ const port_case port_cases[] = {
      {U, 4, 0, SPEC_FRAME, 10}},
     {"0xFFFC is no AY port", {U, 4, 0, SPEC_FRAME, 0}, {{0xFF, 0xFC, 0x07, 9}, {0xBF, 0xFF, 0x07, 10}}, {},
      {U, 4, 0, SPEC_FRAME, 10}},
-    {"beeper at 0x12FE, bit 4 set", {U, 0, 0, SPEC_FRAME, 0}, {{0x12, 0xFE, 0x17, 9}}, {beeper(0x10)},
+    {"beeper at 0x12FE, bit 4 set", {U, 0, 0, SPEC_FRAME, 0}, {{0x12, 0xFE, 0x17, 9}}, {beeper(LOW, 9)},
      {SPECTRUM, 0, 0, SPEC_FRAME, 9}},
     {"beeper, bit 4 clear", {U, 0, 0, SPEC_FRAME, 0}, {{0x12, 0xFE, 0x07, 9}, {0xF4, 0xFE, 0xEF, 10}},
-     {beeper(0), beeper(0)}, {SPECTRUM, 0, 0, SPEC_FRAME, 10}},
+     {beeper(HIGH, 9), beeper(HIGH, 10)}, {SPECTRUM, 0, 0, SPEC_FRAME, 10}},
     {"CPC: PPI A, select, PPI A, write", {U, 0, 0, SPEC_FRAME, 0},
      {{0xF4, 0x00, 7, 100}, {0xF6, 0x00, 0xC0, 200}, {0xF4, 0x12, 0x38, 300}, {0xF6, 0x34, 0x80, 400}},
      {cpc_reset, ay(7, 0x38, 400)}, {CPC, 7, 0x38, CPC_FRAME, 400}},
@@ -119,6 +141,8 @@ const port_case port_cases[] = {
 
 void set_machine(const machine &m) {
     port_reset();
+    beeper_batch_count = 0;
+    beeper_batch_room = beeper_batch_size;
     machine_kind = m.kind;
     port_ay_register = m.ay_register;
     port_ppi_a = m.ppi_a;
@@ -147,10 +171,51 @@ TEST(Ports, OutDecoding) {
         calls.clear();
         for (const out &o : c.outs) {
             tstates = o.at;
-            port_out(o.high, o.low, o.value);
+            beeper_level = 0;  // as after a reset: either level is an edge
+            port_out_noting_edges(o.high, o.low, o.value);
         }
         EXPECT_EQ(describe(calls), describe(c.expected_calls));
         expect_machine(c.after);
+    }
+}
+
+// Writes to port 0xFE in a row as an engine makes them: only a change of level
+// is an edge, with the T-state of its OUT; a full batch, or a closed output
+// (no room at all), hands the edge to beeper_batch_full instead.
+TEST(Ports, BeeperWritesBecomeEdgesOnlyWhenTheLevelChanges) {
+    struct write {
+        int value;
+        uint64_t at;
+    };
+    struct beeper_case {
+        const char *name;
+        int room, level_before;
+        std::vector<write> writes;
+        std::vector<call> expected_calls;
+        int level_after;
+    };
+    const beeper_case cases[] = {
+        {"from 0 a clear bit 4 rises, and repeats are no edges", beeper_batch_size, 0,
+         {{0x07, 5}, {0x0F, 16}, {0xEF, 27}, {0x10, 38}, {0x18, 49}, {0x00, 60}},
+         {beeper(HIGH, 5), beeper(LOW, 38), beeper(HIGH, 60)}, HIGH},
+        {"the low level again is no edge", beeper_batch_size, LOW, {{0x10, 7}, {0xFF, 8}}, {}, LOW},
+        {"the last entry of the batch, then a full batch", 2, HIGH, {{0x10, 100}, {0x00, 111}, {0x10, 122}},
+         {beeper(LOW, 100), beeper(HIGH, 111), batch_full(LOW, 122)}, HIGH},
+        {"a closed output has no room", 0, HIGH, {{0x10, 3}, {0x00, 4}, {0x10, 5}},
+         {batch_full(LOW, 3), batch_full(LOW, 5)}, HIGH},
+    };
+    for (const beeper_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        set_machine({SPECTRUM, 0, 0, SPEC_FRAME, 0});
+        beeper_batch_room = c.room;
+        beeper_level = c.level_before;
+        calls.clear();
+        for (const write &w : c.writes) {
+            tstates = w.at;
+            port_out_noting_edges(0x00, 0xFE, w.value);
+        }
+        EXPECT_EQ(describe(calls), describe(c.expected_calls));
+        EXPECT_EQ(beeper_level, c.level_after);
     }
 }
 

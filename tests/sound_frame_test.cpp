@@ -517,6 +517,34 @@ TEST_F(SoundTest, FadeScalesExactlyFromTheShortestToTheLongestFade) {
     }
 }
 
+// The same at both ends of each of the fade's two ranges of length (total >> 4
+// below 2^16, and beyond), for the largest value a frame can hold (the beeper
+// high and three loud channels), the lowest (the beeper low alone) and one in
+// between: the shortest fades run out in the frame; a first scale of
+// (total - 1) >> 4 equal to total >> 4 is a scale of exactly 1.
+TEST_F(SoundTest, FadeScalesExactlyAtTheEndsOfItsRanges) {
+    struct sound {
+        int bit, channels;
+    };
+    for (const sound &c : {sound{0, 3}, sound{1, 0}, sound{1, 3}}) {
+        for (int total : {16, 31, 47, 1048575, 1048576, 1048591, INT32_MAX}) {
+            open({});
+            ay_stereo = 0;
+            beeper_at(0, c.bit);
+            for (int k = 0; k < c.channels; k++) channel_on(k, 0);
+            render();
+            fade_active = 1;
+            fade_total = fade_remaining = total;
+            const int64_t v = (c.bit ? -high : high) + c.channels * loud;
+            const std::vector<int16_t> f = render();
+            for (size_t i = 0; i < f.size(); i++) {
+                const int64_t remaining = std::max<int64_t>(total - 1 - int64_t(i / 2), 0);
+                ASSERT_EQ(f[i], int16_t(v * (remaining >> 4) / (total >> 4))) << total << ", value " << i;
+            }
+        }
+    }
+}
+
 TEST_F(SoundTest, ResetStopsTheFade) {
     open({.is_stereo = 0});
     sound_start_fade(1);
@@ -629,6 +657,49 @@ INSTANTIATE_TEST_SUITE_P(Outputs, SoundFrameTest,
                                            frame_case{"acb_96000", {.rate = 96000}},
                                            frame_case{"pseudo_192000", {.rate = 192000, .pseudo = 1}}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The edge's sample and its place in it over the whole range of T-states: an
+// edge at every T-state of a frame (more, at the rates that put several
+// T-states into a sample), from the first to past the frame end, on both
+// machines' frames and at rates from the lowest to the highest. A frame 20480
+// times a sample long (one unit a T-state) puts every edge beyond the range the
+// renderer's reciprocal covers; there one edge every 997 T-states.
+TEST_F(SoundTest, EdgesAtEveryTStateMatchThePlainRenderer) {
+    struct sweep {
+        settings s;
+        uint64_t frame_length, step;
+    };
+    const sweep sweeps[] = {
+        {{.rate = 8000, .is_stereo = 0}, 70938, 1}, {{}, 70938, 1},         {{.rate = 48000}, 80000, 1},
+        {{.rate = 192000, .is_stereo = 0}, 80000, 1}, {{.pseudo = 1}, 70938, 1}, {{.is_stereo = 0}, 882 * 20480, 997},
+    };
+    for (const sweep &w : sweeps) {
+        SCOPED_TRACE(std::to_string(w.s.rate) + " Hz, frame of " + std::to_string(w.frame_length));
+        std::vector<std::vector<int16_t>> got, want;
+        for (int plain = 0; plain < 2; plain++) {
+            open(w.s);
+            frame_tstates = w.frame_length;
+            reference_frames ref;
+            ref.s = w.s;
+            ref.ring.assign(size_t(sample_rate / 88), 0);
+            ref.start_frame();
+            int bit = 0;
+            auto frame = [&](uint64_t from, uint64_t to) {
+                for (uint64_t t = from; t < to; t += w.step, bit ^= 1) {
+                    if (plain) ref.edge(t, bit);
+                    else beeper_at(t, bit);
+                }
+                int had_sound;
+                if (!plain) got.push_back(render());
+                else want.push_back(ref.finish(had_sound)), ref.start_frame();
+            };
+            frame(0, w.frame_length + 30);  // the last edges in the instruction crossing the frame end
+            frame(7, w.frame_length / 3);
+        }
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t f = 0; f < got.size(); f++) ASSERT_EQ(got[f], want[f]) << "frame " << f;
+    }
+}
 
 // ---- Dropped frames ----
 
