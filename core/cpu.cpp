@@ -334,9 +334,24 @@ inline void io_write(uint64_t t, uint8_t high, uint8_t low, uint8_t value) {
 // switch; the other prefixes switch. Each opcode's code is marked by AT(row,
 // column), row the opcode with bits 2-0 clear: MAIN_AT names the label of the
 // unprefixed opcode, CASE_AT the case of a switch, so that the row macros
-// below serve both.
+// below serve both, and each ends with its AT's _END: a case with break, an
+// unprefixed opcode with NEXT.
+//
+// NEXT is the boundary check and the next opcode's fetch and dispatch, copied
+// into the end of every unprefixed opcode (and of the prefixed ones), so that
+// each has a jump of its own to the next: the host's branch prediction then
+// learns which opcode follows which, where one shared jump would mispredict
+// at almost every change of opcode. A boundary with work to do (a frame end,
+// an interrupt to accept, a test stop) goes to the top of the loop.
+#define NEXT                                                                   \
+    if (t >= limit || (Test && int32_t(pc) == stop_pc)) [[unlikely]] continue; \
+    op = cpu_memory[pc++];                                                     \
+    r++;                                                                       \
+    goto *main_table[op]
 #define CASE_AT(base, k) case base + k:
 #define MAIN_AT(base, k) op_##base##_##k:
+#define CASE_AT_END break;
+#define MAIN_AT_END NEXT;
 #define ROW_LABELS(base)                                                       \
     &&op_##base##_0, &&op_##base##_1, &&op_##base##_2, &&op_##base##_3,        \
     &&op_##base##_4, &&op_##base##_5, &&op_##base##_6, &&op_##base##_7
@@ -345,35 +360,35 @@ inline void io_write(uint64_t t, uint8_t high, uint8_t low, uint8_t value) {
 // register the row loads, MDST the one its memory column loads (the real H or L
 // in index mode), H and L what columns 4 and 5 name (IXh and IXl in index mode).
 #define LD_ROW(AT, base, DST, MDST, H, L, MEM, MEM_T)                          \
-    AT(base, 0) DST = b; t += 4; break;                                        \
-    AT(base, 1) DST = c; t += 4; break;                                        \
-    AT(base, 2) DST = d; t += 4; break;                                        \
-    AT(base, 3) DST = e; t += 4; break;                                        \
-    AT(base, 4) DST = H; t += 4; break;                                        \
-    AT(base, 5) DST = L; t += 4; break;                                        \
-    AT(base, 6) MDST = MEM; t += MEM_T; break;                                 \
-    AT(base, 7) DST = a; t += 4; break;
+    AT(base, 0) DST = b; t += 4; AT##_END                                      \
+    AT(base, 1) DST = c; t += 4; AT##_END                                      \
+    AT(base, 2) DST = d; t += 4; AT##_END                                      \
+    AT(base, 3) DST = e; t += 4; AT##_END                                      \
+    AT(base, 4) DST = H; t += 4; AT##_END                                      \
+    AT(base, 5) DST = L; t += 4; AT##_END                                      \
+    AT(base, 6) MDST = MEM; t += MEM_T; AT##_END                               \
+    AT(base, 7) DST = a; t += 4; AT##_END
 
 // LD (HL),r (01 110 sss), HALT aside: 7 T, with (IX+d) 4 + 15 T, real H and L.
 #define LD_MEM_ROW(AT, MEM, MEM_T)                                             \
-    AT(0x70, 0) MEM = b; t += MEM_T; break;                                    \
-    AT(0x70, 1) MEM = c; t += MEM_T; break;                                    \
-    AT(0x70, 2) MEM = d; t += MEM_T; break;                                    \
-    AT(0x70, 3) MEM = e; t += MEM_T; break;                                    \
-    AT(0x70, 4) MEM = h; t += MEM_T; break;                                    \
-    AT(0x70, 5) MEM = l; t += MEM_T; break;                                    \
-    AT(0x70, 7) MEM = a; t += MEM_T; break;
+    AT(0x70, 0) MEM = b; t += MEM_T; AT##_END                                  \
+    AT(0x70, 1) MEM = c; t += MEM_T; AT##_END                                  \
+    AT(0x70, 2) MEM = d; t += MEM_T; AT##_END                                  \
+    AT(0x70, 3) MEM = e; t += MEM_T; AT##_END                                  \
+    AT(0x70, 4) MEM = h; t += MEM_T; AT##_END                                  \
+    AT(0x70, 5) MEM = l; t += MEM_T; AT##_END                                  \
+    AT(0x70, 7) MEM = a; t += MEM_T; AT##_END
 
 // ALU A,r (10 ooo sss): 4 T, with (HL) 7 T, with (IX+d) 4 + 15 T.
 #define ALU_ROW(AT, base, OP, H, L, MEM, MEM_T)                                \
-    AT(base, 0) OP(a, f, b); t += 4; break;                                    \
-    AT(base, 1) OP(a, f, c); t += 4; break;                                    \
-    AT(base, 2) OP(a, f, d); t += 4; break;                                    \
-    AT(base, 3) OP(a, f, e); t += 4; break;                                    \
-    AT(base, 4) OP(a, f, H); t += 4; break;                                    \
-    AT(base, 5) OP(a, f, L); t += 4; break;                                    \
-    AT(base, 6) OP(a, f, MEM); t += MEM_T; break;                              \
-    AT(base, 7) OP(a, f, a); t += 4; break;
+    AT(base, 0) OP(a, f, b); t += 4; AT##_END                                  \
+    AT(base, 1) OP(a, f, c); t += 4; AT##_END                                  \
+    AT(base, 2) OP(a, f, d); t += 4; AT##_END                                  \
+    AT(base, 3) OP(a, f, e); t += 4; AT##_END                                  \
+    AT(base, 4) OP(a, f, H); t += 4; AT##_END                                  \
+    AT(base, 5) OP(a, f, L); t += 4; AT##_END                                  \
+    AT(base, 6) OP(a, f, MEM); t += MEM_T; AT##_END                            \
+    AT(base, 7) OP(a, f, a); t += 4; AT##_END
 
 #define ALU_ROWS(AT, H, L, MEM, MEM_T)                                         \
     ALU_ROW(AT, 0x80, alu_add, H, L, MEM, MEM_T)                               \
@@ -412,20 +427,20 @@ inline void io_write(uint64_t t, uint8_t high, uint8_t low, uint8_t value) {
 #define JR_IF(cond)                                                            \
     dis = int8_t(cpu_memory[pc++]);                                            \
     if (cond) { pc = uint16_t(pc + dis); t += 12; } else t += 7;               \
-    break;
+    NEXT;
 #define JP_IF(cond)                                                            \
     addr = fetch16(pc);                                                        \
     if (cond) pc = addr;                                                       \
     t += 10;                                                                   \
-    break;
+    NEXT;
 #define CALL_IF(cond)                                                          \
     addr = fetch16(pc);                                                        \
     if (cond) { push16(sp, pc); pc = addr; t += 17; } else t += 10;            \
-    break;
+    NEXT;
 #define RET_IF(cond)                                                           \
     if (cond) { pc = pop16(sp); t += 11; } else t += 5;                        \
-    break;
-#define RST(p) push16(sp, pc); pc = p; t += 11; break;
+    NEXT;
+#define RST(p) push16(sp, pc); pc = p; t += 11; NEXT;
 
 #define IF_NZ (!(f & FLAG_Z))
 #define IF_Z (f & FLAG_Z)
@@ -583,6 +598,16 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
     int8_t dis;
     unsigned tmp;
 
+    // op_<row>_<column> for every opcode, in the order of the opcodes.
+    static const void *const main_table[256] = {
+        ROW_LABELS(0x00), ROW_LABELS(0x08), ROW_LABELS(0x10), ROW_LABELS(0x18),
+        ROW_LABELS(0x20), ROW_LABELS(0x28), ROW_LABELS(0x30), ROW_LABELS(0x38),
+        ROW_LABELS(0x40), ROW_LABELS(0x48), ROW_LABELS(0x50), ROW_LABELS(0x58),
+        ROW_LABELS(0x60), ROW_LABELS(0x68), ROW_LABELS(0x70), ROW_LABELS(0x78),
+        ROW_LABELS(0x80), ROW_LABELS(0x88), ROW_LABELS(0x90), ROW_LABELS(0x98),
+        ROW_LABELS(0xA0), ROW_LABELS(0xA8), ROW_LABELS(0xB0), ROW_LABELS(0xB8),
+        ROW_LABELS(0xC0), ROW_LABELS(0xC8), ROW_LABELS(0xD0), ROW_LABELS(0xD8),
+        ROW_LABELS(0xE0), ROW_LABELS(0xE8), ROW_LABELS(0xF0), ROW_LABELS(0xF8)};
     for (;;) {
         if (t >= limit || (Test && int32_t(pc) == stop_pc)) [[unlikely]] {
             // Interrupt acceptance at the end of the last instruction (not
@@ -612,104 +637,91 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         op = cpu_memory[pc++];
         r++;
     dispatch:
+        goto *main_table[op];
+        // Every opcode's code ends with NEXT or a jump of its own: none falls
+        // through to the next label.
         {
-            // op_<row>_<column> for every opcode, in the order of the opcodes.
-            static const void *const main_table[256] = {
-                ROW_LABELS(0x00), ROW_LABELS(0x08), ROW_LABELS(0x10), ROW_LABELS(0x18),
-                ROW_LABELS(0x20), ROW_LABELS(0x28), ROW_LABELS(0x30), ROW_LABELS(0x38),
-                ROW_LABELS(0x40), ROW_LABELS(0x48), ROW_LABELS(0x50), ROW_LABELS(0x58),
-                ROW_LABELS(0x60), ROW_LABELS(0x68), ROW_LABELS(0x70), ROW_LABELS(0x78),
-                ROW_LABELS(0x80), ROW_LABELS(0x88), ROW_LABELS(0x90), ROW_LABELS(0x98),
-                ROW_LABELS(0xA0), ROW_LABELS(0xA8), ROW_LABELS(0xB0), ROW_LABELS(0xB8),
-                ROW_LABELS(0xC0), ROW_LABELS(0xC8), ROW_LABELS(0xD0), ROW_LABELS(0xD8),
-                ROW_LABELS(0xE0), ROW_LABELS(0xE8), ROW_LABELS(0xF0), ROW_LABELS(0xF8)};
-            goto *main_table[op];
-        }
-        // The labels stand in a switch that is never entered at its top, so
-        // that each opcode's code ends, as in the other decoders, with break.
-        switch (0) {
-        default:
         // ---- 00-3F: loads of pairs and immediates, INC/DEC, rotates of A, jumps ----
-        MAIN_AT(0x00, 0) t += 4; break;                                     // NOP
-        MAIN_AT(0x00, 1) c = cpu_memory[pc++]; b = cpu_memory[pc++]; t += 10; break; // LD BC,nn
-        MAIN_AT(0x10, 1) e = cpu_memory[pc++]; d = cpu_memory[pc++]; t += 10; break; // LD DE,nn
-        MAIN_AT(0x20, 1) l = cpu_memory[pc++]; h = cpu_memory[pc++]; t += 10; break; // LD HL,nn
-        MAIN_AT(0x30, 1) sp = fetch16(pc); t += 10; break;                  // LD SP,nn
-        MAIN_AT(0x00, 2) cpu_memory[pair(b, c)] = a; t += 7; break;         // LD (BC),A
-        MAIN_AT(0x10, 2) cpu_memory[pair(d, e)] = a; t += 7; break;         // LD (DE),A
-        MAIN_AT(0x08, 2) a = cpu_memory[pair(b, c)]; t += 7; break;         // LD A,(BC)
-        MAIN_AT(0x18, 2) a = cpu_memory[pair(d, e)]; t += 7; break;         // LD A,(DE)
-        MAIN_AT(0x20, 2) write16(fetch16(pc), pair(h, l)); t += 16; break;  // LD (nn),HL
-        MAIN_AT(0x28, 2) set_pair(h, l, read16(fetch16(pc))); t += 16; break;     // LD HL,(nn)
-        MAIN_AT(0x30, 2) cpu_memory[fetch16(pc)] = a; t += 13; break;       // LD (nn),A
-        MAIN_AT(0x38, 2) a = cpu_memory[fetch16(pc)]; t += 13; break;       // LD A,(nn)
+        MAIN_AT(0x00, 0) t += 4; NEXT;                                     // NOP
+        MAIN_AT(0x00, 1) c = cpu_memory[pc++]; b = cpu_memory[pc++]; t += 10; NEXT; // LD BC,nn
+        MAIN_AT(0x10, 1) e = cpu_memory[pc++]; d = cpu_memory[pc++]; t += 10; NEXT; // LD DE,nn
+        MAIN_AT(0x20, 1) l = cpu_memory[pc++]; h = cpu_memory[pc++]; t += 10; NEXT; // LD HL,nn
+        MAIN_AT(0x30, 1) sp = fetch16(pc); t += 10; NEXT;                  // LD SP,nn
+        MAIN_AT(0x00, 2) cpu_memory[pair(b, c)] = a; t += 7; NEXT;         // LD (BC),A
+        MAIN_AT(0x10, 2) cpu_memory[pair(d, e)] = a; t += 7; NEXT;         // LD (DE),A
+        MAIN_AT(0x08, 2) a = cpu_memory[pair(b, c)]; t += 7; NEXT;         // LD A,(BC)
+        MAIN_AT(0x18, 2) a = cpu_memory[pair(d, e)]; t += 7; NEXT;         // LD A,(DE)
+        MAIN_AT(0x20, 2) write16(fetch16(pc), pair(h, l)); t += 16; NEXT;  // LD (nn),HL
+        MAIN_AT(0x28, 2) set_pair(h, l, read16(fetch16(pc))); t += 16; NEXT;     // LD HL,(nn)
+        MAIN_AT(0x30, 2) cpu_memory[fetch16(pc)] = a; t += 13; NEXT;       // LD (nn),A
+        MAIN_AT(0x38, 2) a = cpu_memory[fetch16(pc)]; t += 13; NEXT;       // LD A,(nn)
 
         // INC rr, DEC rr: 6 T, no flags
-        MAIN_AT(0x00, 3) set_pair(b, c, pair(b, c) + 1); t += 6; break;
-        MAIN_AT(0x10, 3) set_pair(d, e, pair(d, e) + 1); t += 6; break;
-        MAIN_AT(0x20, 3) set_pair(h, l, pair(h, l) + 1); t += 6; break;
-        MAIN_AT(0x30, 3) sp = uint16_t(sp + 1); t += 6; break;
-        MAIN_AT(0x08, 3) set_pair(b, c, pair(b, c) - 1); t += 6; break;
-        MAIN_AT(0x18, 3) set_pair(d, e, pair(d, e) - 1); t += 6; break;
-        MAIN_AT(0x28, 3) set_pair(h, l, pair(h, l) - 1); t += 6; break;
-        MAIN_AT(0x38, 3) sp = uint16_t(sp - 1); t += 6; break;
+        MAIN_AT(0x00, 3) set_pair(b, c, pair(b, c) + 1); t += 6; NEXT;
+        MAIN_AT(0x10, 3) set_pair(d, e, pair(d, e) + 1); t += 6; NEXT;
+        MAIN_AT(0x20, 3) set_pair(h, l, pair(h, l) + 1); t += 6; NEXT;
+        MAIN_AT(0x30, 3) sp = uint16_t(sp + 1); t += 6; NEXT;
+        MAIN_AT(0x08, 3) set_pair(b, c, pair(b, c) - 1); t += 6; NEXT;
+        MAIN_AT(0x18, 3) set_pair(d, e, pair(d, e) - 1); t += 6; NEXT;
+        MAIN_AT(0x28, 3) set_pair(h, l, pair(h, l) - 1); t += 6; NEXT;
+        MAIN_AT(0x38, 3) sp = uint16_t(sp - 1); t += 6; NEXT;
 
         // ADD HL,rr: 11 T
-        MAIN_AT(0x08, 1) add16(h, l, f, pair(b, c)); t += 11; break;
-        MAIN_AT(0x18, 1) add16(h, l, f, pair(d, e)); t += 11; break;
-        MAIN_AT(0x28, 1) add16(h, l, f, pair(h, l)); t += 11; break;
-        MAIN_AT(0x38, 1) add16(h, l, f, sp); t += 11; break;
+        MAIN_AT(0x08, 1) add16(h, l, f, pair(b, c)); t += 11; NEXT;
+        MAIN_AT(0x18, 1) add16(h, l, f, pair(d, e)); t += 11; NEXT;
+        MAIN_AT(0x28, 1) add16(h, l, f, pair(h, l)); t += 11; NEXT;
+        MAIN_AT(0x38, 1) add16(h, l, f, sp); t += 11; NEXT;
 
         // INC r, DEC r: 4 T; on (HL) 11 T
-        MAIN_AT(0x00, 4) inc8(b, f); t += 4; break;
-        MAIN_AT(0x08, 4) inc8(c, f); t += 4; break;
-        MAIN_AT(0x10, 4) inc8(d, f); t += 4; break;
-        MAIN_AT(0x18, 4) inc8(e, f); t += 4; break;
-        MAIN_AT(0x20, 4) inc8(h, f); t += 4; break;
-        MAIN_AT(0x28, 4) inc8(l, f); t += 4; break;
-        MAIN_AT(0x30, 4) inc8(HL_MEM, f); t += 11; break;
-        MAIN_AT(0x38, 4) inc8(a, f); t += 4; break;
-        MAIN_AT(0x00, 5) dec8(b, f); t += 4; break;
-        MAIN_AT(0x08, 5) dec8(c, f); t += 4; break;
-        MAIN_AT(0x10, 5) dec8(d, f); t += 4; break;
-        MAIN_AT(0x18, 5) dec8(e, f); t += 4; break;
-        MAIN_AT(0x20, 5) dec8(h, f); t += 4; break;
-        MAIN_AT(0x28, 5) dec8(l, f); t += 4; break;
-        MAIN_AT(0x30, 5) dec8(HL_MEM, f); t += 11; break;
-        MAIN_AT(0x38, 5) dec8(a, f); t += 4; break;
+        MAIN_AT(0x00, 4) inc8(b, f); t += 4; NEXT;
+        MAIN_AT(0x08, 4) inc8(c, f); t += 4; NEXT;
+        MAIN_AT(0x10, 4) inc8(d, f); t += 4; NEXT;
+        MAIN_AT(0x18, 4) inc8(e, f); t += 4; NEXT;
+        MAIN_AT(0x20, 4) inc8(h, f); t += 4; NEXT;
+        MAIN_AT(0x28, 4) inc8(l, f); t += 4; NEXT;
+        MAIN_AT(0x30, 4) inc8(HL_MEM, f); t += 11; NEXT;
+        MAIN_AT(0x38, 4) inc8(a, f); t += 4; NEXT;
+        MAIN_AT(0x00, 5) dec8(b, f); t += 4; NEXT;
+        MAIN_AT(0x08, 5) dec8(c, f); t += 4; NEXT;
+        MAIN_AT(0x10, 5) dec8(d, f); t += 4; NEXT;
+        MAIN_AT(0x18, 5) dec8(e, f); t += 4; NEXT;
+        MAIN_AT(0x20, 5) dec8(h, f); t += 4; NEXT;
+        MAIN_AT(0x28, 5) dec8(l, f); t += 4; NEXT;
+        MAIN_AT(0x30, 5) dec8(HL_MEM, f); t += 11; NEXT;
+        MAIN_AT(0x38, 5) dec8(a, f); t += 4; NEXT;
 
         // LD r,n: 7 T; LD (HL),n: 10 T
-        MAIN_AT(0x00, 6) b = cpu_memory[pc++]; t += 7; break;
-        MAIN_AT(0x08, 6) c = cpu_memory[pc++]; t += 7; break;
-        MAIN_AT(0x10, 6) d = cpu_memory[pc++]; t += 7; break;
-        MAIN_AT(0x18, 6) e = cpu_memory[pc++]; t += 7; break;
-        MAIN_AT(0x20, 6) h = cpu_memory[pc++]; t += 7; break;
-        MAIN_AT(0x28, 6) l = cpu_memory[pc++]; t += 7; break;
-        MAIN_AT(0x30, 6) HL_MEM = cpu_memory[pc++]; t += 10; break;
-        MAIN_AT(0x38, 6) a = cpu_memory[pc++]; t += 7; break;
+        MAIN_AT(0x00, 6) b = cpu_memory[pc++]; t += 7; NEXT;
+        MAIN_AT(0x08, 6) c = cpu_memory[pc++]; t += 7; NEXT;
+        MAIN_AT(0x10, 6) d = cpu_memory[pc++]; t += 7; NEXT;
+        MAIN_AT(0x18, 6) e = cpu_memory[pc++]; t += 7; NEXT;
+        MAIN_AT(0x20, 6) h = cpu_memory[pc++]; t += 7; NEXT;
+        MAIN_AT(0x28, 6) l = cpu_memory[pc++]; t += 7; NEXT;
+        MAIN_AT(0x30, 6) HL_MEM = cpu_memory[pc++]; t += 10; NEXT;
+        MAIN_AT(0x38, 6) a = cpu_memory[pc++]; t += 7; NEXT;
 
         // RLCA, RRCA, RLA, RRA: 4 T
-        MAIN_AT(0x00, 7) rotate_a(a, f, uint8_t(a << 1 | a >> 7), a >> 7); t += 4; break;
-        MAIN_AT(0x08, 7) rotate_a(a, f, uint8_t(a >> 1 | a << 7), a & 1); t += 4; break;
-        MAIN_AT(0x10, 7) rotate_a(a, f, uint8_t(a << 1 | (f & FLAG_C)), a >> 7); t += 4; break;
-        MAIN_AT(0x18, 7) rotate_a(a, f, uint8_t(a >> 1 | f << 7), a & 1); t += 4; break;
+        MAIN_AT(0x00, 7) rotate_a(a, f, uint8_t(a << 1 | a >> 7), a >> 7); t += 4; NEXT;
+        MAIN_AT(0x08, 7) rotate_a(a, f, uint8_t(a >> 1 | a << 7), a & 1); t += 4; NEXT;
+        MAIN_AT(0x10, 7) rotate_a(a, f, uint8_t(a << 1 | (f & FLAG_C)), a >> 7); t += 4; NEXT;
+        MAIN_AT(0x18, 7) rotate_a(a, f, uint8_t(a >> 1 | f << 7), a & 1); t += 4; NEXT;
 
-        MAIN_AT(0x20, 7) daa(a, f); t += 4; break;                          // DAA
+        MAIN_AT(0x20, 7) daa(a, f); t += 4; NEXT;                          // DAA
         MAIN_AT(0x28, 7)                                                    // CPL: H = N = 1
             a = uint8_t(~a);
             f = uint8_t((f & (FLAGS_SZP | FLAG_C)) | (a & FLAGS_53) | FLAG_H | FLAG_N);
             t += 4;
-            break;
+            NEXT;
         MAIN_AT(0x30, 7)                                                    // SCF: bits 5, 3 from A
             f = uint8_t((f & FLAGS_SZP) | (a & FLAGS_53) | FLAG_C);
             t += 4;
-            break;
+            NEXT;
         MAIN_AT(0x38, 7)                                                    // CCF: H = old C
             f = uint8_t((f & FLAGS_SZP) | (a & FLAGS_53) | ((f & FLAG_C) << 4) | ((f & FLAG_C) ^ FLAG_C));
             t += 4;
-            break;
+            NEXT;
 
-        MAIN_AT(0x08, 0) std::swap(a, a_); std::swap(f, f_); t += 4; break; // EX AF,AF'
+        MAIN_AT(0x08, 0) std::swap(a, a_); std::swap(f, f_); t += 4; NEXT; // EX AF,AF'
         MAIN_AT(0x10, 0)                                                    // DJNZ e: 13 / 8 T
             dis = int8_t(cpu_memory[pc++]);
             b = uint8_t(b - 1);
@@ -719,8 +731,8 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
                 if constexpr (Skip)
                     if (dis == -2) DJNZ_SELF_SKIP()
             } else t += 8;
-            break;
-        MAIN_AT(0x18, 0) dis = int8_t(cpu_memory[pc++]); pc = uint16_t(pc + dis); t += 12; break; // JR e
+            NEXT;
+        MAIN_AT(0x18, 0) dis = int8_t(cpu_memory[pc++]); pc = uint16_t(pc + dis); t += 12; NEXT; // JR e
         MAIN_AT(0x20, 0)                                                    // JR cc,e: 12 / 7 T
             dis = int8_t(cpu_memory[pc++]);
             if (IF_NZ) {
@@ -729,7 +741,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
                 if constexpr (Skip)
                     if (dis == -5) COUNTED_SPIN_SKIP()
             } else t += 7;
-            break;
+            NEXT;
         MAIN_AT(0x28, 0) JR_IF(IF_Z)
         MAIN_AT(0x30, 0) JR_IF(IF_NC)
         MAIN_AT(0x38, 0) JR_IF(IF_C)
@@ -756,7 +768,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
                 t += 4 * passes;
                 r = uint8_t(r + passes);
             }
-            break;
+            NEXT;
 
         // ---- 80-BF: ALU A,r ----
         ALU_ROWS(MAIN_AT, h, l, HL_MEM, 7)
@@ -770,7 +782,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         MAIN_AT(0xE8, 0) RET_IF(IF_PE)
         MAIN_AT(0xF0, 0) RET_IF(IF_P)
         MAIN_AT(0xF8, 0) RET_IF(IF_M)
-        MAIN_AT(0xC8, 1) pc = pop16(sp); t += 10; break;                    // RET
+        MAIN_AT(0xC8, 1) pc = pop16(sp); t += 10; NEXT;                    // RET
 
         MAIN_AT(0xC0, 2) JP_IF(IF_NZ)                                       // JP cc,nn: 10 T
         MAIN_AT(0xC8, 2) JP_IF(IF_Z)
@@ -780,8 +792,8 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         MAIN_AT(0xE8, 2) JP_IF(IF_PE)
         MAIN_AT(0xF0, 2) JP_IF(IF_P)
         MAIN_AT(0xF8, 2) JP_IF(IF_M)
-        MAIN_AT(0xC0, 3) pc = fetch16(pc); t += 10; break;                  // JP nn
-        MAIN_AT(0xE8, 1) pc = pair(h, l); t += 4; break;                    // JP (HL)
+        MAIN_AT(0xC0, 3) pc = fetch16(pc); t += 10; NEXT;                  // JP nn
+        MAIN_AT(0xE8, 1) pc = pair(h, l); t += 4; NEXT;                    // JP (HL)
 
         MAIN_AT(0xC0, 4) CALL_IF(IF_NZ)                                     // CALL cc,nn: 17 / 10 T
         MAIN_AT(0xC8, 4) CALL_IF(IF_Z)
@@ -791,7 +803,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         MAIN_AT(0xE8, 4) CALL_IF(IF_PE)
         MAIN_AT(0xF0, 4) CALL_IF(IF_P)
         MAIN_AT(0xF8, 4) CALL_IF(IF_M)
-        MAIN_AT(0xC8, 5) addr = fetch16(pc); push16(sp, pc); pc = addr; t += 17; break; // CALL nn
+        MAIN_AT(0xC8, 5) addr = fetch16(pc); push16(sp, pc); pc = addr; t += 17; NEXT; // CALL nn
 
         MAIN_AT(0xC0, 7) RST(0x00)                                          // RST p: 11 T
         MAIN_AT(0xC8, 7) RST(0x08)
@@ -803,48 +815,48 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         MAIN_AT(0xF8, 7) RST(0x38)
 
         // POP rr: 10 T; PUSH rr: 11 T
-        MAIN_AT(0xC0, 1) set_pair(b, c, pop16(sp)); t += 10; break;
-        MAIN_AT(0xD0, 1) set_pair(d, e, pop16(sp)); t += 10; break;
-        MAIN_AT(0xE0, 1) set_pair(h, l, pop16(sp)); t += 10; break;
-        MAIN_AT(0xF0, 1) set_pair(a, f, pop16(sp)); t += 10; break;
-        MAIN_AT(0xC0, 5) push16(sp, pair(b, c)); t += 11; break;
-        MAIN_AT(0xD0, 5) push16(sp, pair(d, e)); t += 11; break;
-        MAIN_AT(0xE0, 5) push16(sp, pair(h, l)); t += 11; break;
-        MAIN_AT(0xF0, 5) push16(sp, pair(a, f)); t += 11; break;
+        MAIN_AT(0xC0, 1) set_pair(b, c, pop16(sp)); t += 10; NEXT;
+        MAIN_AT(0xD0, 1) set_pair(d, e, pop16(sp)); t += 10; NEXT;
+        MAIN_AT(0xE0, 1) set_pair(h, l, pop16(sp)); t += 10; NEXT;
+        MAIN_AT(0xF0, 1) set_pair(a, f, pop16(sp)); t += 10; NEXT;
+        MAIN_AT(0xC0, 5) push16(sp, pair(b, c)); t += 11; NEXT;
+        MAIN_AT(0xD0, 5) push16(sp, pair(d, e)); t += 11; NEXT;
+        MAIN_AT(0xE0, 5) push16(sp, pair(h, l)); t += 11; NEXT;
+        MAIN_AT(0xF0, 5) push16(sp, pair(a, f)); t += 11; NEXT;
 
         // ALU A,n: 7 T
-        MAIN_AT(0xC0, 6) alu_add(a, f, cpu_memory[pc++]); t += 7; break;
-        MAIN_AT(0xC8, 6) alu_adc(a, f, cpu_memory[pc++]); t += 7; break;
-        MAIN_AT(0xD0, 6) alu_sub(a, f, cpu_memory[pc++]); t += 7; break;
-        MAIN_AT(0xD8, 6) alu_sbc(a, f, cpu_memory[pc++]); t += 7; break;
-        MAIN_AT(0xE0, 6) alu_and(a, f, cpu_memory[pc++]); t += 7; break;
-        MAIN_AT(0xE8, 6) alu_xor(a, f, cpu_memory[pc++]); t += 7; break;
-        MAIN_AT(0xF0, 6) alu_or(a, f, cpu_memory[pc++]); t += 7; break;
-        MAIN_AT(0xF8, 6) alu_cp(a, f, cpu_memory[pc++]); t += 7; break;
+        MAIN_AT(0xC0, 6) alu_add(a, f, cpu_memory[pc++]); t += 7; NEXT;
+        MAIN_AT(0xC8, 6) alu_adc(a, f, cpu_memory[pc++]); t += 7; NEXT;
+        MAIN_AT(0xD0, 6) alu_sub(a, f, cpu_memory[pc++]); t += 7; NEXT;
+        MAIN_AT(0xD8, 6) alu_sbc(a, f, cpu_memory[pc++]); t += 7; NEXT;
+        MAIN_AT(0xE0, 6) alu_and(a, f, cpu_memory[pc++]); t += 7; NEXT;
+        MAIN_AT(0xE8, 6) alu_xor(a, f, cpu_memory[pc++]); t += 7; NEXT;
+        MAIN_AT(0xF0, 6) alu_or(a, f, cpu_memory[pc++]); t += 7; NEXT;
+        MAIN_AT(0xF8, 6) alu_cp(a, f, cpu_memory[pc++]); t += 7; NEXT;
 
         MAIN_AT(0xD0, 3)                                                    // OUT (n),A: port A, n; 11 T
             v = cpu_memory[pc++];
             t += 11;
             PORT_OUT(a, v, a)
-            break;
+            NEXT;
         MAIN_AT(0xD8, 3)                                                    // IN A,(n): port A, n; 11 T
             v = cpu_memory[pc++];
             t += 11;
             PORT_IN(a, a, v)
-            break;
+            NEXT;
 
         MAIN_AT(0xD8, 1)                                                    // EXX: 4 T
             std::swap(b, b_); std::swap(c, c_); std::swap(d, d_);
             std::swap(e, e_); std::swap(h, h_); std::swap(l, l_);
             t += 4;
-            break;
-        MAIN_AT(0xE8, 3) std::swap(d, h); std::swap(e, l); t += 4; break;   // EX DE,HL
+            NEXT;
+        MAIN_AT(0xE8, 3) std::swap(d, h); std::swap(e, l); t += 4; NEXT;   // EX DE,HL
         MAIN_AT(0xE0, 3)                                                    // EX (SP),HL: 19 T
             v = cpu_memory[sp]; cpu_memory[sp] = l; l = v;
             v = cpu_memory[uint16_t(sp + 1)]; cpu_memory[uint16_t(sp + 1)] = h; h = v;
             t += 19;
-            break;
-        MAIN_AT(0xF8, 1) sp = pair(h, l); t += 6; break;                    // LD SP,HL
+            NEXT;
+        MAIN_AT(0xF8, 1) sp = pair(h, l); t += 6; NEXT;                    // LD SP,HL
 
         // DI and EI: 4 T; no interrupt is accepted right after them.
         MAIN_AT(0xF0, 3) iff1 = iff2 = 0; t += 4; continue;
@@ -863,7 +875,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
             CB_SET_ROW(0xC0, 0) CB_SET_ROW(0xC8, 1) CB_SET_ROW(0xD0, 2) CB_SET_ROW(0xD8, 3)
             CB_SET_ROW(0xE0, 4) CB_SET_ROW(0xE8, 5) CB_SET_ROW(0xF0, 6) CB_SET_ROW(0xF8, 7)
             }
-            break;
+            NEXT;
 
         MAIN_AT(0xE8, 5) goto ed_prefix;
         // DD and FD: 4 T and one R advance each, an instruction of their own
@@ -960,7 +972,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         }
         if (use_iy) iy = pair(xh, xl);
         else ix = pair(xh, xl);
-        continue;
+        NEXT;
 
     ed_prefix:
         op = cpu_memory[pc++];
@@ -1073,7 +1085,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
 
         default: t += 8; break;                                             // undefined: 8 T no-op
         }
-        continue;
+        NEXT;
     }
 
 out:
