@@ -290,40 +290,54 @@ inline void io_write(uint64_t t, uint8_t high, uint8_t low, uint8_t value) {
     if constexpr (Test) clock_taken += t - tstates;
 }
 
-// The loop keeps tstates in a local, t, and compares it before every opcode
-// fetch with one bound, limit: the frame length while no interrupt can be
-// accepted, 0 while one can (and in the test entry no more than its stop), so
-// that a single comparison leads to the frame end, the interrupt acceptance
-// and the test's stops. The shared variables are written before and read back
-// after every call that may look at or change them.
+// The loop stops before an opcode fetch at one bound, limit: the frame length
+// while no interrupt can be accepted, 0 while one can (and in the test entry
+// no more than its stop), so that a single test leads to the frame end, the
+// interrupt acceptance and the test's stops. It keeps the clock in a local, t,
+// counted from that bound (tstates is t + limit, modulo 2^64), so that the
+// test is the sign of t, which the host's addition of an instruction's
+// T-states already gives. The shared variables are written before and read
+// back after every call that may look at or change them.
+#define CLOCK() (t + limit)
+#define AT_BOUND() (int64_t(t) >= 0)
+
 #define SET_LIMIT()                                                            \
-    limit = (pending & iff1) ? 0 : frame_tstates;                              \
-    if constexpr (Test) {                                                      \
-        const uint64_t done = clock_taken + t - t_start;                       \
-        if (done >= max_tstates) limit = 0;                                    \
-        else if (limit > t && max_tstates - done < limit - t) limit = t + (max_tstates - done); \
+    {                                                                          \
+        const uint64_t now = CLOCK();                                          \
+        limit = (pending & iff1) ? 0 : frame_tstates;                          \
+        if constexpr (Test) {                                                  \
+            const uint64_t done = clock_taken + now - t_start;                 \
+            if (done >= max_tstates) limit = 0;                                \
+            else if (limit > now && max_tstates - done < limit - now) limit = now + (max_tstates - done); \
+        }                                                                      \
+        t = now - limit;                                                       \
     }
 
 // At or past the frame's end: the next frame, and the frame interrupt raised.
 #define PASS_FRAME_END()                                                       \
-    if (t >= frame_tstates) {                                                  \
-        tstates = t;                                                           \
+    if (CLOCK() >= frame_tstates) {                                            \
+        tstates = CLOCK();                                                     \
         if (!next_frame()) goto out;                                           \
-        t = tstates;                                                           \
+        t = tstates - limit;                                                   \
         pending = 1;                                                           \
     }
 
-// IN and OUT after the instruction's T-states; the clock and the bound are read
-// back after the call.
+// IN and OUT after the instruction's T-states; the clock is read back after
+// the call. The player's ports change nothing of the bound but the frame
+// length, which only the switch to the CPC changes, to the longer CPC frame:
+// the bound kept is then early, and its stop sets it anew, so the player's
+// loop keeps it. The test entry's ports may change anything and set it anew.
+static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
+
 #define PORT_IN(dst, high, low)                                                \
-    dst = io_read<Test>(t, high, low);                                         \
-    t = tstates;                                                               \
-    SET_LIMIT()
+    dst = io_read<Test>(CLOCK(), high, low);                                   \
+    t = tstates - limit;                                                       \
+    if constexpr (Test) SET_LIMIT()
 
 #define PORT_OUT(high, low, value)                                             \
-    io_write<Test>(t, high, low, value);                                       \
-    t = tstates;                                                               \
-    SET_LIMIT()
+    io_write<Test>(CLOCK(), high, low, value);                                 \
+    t = tstates - limit;                                                       \
+    if constexpr (Test) SET_LIMIT()
 
 // (IX+d) / (IY+d): the signed displacement follows the opcode.
 #define INDEX_ADDR() uint16_t(pair(xh, xl) + int8_t(cpu_memory[pc++]))
@@ -344,7 +358,7 @@ inline void io_write(uint64_t t, uint8_t high, uint8_t low, uint8_t value) {
 // at almost every change of opcode. A boundary with work to do (a frame end,
 // an interrupt to accept, a test stop) goes to the top of the loop.
 #define NEXT                                                                   \
-    if (t >= limit || (Test && int32_t(pc) == stop_pc)) [[unlikely]] continue; \
+    if (AT_BOUND() || (Test && int32_t(pc) == stop_pc)) [[unlikely]] continue;  \
     op = cpu_memory[pc++];                                                     \
     r++;                                                                       \
     goto *main_table[op]
@@ -521,12 +535,13 @@ inline void io_write(uint64_t t, uint8_t high, uint8_t low, uint8_t value) {
 // the same boundary and with the same state as pass by pass; the last pass,
 // which falls through, is always run as it is.
 
-// The number of taken passes to make from t, each of `pass` T-states whose
-// last instruction starts `last` T-states into it, at most `most`: those whose
-// every instruction starts before limit.
-inline uint64_t loop_passes(uint64_t t, uint64_t limit, unsigned pass, unsigned last, uint64_t most) {
-    if (t + last >= limit) return 0;
-    const uint64_t fit = (limit - t - last + pass - 1) / pass;
+// The number of taken passes to make from t (the clock counted from the
+// bound), each of `pass` T-states whose last instruction starts `last`
+// T-states into it, at most `most`: those whose every instruction starts
+// before the bound.
+inline uint64_t loop_passes(uint64_t t, unsigned pass, unsigned last, uint64_t most) {
+    if (int64_t(t + last) >= 0) return 0;
+    const uint64_t fit = (0 - t - last + pass - 1) / pass;
     return fit < most ? fit : most;
 }
 
@@ -546,7 +561,7 @@ inline uint8_t counted_spin(uint16_t pc) {
 // pass just made, n - 1 more passes jump.
 #define DJNZ_SELF_SKIP()                                                       \
     if (!(Test && int32_t(pc) == stop_pc)) {                                   \
-        const uint64_t k = loop_passes(t, limit, 13, 0, uint64_t(b - 1));      \
+        const uint64_t k = loop_passes(t, 13, 0, uint64_t(b - 1));      \
         t += 13 * k;                                                           \
         b = uint8_t(b - k);                                                    \
         r = uint8_t(r + k);                                                    \
@@ -559,7 +574,7 @@ inline uint8_t counted_spin(uint16_t pc) {
 #define SPIN_SKIP(HI, LO)                                                      \
     {                                                                          \
         const unsigned n = pair(HI, LO);                                       \
-        const uint64_t k = loop_passes(t, limit, 26, 14, (n - 1) & 0xFFFF);    \
+        const uint64_t k = loop_passes(t, 26, 14, (n - 1) & 0xFFFF);    \
         if (k) {                                                               \
             set_pair(HI, LO, n - unsigned(k));                                 \
             a = HI | LO;                                                       \
@@ -609,7 +624,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         ROW_LABELS(0xC0), ROW_LABELS(0xC8), ROW_LABELS(0xD0), ROW_LABELS(0xD8),
         ROW_LABELS(0xE0), ROW_LABELS(0xE8), ROW_LABELS(0xF0), ROW_LABELS(0xF8)};
     for (;;) {
-        if (t >= limit || (Test && int32_t(pc) == stop_pc)) [[unlikely]] {
+        if (AT_BOUND() || (Test && int32_t(pc) == stop_pc)) [[unlikely]] {
             // Interrupt acceptance at the end of the last instruction (not
             // after EI, DI or at the start): a HALT is left for the
             // instruction after it; IM 0 (the bus reads 0xFF: RST 38h) and
@@ -629,7 +644,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
             }
             blocked = 0;
             if constexpr (Test) {
-                if (int32_t(pc) == stop_pc || clock_taken + t - t_start >= max_tstates) break;
+                if (int32_t(pc) == stop_pc || clock_taken + CLOCK() - t_start >= max_tstates) break;
             }
             PASS_FRAME_END()
             SET_LIMIT()
@@ -759,12 +774,12 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         MAIN_AT(0x70, 6)                                                    // HALT
             // HALT stays on itself, 4 T and one R advance per pass, until an
             // interrupt is accepted. When none can be accepted before the frame
-            // ends (limit is not 0), the passes up to the bound are made in
+            // ends (the bound is ahead), the passes up to the bound are made in
             // one step.
             pc = uint16_t(pc - 1);
             t += 4;
-            if (t < limit) {
-                const uint64_t passes = (limit - t + 3) / 4;
+            if (!AT_BOUND()) {
+                const uint64_t passes = (0 - t + 3) / 4;
                 t += 4 * passes;
                 r = uint8_t(r + passes);
             }
@@ -860,7 +875,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
 
         // DI and EI: 4 T; no interrupt is accepted right after them.
         MAIN_AT(0xF0, 3) iff1 = iff2 = 0; t += 4; continue;
-        MAIN_AT(0xF8, 3) iff1 = iff2 = 1; t += 4; blocked = 1; limit = 0; continue;
+        MAIN_AT(0xF8, 3) iff1 = iff2 = 1; t += 4 + limit; blocked = 1; limit = 0; continue;
 
         MAIN_AT(0xC8, 3)                                                    // CB prefix
             op = cpu_memory[pc++];
@@ -888,7 +903,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
 
     index_prefix:
         // The opcode after DD or FD: a frame may end before it is fetched.
-        if (t >= limit) [[unlikely]] {
+        if (AT_BOUND()) [[unlikely]] {
             PASS_FRAME_END()
             SET_LIMIT()
         }
@@ -1095,8 +1110,8 @@ out:
     s.i = i;
     s.r = uint8_t((r & 0x7F) | r7);
     s.iff1 = iff1; s.iff2 = iff2; s.im = im; s.interrupt_pending = pending;
-    tstates = t;
-    used = clock_taken + t - t_start;
+    tstates = CLOCK();
+    used = clock_taken + CLOCK() - t_start;
 }
 
 } // namespace
