@@ -437,10 +437,13 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 #define CB_RES_ROW(base, bit) CB_ROW(base, 15, v &= uint8_t(~(1u << bit)))
 #define CB_SET_ROW(base, bit) CB_ROW(base, 15, v |= uint8_t(1u << bit))
 
-// Conditional jumps, calls and returns; T-states taken / not taken.
+// Conditional jumps, calls and returns; T-states taken / not taken. A
+// relative jump goes on from each way with a NEXT of its own, which the host
+// then tests by the sign of that way's own addition.
 #define JR_IF(cond)                                                            \
     dis = int8_t(cpu_memory[pc++]);                                            \
-    if (cond) { pc = uint16_t(pc + dis); t += 12; } else t += 7;               \
+    if (cond) { pc = uint16_t(pc + dis); t += 12; NEXT; }                      \
+    t += 7;                                                                    \
     NEXT;
 #define JP_IF(cond)                                                            \
     addr = fetch16(pc);                                                        \
@@ -742,20 +745,34 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
             b = uint8_t(b - 1);
             if (b) {
                 pc = uint16_t(pc + dis);
+                if constexpr (Skip) {
+                    if (dis == -2) [[unlikely]] {
+                        t += 13;
+                        DJNZ_SELF_SKIP()
+                        NEXT;
+                    }
+                }
                 t += 13;
-                if constexpr (Skip)
-                    if (dis == -2) DJNZ_SELF_SKIP()
-            } else t += 8;
+                NEXT;
+            }
+            t += 8;
             NEXT;
         MAIN_AT(0x18, 0) dis = int8_t(cpu_memory[pc++]); pc = uint16_t(pc + dis); t += 12; NEXT; // JR e
         MAIN_AT(0x20, 0)                                                    // JR cc,e: 12 / 7 T
             dis = int8_t(cpu_memory[pc++]);
             if (IF_NZ) {
                 pc = uint16_t(pc + dis);
+                if constexpr (Skip) {
+                    if (dis == -5) [[unlikely]] {
+                        t += 12;
+                        COUNTED_SPIN_SKIP()
+                        NEXT;
+                    }
+                }
                 t += 12;
-                if constexpr (Skip)
-                    if (dis == -5) COUNTED_SPIN_SKIP()
-            } else t += 7;
+                NEXT;
+            }
+            t += 7;
             NEXT;
         MAIN_AT(0x28, 0) JR_IF(IF_Z)
         MAIN_AT(0x30, 0) JR_IF(IF_NC)
