@@ -335,21 +335,27 @@ constexpr uint64_t TS(uint64_t tstates) { return tstates << clock_shift; }
         pending = 1;                                                           \
     }
 
-// IN and OUT after the instruction's T-states; the clock is read back after
-// the call. The player's ports change nothing of the bound but the frame
+// IN and OUT after the instruction's T-states; the clock goes on by what the
+// call changed of it. The player's ports change nothing of the bound but the frame
 // length, which only the switch to the CPC changes, to the longer CPC frame:
 // the bound kept is then early, and its stop sets it anew, so the player's
 // loop keeps it. The test entry's ports may change anything and set it anew.
 static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 
 #define PORT_IN(dst, high, low)                                                \
-    dst = io_read<Test>(CLOCK(), high, low);                                   \
-    SET_CLOCK(tstates);                                                        \
+    {                                                                          \
+        const uint64_t sent = CLOCK();                                         \
+        dst = io_read<Test>(sent, high, low);                                  \
+        t += TS(tstates - sent);                                               \
+    }                                                                          \
     if constexpr (Test) SET_LIMIT()
 
 #define PORT_OUT(high, low, value)                                             \
-    io_write<Test>(CLOCK(), high, low, value);                                 \
-    SET_CLOCK(tstates);                                                        \
+    {                                                                          \
+        const uint64_t sent = CLOCK();                                         \
+        io_write<Test>(sent, high, low, value);                                \
+        t += TS(tstates - sent);                                               \
+    }                                                                          \
     if constexpr (Test) SET_LIMIT()
 
 // (IX+d) / (IY+d): the signed displacement follows the opcode.
