@@ -9,7 +9,7 @@
 // port_in and port_out, after the instruction's T-states have been counted.
 // Idle time costs nothing: HALT, DJNZ to itself and the counted spin DEC rr /
 // LD A,r / OR r' / JR NZ run ahead in one step to their bound, with the same
-// result as pass by pass.
+// result as pass by pass; LDIR and LDDR repeat their passes in place.
 //
 // The register file lives in local variables of one run loop. The unprefixed
 // opcodes (which also serve DD/FD with IX or IY in place of HL) are reached
@@ -495,15 +495,37 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 
 // LDI/LDD/LDIR/LDDR: S, Z, C kept, H = N = 0, P/V = BC != 0, bits 5 and 3 from
 // the byte copied; repeat while BC != 0.
-#define BLOCK_LD(step, repeat)                                                 \
+#define BLOCK_LD_PASS(step)                                                    \
     v = HL_MEM;                                                                \
     cpu_memory[pair(d, e)] = v;                                                \
     set_pair(h, l, pair(h, l) + step);                                         \
     set_pair(d, e, pair(d, e) + step);                                         \
     set_pair(b, c, pair(b, c) - 1);                                            \
     f = uint8_t((f & (FLAG_S | FLAG_Z | FLAG_C)) | (v & FLAGS_53) | ((b | c) ? FLAG_PV : 0)); \
-    t += TS(16);                                                                   \
-    if (repeat) REPEAT_IF(b | c)                                               \
+    t += TS(16);
+
+#define BLOCK_LD(step)                                                         \
+    BLOCK_LD_PASS(step)                                                        \
+    break;
+
+// LDIR and LDDR with the closed forms on (Skip) make their next pass at once
+// where pass by pass would go straight on to it too: its fetch (an R
+// advance) before the bound, no test stop at the instruction, and its two
+// bytes, which the last pass may have overwritten, still ED and the opcode.
+// Each pass is the whole instruction as it is, so the run ends where and as
+// pass by pass ends.
+#define BLOCK_LD_REPEAT(step, opcode)                                          \
+    for (;;) {                                                                 \
+        BLOCK_LD_PASS(step)                                                    \
+        if (!(b | c)) break;                                                   \
+        t += TS(5);                                                            \
+        pc = uint16_t(pc - 2);                                                 \
+        if (!Skip || int64_t(t + R_STEP) >= 0 || (Test && int32_t(pc) == stop_pc) || \
+            cpu_memory[pc] != 0xED || cpu_memory[uint16_t(pc + 1)] != opcode)  \
+            break;                                                             \
+        pc = uint16_t(pc + 2);                                                 \
+        t += 2 * R_STEP;                                                       \
+    }                                                                          \
     break;
 
 // CPI/CPD/CPIR/CPDR: S, Z, bits 5 and 3 from A - byte, H = borrow from bit 4,
@@ -1119,10 +1141,10 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
             t += TS(18);
             break;
 
-        case 0xA0: BLOCK_LD(1, false)                                       // LDI
-        case 0xA8: BLOCK_LD(-1, false)                                      // LDD
-        case 0xB0: BLOCK_LD(1, true)                                        // LDIR
-        case 0xB8: BLOCK_LD(-1, true)                                       // LDDR
+        case 0xA0: BLOCK_LD(1)                                              // LDI
+        case 0xA8: BLOCK_LD(-1)                                             // LDD
+        case 0xB0: BLOCK_LD_REPEAT(1, 0xB0)                                 // LDIR
+        case 0xB8: BLOCK_LD_REPEAT(-1, 0xB8)                                // LDDR
         case 0xA1: BLOCK_CP(1, false)                                       // CPI
         case 0xA9: BLOCK_CP(-1, false)                                      // CPD
         case 0xB1: BLOCK_CP(1, true)                                        // CPIR
