@@ -378,7 +378,7 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 // an interrupt to accept, a test stop) goes to the top of the loop.
 #define NEXT                                                                   \
     t += R_STEP;                                                               \
-    if (AT_BOUND() || (Test && int32_t(pc) == stop_pc)) [[unlikely]] continue;  \
+    if (AT_BOUND() || (Test && int32_t(pc) == stop_pc)) [[unlikely]] continue; \
     op = cpu_memory[pc++];                                                     \
     goto *main_table[op]
 #define CASE_AT(base, k) case base + k:
@@ -393,34 +393,34 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 // register the row loads, MDST the one its memory column loads (the real H or L
 // in index mode), H and L what columns 4 and 5 name (IXh and IXl in index mode).
 #define LD_ROW(AT, base, DST, MDST, H, L, MEM, MEM_T)                          \
-    AT(base, 0) DST = b; t += TS(4); AT##_END                                      \
-    AT(base, 1) DST = c; t += TS(4); AT##_END                                      \
-    AT(base, 2) DST = d; t += TS(4); AT##_END                                      \
-    AT(base, 3) DST = e; t += TS(4); AT##_END                                      \
-    AT(base, 4) DST = H; t += TS(4); AT##_END                                      \
-    AT(base, 5) DST = L; t += TS(4); AT##_END                                      \
-    AT(base, 6) MDST = MEM; t += TS(MEM_T); AT##_END                               \
+    AT(base, 0) DST = b; t += TS(4); AT##_END                                  \
+    AT(base, 1) DST = c; t += TS(4); AT##_END                                  \
+    AT(base, 2) DST = d; t += TS(4); AT##_END                                  \
+    AT(base, 3) DST = e; t += TS(4); AT##_END                                  \
+    AT(base, 4) DST = H; t += TS(4); AT##_END                                  \
+    AT(base, 5) DST = L; t += TS(4); AT##_END                                  \
+    AT(base, 6) MDST = MEM; t += TS(MEM_T); AT##_END                           \
     AT(base, 7) DST = a; t += TS(4); AT##_END
 
 // LD (HL),r (01 110 sss), HALT aside: 7 T, with (IX+d) 4 + 15 T, real H and L.
 #define LD_MEM_ROW(AT, MEM, MEM_T)                                             \
-    AT(0x70, 0) MEM = b; t += TS(MEM_T); AT##_END                                  \
-    AT(0x70, 1) MEM = c; t += TS(MEM_T); AT##_END                                  \
-    AT(0x70, 2) MEM = d; t += TS(MEM_T); AT##_END                                  \
-    AT(0x70, 3) MEM = e; t += TS(MEM_T); AT##_END                                  \
-    AT(0x70, 4) MEM = h; t += TS(MEM_T); AT##_END                                  \
-    AT(0x70, 5) MEM = l; t += TS(MEM_T); AT##_END                                  \
+    AT(0x70, 0) MEM = b; t += TS(MEM_T); AT##_END                              \
+    AT(0x70, 1) MEM = c; t += TS(MEM_T); AT##_END                              \
+    AT(0x70, 2) MEM = d; t += TS(MEM_T); AT##_END                              \
+    AT(0x70, 3) MEM = e; t += TS(MEM_T); AT##_END                              \
+    AT(0x70, 4) MEM = h; t += TS(MEM_T); AT##_END                              \
+    AT(0x70, 5) MEM = l; t += TS(MEM_T); AT##_END                              \
     AT(0x70, 7) MEM = a; t += TS(MEM_T); AT##_END
 
 // ALU A,r (10 ooo sss): 4 T, with (HL) 7 T, with (IX+d) 4 + 15 T.
 #define ALU_ROW(AT, base, OP, H, L, MEM, MEM_T)                                \
-    AT(base, 0) OP(a, f, b); t += TS(4); AT##_END                                  \
-    AT(base, 1) OP(a, f, c); t += TS(4); AT##_END                                  \
-    AT(base, 2) OP(a, f, d); t += TS(4); AT##_END                                  \
-    AT(base, 3) OP(a, f, e); t += TS(4); AT##_END                                  \
-    AT(base, 4) OP(a, f, H); t += TS(4); AT##_END                                  \
-    AT(base, 5) OP(a, f, L); t += TS(4); AT##_END                                  \
-    AT(base, 6) OP(a, f, MEM); t += TS(MEM_T); AT##_END                            \
+    AT(base, 0) OP(a, f, b); t += TS(4); AT##_END                              \
+    AT(base, 1) OP(a, f, c); t += TS(4); AT##_END                              \
+    AT(base, 2) OP(a, f, d); t += TS(4); AT##_END                              \
+    AT(base, 3) OP(a, f, e); t += TS(4); AT##_END                              \
+    AT(base, 4) OP(a, f, H); t += TS(4); AT##_END                              \
+    AT(base, 5) OP(a, f, L); t += TS(4); AT##_END                              \
+    AT(base, 6) OP(a, f, MEM); t += TS(MEM_T); AT##_END                        \
     AT(base, 7) OP(a, f, a); t += TS(4); AT##_END
 
 #define ALU_ROWS(AT, H, L, MEM, MEM_T)                                         \
@@ -442,13 +442,13 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 // two more dispatches, and the benchmark program that uses them ran 1.4% more
 // instructions under callgrind in the best of the forms tried.
 #define CB_ROW(base, MEM_T, STMT)                                              \
-    case base + 0: { uint8_t &v = b; STMT; t += TS(8); } break;                    \
-    case base + 1: { uint8_t &v = c; STMT; t += TS(8); } break;                    \
-    case base + 2: { uint8_t &v = d; STMT; t += TS(8); } break;                    \
-    case base + 3: { uint8_t &v = e; STMT; t += TS(8); } break;                    \
-    case base + 4: { uint8_t &v = h; STMT; t += TS(8); } break;                    \
-    case base + 5: { uint8_t &v = l; STMT; t += TS(8); } break;                    \
-    case base + 6: { uint8_t &v = HL_MEM; STMT; t += TS(MEM_T); } break;           \
+    case base + 0: { uint8_t &v = b; STMT; t += TS(8); } break;                \
+    case base + 1: { uint8_t &v = c; STMT; t += TS(8); } break;                \
+    case base + 2: { uint8_t &v = d; STMT; t += TS(8); } break;                \
+    case base + 3: { uint8_t &v = e; STMT; t += TS(8); } break;                \
+    case base + 4: { uint8_t &v = h; STMT; t += TS(8); } break;                \
+    case base + 5: { uint8_t &v = l; STMT; t += TS(8); } break;                \
+    case base + 6: { uint8_t &v = HL_MEM; STMT; t += TS(MEM_T); } break;       \
     case base + 7: { uint8_t &v = a; STMT; t += TS(8); } break;
 
 #define CB_ROTATE_ROW(base, kind) CB_ROW(base, 15, v = cb_rotate(kind, v, f))
@@ -461,20 +461,20 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 // then tests by the sign of that way's own addition.
 #define JR_IF(cond)                                                            \
     dis = int8_t(cpu_memory[pc++]);                                            \
-    if (cond) { pc = uint16_t(pc + dis); t += TS(12); NEXT; }                      \
-    t += TS(7);                                                                    \
+    if (cond) { pc = uint16_t(pc + dis); t += TS(12); NEXT; }                  \
+    t += TS(7);                                                                \
     NEXT;
 #define JP_IF(cond)                                                            \
     addr = fetch16(pc);                                                        \
     if (cond) pc = addr;                                                       \
-    t += TS(10);                                                                   \
+    t += TS(10);                                                               \
     NEXT;
 #define CALL_IF(cond)                                                          \
     addr = fetch16(pc);                                                        \
-    if (cond) { push16(sp, pc); pc = addr; t += TS(17); } else t += TS(10);            \
+    if (cond) { push16(sp, pc); pc = addr; t += TS(17); } else t += TS(10);    \
     NEXT;
 #define RET_IF(cond)                                                           \
-    if (cond) { pc = pop16(sp); t += TS(11); } else t += TS(5);                        \
+    if (cond) { pc = pop16(sp); t += TS(11); } else t += TS(5);                \
     NEXT;
 #define RST(p) push16(sp, pc); pc = p; t += TS(11); NEXT;
 
@@ -537,7 +537,7 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
     set_pair(b, c, pair(b, c) - 1);                                            \
     f = uint8_t((f & FLAG_C) | FLAG_N | sz53_table[tmp & 0xFF] | ((a ^ v ^ tmp) & FLAG_H) | \
                 ((b | c) ? FLAG_PV : 0));                                      \
-    t += TS(16);                                                                   \
+    t += TS(16);                                                               \
     if (repeat) REPEAT_IF((b | c) && (tmp & 0xFF))                             \
     break;
 
@@ -545,7 +545,7 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 // and 3 from the new B, H = 0, N = 1, C kept; P/V = parity of the new B XOR
 // bit 2 of C, inverted for the D forms. Repeat while B != 0.
 #define BLOCK_IN(step, pv_invert, repeat)                                      \
-    t += TS(16);                                                                   \
+    t += TS(16);                                                               \
     PORT_IN(v, b, c)                                                           \
     HL_MEM = v;                                                                \
     set_pair(h, l, pair(h, l) + step);                                         \
@@ -558,7 +558,7 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 // bits 5 and 3 from the new B, H = 1, P/V = 0, N = 1, C kept. The repeat's 5 T
 // come after the port call.
 #define BLOCK_OUT(step, repeat)                                                \
-    t += TS(16);                                                                   \
+    t += TS(16);                                                               \
     v = HL_MEM;                                                                \
     b = uint8_t(b - 1);                                                        \
     PORT_OUT(b, c, v)                                                          \
@@ -605,8 +605,8 @@ inline uint8_t counted_spin(uint16_t pc) {
 // pass just made, n - 1 more passes jump.
 #define DJNZ_SELF_SKIP()                                                       \
     if (!(Test && int32_t(pc) == stop_pc)) {                                   \
-        const uint64_t k = loop_passes(RELATIVE(), 13, 0, uint64_t(b - 1)); \
-        t += TS(13 * k);                                                           \
+        const uint64_t k = loop_passes(RELATIVE(), 13, 0, uint64_t(b - 1));    \
+        t += TS(13 * k);                                                       \
         b = uint8_t(b - k);                                                    \
         t += R_STEP * k;                                                       \
     }
@@ -618,12 +618,12 @@ inline uint8_t counted_spin(uint16_t pc) {
 #define SPIN_SKIP(HI, LO)                                                      \
     {                                                                          \
         const unsigned n = pair(HI, LO);                                       \
-        const uint64_t k = loop_passes(RELATIVE(), 26, 14, (n - 1) & 0xFFFF); \
+        const uint64_t k = loop_passes(RELATIVE(), 26, 14, (n - 1) & 0xFFFF);  \
         if (k) {                                                               \
             set_pair(HI, LO, n - unsigned(k));                                 \
             a = HI | LO;                                                       \
             f = sz53p_table[a];                                                \
-            t += TS(26 * k);                                                       \
+            t += TS(26 * k);                                                   \
             t += R_STEP * 4 * k;                                               \
         }                                                                      \
     }
