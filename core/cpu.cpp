@@ -336,10 +336,11 @@ constexpr uint64_t TS(uint64_t tstates) { return tstates << clock_shift; }
     }
 
 // IN and OUT after the instruction's T-states; the clock goes on by what the
-// call changed of it. The player's ports change nothing of the bound but the frame
-// length, which only the switch to the CPC changes, to the longer CPC frame:
-// the bound kept is then early, and its stop sets it anew, so the player's
-// loop keeps it. The test entry's ports may change anything and set it anew.
+// call changed of it. Of what the bound comes from, the player's ports change
+// only the frame length, in the switch to the CPC, and only to the longer
+// CPC frame: the bound kept is then early, and its stop sets it anew, so the
+// player's loop keeps it. The test entry's ports may change anything, and
+// the bound is set anew after each.
 static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 
 #define PORT_IN(dst, high, low)                                                \
