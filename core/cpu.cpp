@@ -9,7 +9,7 @@
 // port_in and port_out, after the instruction's T-states have been counted.
 // Idle time costs nothing: HALT, DJNZ to itself and the counted spin DEC rr /
 // LD A,r / OR r' / JR NZ run ahead in one step to their bound, with the same
-// result as pass by pass.
+// result as pass by pass; LDIR and LDDR repeat their passes in place.
 //
 // The register file lives in local variables of one run loop. The unprefixed
 // opcodes (which also serve DD/FD with IX or IY in place of HL) are reached
@@ -290,40 +290,74 @@ inline void io_write(uint64_t t, uint8_t high, uint8_t low, uint8_t value) {
     if constexpr (Test) clock_taken += t - tstates;
 }
 
-// The loop keeps tstates in a local, t, and compares it before every opcode
-// fetch with one bound, limit: the frame length while no interrupt can be
-// accepted, 0 while one can (and in the test entry no more than its stop), so
-// that a single comparison leads to the frame end, the interrupt acceptance
-// and the test's stops. The shared variables are written before and read back
-// after every call that may look at or change them.
+// The loop stops before an opcode fetch at one bound, limit: the frame length
+// while no interrupt can be accepted, 0 while one can (and in the test entry
+// no more than its stop), so that a single test leads to the frame end, the
+// interrupt acceptance and the test's stops. It keeps the clock in a local, t,
+// counted from that bound (tstates is its upper 40 bits plus limit, modulo
+// 2^64), so that the test is the sign of t, which the host's addition of an
+// instruction's T-states already gives. The low 24 bits of t count R: the
+// counter's 7 bits plus the advances since the bound was last set, which
+// carry no further than bit 23 in that time (a bound no more than 2^24
+// T-states ahead, at least 4 T-states an advance), so that one addition
+// counts an opcode's T-states and the advance of the next fetch. The shared
+// variables are written before and read back after every call that may look
+// at or change them.
+constexpr unsigned clock_shift = 24;
+constexpr uint64_t r_bits = (uint64_t(1) << clock_shift) - 1;
+constexpr uint64_t longest_bound = uint64_t(1) << clock_shift;
+constexpr uint64_t TS(uint64_t tstates) { return tstates << clock_shift; }
+#define R_STEP 1
+#define RELATIVE() uint64_t(int64_t(t) >> clock_shift)
+#define CLOCK() (RELATIVE() + limit)
+#define AT_BOUND() (int64_t(t) >= 0)
+#define SET_CLOCK(now) t = TS((now) - limit) | (t & r_bits)
+
 #define SET_LIMIT()                                                            \
-    limit = (pending & iff1) ? 0 : frame_tstates;                              \
-    if constexpr (Test) {                                                      \
-        const uint64_t done = clock_taken + t - t_start;                       \
-        if (done >= max_tstates) limit = 0;                                    \
-        else if (limit > t && max_tstates - done < limit - t) limit = t + (max_tstates - done); \
+    {                                                                          \
+        const uint64_t now = CLOCK();                                          \
+        limit = (pending & iff1) ? 0 : frame_tstates;                          \
+        if constexpr (Test) {                                                  \
+            const uint64_t done = clock_taken + now - t_start;                 \
+            if (done >= max_tstates) limit = 0;                                \
+            else if (limit > now && max_tstates - done < limit - now) limit = now + (max_tstates - done); \
+        }                                                                      \
+        if (limit > now && limit - now > longest_bound) limit = now + longest_bound; \
+        t = TS(now - limit) | (t & 0x7F);                                      \
     }
 
 // At or past the frame's end: the next frame, and the frame interrupt raised.
 #define PASS_FRAME_END()                                                       \
-    if (t >= frame_tstates) {                                                  \
-        tstates = t;                                                           \
+    if (CLOCK() >= frame_tstates) {                                            \
+        tstates = CLOCK();                                                     \
         if (!next_frame()) goto out;                                           \
-        t = tstates;                                                           \
+        SET_CLOCK(tstates);                                                    \
         pending = 1;                                                           \
     }
 
-// IN and OUT after the instruction's T-states; the clock and the bound are read
-// back after the call.
+// IN and OUT after the instruction's T-states; the clock goes on by what the
+// call changed of it. Of what the bound comes from, the player's ports change
+// only the frame length, in the switch to the CPC, and only to the longer
+// CPC frame: the bound kept is then early, and its stop sets it anew, so the
+// player's loop keeps it. The test entry's ports may change anything, and
+// the bound is set anew after each.
+static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
+
 #define PORT_IN(dst, high, low)                                                \
-    dst = io_read<Test>(t, high, low);                                         \
-    t = tstates;                                                               \
-    SET_LIMIT()
+    {                                                                          \
+        const uint64_t sent = CLOCK();                                         \
+        dst = io_read<Test>(sent, high, low);                                  \
+        t += TS(tstates - sent);                                               \
+    }                                                                          \
+    if constexpr (Test) SET_LIMIT()
 
 #define PORT_OUT(high, low, value)                                             \
-    io_write<Test>(t, high, low, value);                                       \
-    t = tstates;                                                               \
-    SET_LIMIT()
+    {                                                                          \
+        const uint64_t sent = CLOCK();                                         \
+        io_write<Test>(sent, high, low, value);                                \
+        t += TS(tstates - sent);                                               \
+    }                                                                          \
+    if constexpr (Test) SET_LIMIT()
 
 // (IX+d) / (IY+d): the signed displacement follows the opcode.
 #define INDEX_ADDR() uint16_t(pair(xh, xl) + int8_t(cpu_memory[pc++]))
@@ -334,9 +368,24 @@ inline void io_write(uint64_t t, uint8_t high, uint8_t low, uint8_t value) {
 // switch; the other prefixes switch. Each opcode's code is marked by AT(row,
 // column), row the opcode with bits 2-0 clear: MAIN_AT names the label of the
 // unprefixed opcode, CASE_AT the case of a switch, so that the row macros
-// below serve both.
+// below serve both, and each ends with its AT's _END: a case with break, an
+// unprefixed opcode with NEXT.
+//
+// NEXT is the boundary check and the next opcode's fetch and dispatch, copied
+// into the end of every unprefixed opcode (and of the prefixed ones), so that
+// each has a jump of its own to the next: the host's branch prediction then
+// learns which opcode follows which, where one shared jump would mispredict
+// at almost every change of opcode. A boundary with work to do (a frame end,
+// an interrupt to accept, a test stop) goes to the top of the loop.
+#define NEXT                                                                   \
+    t += R_STEP;                                                               \
+    if (AT_BOUND() || (Test && int32_t(pc) == stop_pc)) [[unlikely]] continue; \
+    op = cpu_memory[pc++];                                                     \
+    goto *main_table[op]
 #define CASE_AT(base, k) case base + k:
 #define MAIN_AT(base, k) op_##base##_##k:
+#define CASE_AT_END break;
+#define MAIN_AT_END NEXT;
 #define ROW_LABELS(base)                                                       \
     &&op_##base##_0, &&op_##base##_1, &&op_##base##_2, &&op_##base##_3,        \
     &&op_##base##_4, &&op_##base##_5, &&op_##base##_6, &&op_##base##_7
@@ -345,35 +394,35 @@ inline void io_write(uint64_t t, uint8_t high, uint8_t low, uint8_t value) {
 // register the row loads, MDST the one its memory column loads (the real H or L
 // in index mode), H and L what columns 4 and 5 name (IXh and IXl in index mode).
 #define LD_ROW(AT, base, DST, MDST, H, L, MEM, MEM_T)                          \
-    AT(base, 0) DST = b; t += 4; break;                                        \
-    AT(base, 1) DST = c; t += 4; break;                                        \
-    AT(base, 2) DST = d; t += 4; break;                                        \
-    AT(base, 3) DST = e; t += 4; break;                                        \
-    AT(base, 4) DST = H; t += 4; break;                                        \
-    AT(base, 5) DST = L; t += 4; break;                                        \
-    AT(base, 6) MDST = MEM; t += MEM_T; break;                                 \
-    AT(base, 7) DST = a; t += 4; break;
+    AT(base, 0) DST = b; t += TS(4); AT##_END                                  \
+    AT(base, 1) DST = c; t += TS(4); AT##_END                                  \
+    AT(base, 2) DST = d; t += TS(4); AT##_END                                  \
+    AT(base, 3) DST = e; t += TS(4); AT##_END                                  \
+    AT(base, 4) DST = H; t += TS(4); AT##_END                                  \
+    AT(base, 5) DST = L; t += TS(4); AT##_END                                  \
+    AT(base, 6) MDST = MEM; t += TS(MEM_T); AT##_END                           \
+    AT(base, 7) DST = a; t += TS(4); AT##_END
 
 // LD (HL),r (01 110 sss), HALT aside: 7 T, with (IX+d) 4 + 15 T, real H and L.
 #define LD_MEM_ROW(AT, MEM, MEM_T)                                             \
-    AT(0x70, 0) MEM = b; t += MEM_T; break;                                    \
-    AT(0x70, 1) MEM = c; t += MEM_T; break;                                    \
-    AT(0x70, 2) MEM = d; t += MEM_T; break;                                    \
-    AT(0x70, 3) MEM = e; t += MEM_T; break;                                    \
-    AT(0x70, 4) MEM = h; t += MEM_T; break;                                    \
-    AT(0x70, 5) MEM = l; t += MEM_T; break;                                    \
-    AT(0x70, 7) MEM = a; t += MEM_T; break;
+    AT(0x70, 0) MEM = b; t += TS(MEM_T); AT##_END                              \
+    AT(0x70, 1) MEM = c; t += TS(MEM_T); AT##_END                              \
+    AT(0x70, 2) MEM = d; t += TS(MEM_T); AT##_END                              \
+    AT(0x70, 3) MEM = e; t += TS(MEM_T); AT##_END                              \
+    AT(0x70, 4) MEM = h; t += TS(MEM_T); AT##_END                              \
+    AT(0x70, 5) MEM = l; t += TS(MEM_T); AT##_END                              \
+    AT(0x70, 7) MEM = a; t += TS(MEM_T); AT##_END
 
 // ALU A,r (10 ooo sss): 4 T, with (HL) 7 T, with (IX+d) 4 + 15 T.
 #define ALU_ROW(AT, base, OP, H, L, MEM, MEM_T)                                \
-    AT(base, 0) OP(a, f, b); t += 4; break;                                    \
-    AT(base, 1) OP(a, f, c); t += 4; break;                                    \
-    AT(base, 2) OP(a, f, d); t += 4; break;                                    \
-    AT(base, 3) OP(a, f, e); t += 4; break;                                    \
-    AT(base, 4) OP(a, f, H); t += 4; break;                                    \
-    AT(base, 5) OP(a, f, L); t += 4; break;                                    \
-    AT(base, 6) OP(a, f, MEM); t += MEM_T; break;                              \
-    AT(base, 7) OP(a, f, a); t += 4; break;
+    AT(base, 0) OP(a, f, b); t += TS(4); AT##_END                              \
+    AT(base, 1) OP(a, f, c); t += TS(4); AT##_END                              \
+    AT(base, 2) OP(a, f, d); t += TS(4); AT##_END                              \
+    AT(base, 3) OP(a, f, e); t += TS(4); AT##_END                              \
+    AT(base, 4) OP(a, f, H); t += TS(4); AT##_END                              \
+    AT(base, 5) OP(a, f, L); t += TS(4); AT##_END                              \
+    AT(base, 6) OP(a, f, MEM); t += TS(MEM_T); AT##_END                        \
+    AT(base, 7) OP(a, f, a); t += TS(4); AT##_END
 
 #define ALU_ROWS(AT, H, L, MEM, MEM_T)                                         \
     ALU_ROW(AT, 0x80, alu_add, H, L, MEM, MEM_T)                               \
@@ -394,38 +443,41 @@ inline void io_write(uint64_t t, uint8_t high, uint8_t low, uint8_t value) {
 // two more dispatches, and the benchmark program that uses them ran 1.4% more
 // instructions under callgrind in the best of the forms tried.
 #define CB_ROW(base, MEM_T, STMT)                                              \
-    case base + 0: { uint8_t &v = b; STMT; t += 8; } break;                    \
-    case base + 1: { uint8_t &v = c; STMT; t += 8; } break;                    \
-    case base + 2: { uint8_t &v = d; STMT; t += 8; } break;                    \
-    case base + 3: { uint8_t &v = e; STMT; t += 8; } break;                    \
-    case base + 4: { uint8_t &v = h; STMT; t += 8; } break;                    \
-    case base + 5: { uint8_t &v = l; STMT; t += 8; } break;                    \
-    case base + 6: { uint8_t &v = HL_MEM; STMT; t += MEM_T; } break;           \
-    case base + 7: { uint8_t &v = a; STMT; t += 8; } break;
+    case base + 0: { uint8_t &v = b; STMT; t += TS(8); } break;                \
+    case base + 1: { uint8_t &v = c; STMT; t += TS(8); } break;                \
+    case base + 2: { uint8_t &v = d; STMT; t += TS(8); } break;                \
+    case base + 3: { uint8_t &v = e; STMT; t += TS(8); } break;                \
+    case base + 4: { uint8_t &v = h; STMT; t += TS(8); } break;                \
+    case base + 5: { uint8_t &v = l; STMT; t += TS(8); } break;                \
+    case base + 6: { uint8_t &v = HL_MEM; STMT; t += TS(MEM_T); } break;       \
+    case base + 7: { uint8_t &v = a; STMT; t += TS(8); } break;
 
 #define CB_ROTATE_ROW(base, kind) CB_ROW(base, 15, v = cb_rotate(kind, v, f))
 #define CB_BIT_ROW(base, bit) CB_ROW(base, 12, bit_test(bit, v, f))
 #define CB_RES_ROW(base, bit) CB_ROW(base, 15, v &= uint8_t(~(1u << bit)))
 #define CB_SET_ROW(base, bit) CB_ROW(base, 15, v |= uint8_t(1u << bit))
 
-// Conditional jumps, calls and returns; T-states taken / not taken.
+// Conditional jumps, calls and returns; T-states taken / not taken. A
+// relative jump goes on from each way with a NEXT of its own, which the host
+// then tests by the sign of that way's own addition.
 #define JR_IF(cond)                                                            \
     dis = int8_t(cpu_memory[pc++]);                                            \
-    if (cond) { pc = uint16_t(pc + dis); t += 12; } else t += 7;               \
-    break;
+    if (cond) { pc = uint16_t(pc + dis); t += TS(12); NEXT; }                  \
+    t += TS(7);                                                                \
+    NEXT;
 #define JP_IF(cond)                                                            \
     addr = fetch16(pc);                                                        \
     if (cond) pc = addr;                                                       \
-    t += 10;                                                                   \
-    break;
+    t += TS(10);                                                               \
+    NEXT;
 #define CALL_IF(cond)                                                          \
     addr = fetch16(pc);                                                        \
-    if (cond) { push16(sp, pc); pc = addr; t += 17; } else t += 10;            \
-    break;
+    if (cond) { push16(sp, pc); pc = addr; t += TS(17); } else t += TS(10);    \
+    NEXT;
 #define RET_IF(cond)                                                           \
-    if (cond) { pc = pop16(sp); t += 11; } else t += 5;                        \
-    break;
-#define RST(p) push16(sp, pc); pc = p; t += 11; break;
+    if (cond) { pc = pop16(sp); t += TS(11); } else t += TS(5);                \
+    NEXT;
+#define RST(p) push16(sp, pc); pc = p; t += TS(11); NEXT;
 
 #define IF_NZ (!(f & FLAG_Z))
 #define IF_Z (f & FLAG_Z)
@@ -440,19 +492,41 @@ inline void io_write(uint64_t t, uint8_t high, uint8_t low, uint8_t value) {
 // moves PC back to its ED byte and adds 5 T, so it runs again as a new
 // instruction (frame check and interrupt test in between).
 #define REPEAT_IF(cond)                                                        \
-    if (cond) { pc = uint16_t(pc - 2); t += 5; }
+    if (cond) { pc = uint16_t(pc - 2); t += TS(5); }
 
 // LDI/LDD/LDIR/LDDR: S, Z, C kept, H = N = 0, P/V = BC != 0, bits 5 and 3 from
 // the byte copied; repeat while BC != 0.
-#define BLOCK_LD(step, repeat)                                                 \
+#define BLOCK_LD_PASS(step)                                                    \
     v = HL_MEM;                                                                \
     cpu_memory[pair(d, e)] = v;                                                \
     set_pair(h, l, pair(h, l) + step);                                         \
     set_pair(d, e, pair(d, e) + step);                                         \
     set_pair(b, c, pair(b, c) - 1);                                            \
     f = uint8_t((f & (FLAG_S | FLAG_Z | FLAG_C)) | (v & FLAGS_53) | ((b | c) ? FLAG_PV : 0)); \
-    t += 16;                                                                   \
-    if (repeat) REPEAT_IF(b | c)                                               \
+    t += TS(16);
+
+#define BLOCK_LD(step)                                                         \
+    BLOCK_LD_PASS(step)                                                        \
+    break;
+
+// LDIR and LDDR with the closed forms on (Skip) make their next pass at once
+// where pass by pass would go straight on to it too: its fetch (an R
+// advance) before the bound, no test stop at the instruction, and its two
+// bytes, which the last pass may have overwritten, still ED and the opcode.
+// Each pass is the whole instruction as it is, so the run ends where and as
+// pass by pass ends.
+#define BLOCK_LD_REPEAT(step, opcode)                                          \
+    for (;;) {                                                                 \
+        BLOCK_LD_PASS(step)                                                    \
+        if (!(b | c)) break;                                                   \
+        t += TS(5);                                                            \
+        pc = uint16_t(pc - 2);                                                 \
+        if (!Skip || int64_t(t + R_STEP) >= 0 || (Test && int32_t(pc) == stop_pc) || \
+            cpu_memory[pc] != 0xED || cpu_memory[uint16_t(pc + 1)] != opcode)  \
+            break;                                                             \
+        pc = uint16_t(pc + 2);                                                 \
+        t += 2 * R_STEP;                                                       \
+    }                                                                          \
     break;
 
 // CPI/CPD/CPIR/CPDR: S, Z, bits 5 and 3 from A - byte, H = borrow from bit 4,
@@ -464,7 +538,7 @@ inline void io_write(uint64_t t, uint8_t high, uint8_t low, uint8_t value) {
     set_pair(b, c, pair(b, c) - 1);                                            \
     f = uint8_t((f & FLAG_C) | FLAG_N | sz53_table[tmp & 0xFF] | ((a ^ v ^ tmp) & FLAG_H) | \
                 ((b | c) ? FLAG_PV : 0));                                      \
-    t += 16;                                                                   \
+    t += TS(16);                                                               \
     if (repeat) REPEAT_IF((b | c) && (tmp & 0xFF))                             \
     break;
 
@@ -472,7 +546,7 @@ inline void io_write(uint64_t t, uint8_t high, uint8_t low, uint8_t value) {
 // and 3 from the new B, H = 0, N = 1, C kept; P/V = parity of the new B XOR
 // bit 2 of C, inverted for the D forms. Repeat while B != 0.
 #define BLOCK_IN(step, pv_invert, repeat)                                      \
-    t += 16;                                                                   \
+    t += TS(16);                                                               \
     PORT_IN(v, b, c)                                                           \
     HL_MEM = v;                                                                \
     set_pair(h, l, pair(h, l) + step);                                         \
@@ -485,7 +559,7 @@ inline void io_write(uint64_t t, uint8_t high, uint8_t low, uint8_t value) {
 // bits 5 and 3 from the new B, H = 1, P/V = 0, N = 1, C kept. The repeat's 5 T
 // come after the port call.
 #define BLOCK_OUT(step, repeat)                                                \
-    t += 16;                                                                   \
+    t += TS(16);                                                               \
     v = HL_MEM;                                                                \
     b = uint8_t(b - 1);                                                        \
     PORT_OUT(b, c, v)                                                          \
@@ -506,12 +580,13 @@ inline void io_write(uint64_t t, uint8_t high, uint8_t low, uint8_t value) {
 // the same boundary and with the same state as pass by pass; the last pass,
 // which falls through, is always run as it is.
 
-// The number of taken passes to make from t, each of `pass` T-states whose
-// last instruction starts `last` T-states into it, at most `most`: those whose
-// every instruction starts before limit.
-inline uint64_t loop_passes(uint64_t t, uint64_t limit, unsigned pass, unsigned last, uint64_t most) {
-    if (t + last >= limit) return 0;
-    const uint64_t fit = (limit - t - last + pass - 1) / pass;
+// The number of taken passes to make from t (the clock counted from the
+// bound), each of `pass` T-states whose last instruction starts `last`
+// T-states into it, at most `most`: those whose every instruction starts
+// before the bound.
+inline uint64_t loop_passes(uint64_t t, unsigned pass, unsigned last, uint64_t most) {
+    if (int64_t(t + last) >= 0) return 0;
+    const uint64_t fit = (0 - t - last + pass - 1) / pass;
     return fit < most ? fit : most;
 }
 
@@ -531,10 +606,10 @@ inline uint8_t counted_spin(uint16_t pc) {
 // pass just made, n - 1 more passes jump.
 #define DJNZ_SELF_SKIP()                                                       \
     if (!(Test && int32_t(pc) == stop_pc)) {                                   \
-        const uint64_t k = loop_passes(t, limit, 13, 0, uint64_t(b - 1));      \
-        t += 13 * k;                                                           \
+        const uint64_t k = loop_passes(RELATIVE(), 13, 0, uint64_t(b - 1));    \
+        t += TS(13 * k);                                                       \
         b = uint8_t(b - k);                                                    \
-        r = uint8_t(r + k);                                                    \
+        t += R_STEP * k;                                                       \
     }
 
 // DEC rr / LD A,r / OR r' / JR NZ: 6 + 4 + 4 + 12 T (the JR 14 T into the
@@ -544,13 +619,13 @@ inline uint8_t counted_spin(uint16_t pc) {
 #define SPIN_SKIP(HI, LO)                                                      \
     {                                                                          \
         const unsigned n = pair(HI, LO);                                       \
-        const uint64_t k = loop_passes(t, limit, 26, 14, (n - 1) & 0xFFFF);    \
+        const uint64_t k = loop_passes(RELATIVE(), 26, 14, (n - 1) & 0xFFFF);  \
         if (k) {                                                               \
             set_pair(HI, LO, n - unsigned(k));                                 \
             a = HI | LO;                                                       \
             f = sz53p_table[a];                                                \
-            t += 26 * k;                                                       \
-            r = uint8_t(r + 4 * k);                                            \
+            t += TS(26 * k);                                                   \
+            t += R_STEP * 4 * k;                                               \
         }                                                                      \
     }
 
@@ -570,11 +645,14 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
     uint8_t a = s.a, f = s.f, b = s.b, c = s.c, d = s.d, e = s.e, h = s.h, l = s.l;
     uint8_t a_ = s.a_, f_ = s.f_, b_ = s.b_, c_ = s.c_, d_ = s.d_, e_ = s.e_, h_ = s.h_, l_ = s.l_;
     uint16_t ix = s.ix, iy = s.iy, sp = s.sp, pc = s.pc;
-    uint8_t i = s.i, r = s.r, r7 = s.r & 0x80;
+    uint8_t i = s.i, r7 = s.r & 0x80;
     uint8_t iff1 = s.iff1, iff2 = s.iff2, im = s.im, pending = s.interrupt_pending;
-    uint64_t t = tstates, limit = 0;   // 0: the first fetch sets the bound
+    // The bound at the clock itself makes the first fetch set it. R counts
+    // that fetch already: at the top of the loop it always counts the fetch
+    // that comes next.
+    uint64_t limit = tstates, t = (s.r & 0x7F) + R_STEP;
     uint8_t blocked = 1;               // no acceptance before the next instruction
-    const uint64_t t_start = t;
+    const uint64_t t_start = tstates;
     clock_taken = 0;
 
     uint8_t op, v, xh = 0, xl = 0;   // xh, xl: IX or IY while an index prefix is in force
@@ -583,8 +661,18 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
     int8_t dis;
     unsigned tmp;
 
+    // op_<row>_<column> for every opcode, in the order of the opcodes.
+    static const void *const main_table[256] = {
+        ROW_LABELS(0x00), ROW_LABELS(0x08), ROW_LABELS(0x10), ROW_LABELS(0x18),
+        ROW_LABELS(0x20), ROW_LABELS(0x28), ROW_LABELS(0x30), ROW_LABELS(0x38),
+        ROW_LABELS(0x40), ROW_LABELS(0x48), ROW_LABELS(0x50), ROW_LABELS(0x58),
+        ROW_LABELS(0x60), ROW_LABELS(0x68), ROW_LABELS(0x70), ROW_LABELS(0x78),
+        ROW_LABELS(0x80), ROW_LABELS(0x88), ROW_LABELS(0x90), ROW_LABELS(0x98),
+        ROW_LABELS(0xA0), ROW_LABELS(0xA8), ROW_LABELS(0xB0), ROW_LABELS(0xB8),
+        ROW_LABELS(0xC0), ROW_LABELS(0xC8), ROW_LABELS(0xD0), ROW_LABELS(0xD8),
+        ROW_LABELS(0xE0), ROW_LABELS(0xE8), ROW_LABELS(0xF0), ROW_LABELS(0xF8)};
     for (;;) {
-        if (t >= limit || (Test && int32_t(pc) == stop_pc)) [[unlikely]] {
+        if (AT_BOUND() || (Test && int32_t(pc) == stop_pc)) [[unlikely]] {
             // Interrupt acceptance at the end of the last instruction (not
             // after EI, DI or at the start): a HALT is left for the
             // instruction after it; IM 0 (the bus reads 0xFF: RST 38h) and
@@ -596,140 +684,140 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
                 push16(sp, pc);
                 if (im == 3) {
                     pc = read16(uint16_t(i << 8 | 0xFF));
-                    t += 18;
+                    t += TS(18);
                 } else {
                     pc = 0x0038;
-                    t += 12;
+                    t += TS(12);
                 }
             }
             blocked = 0;
             if constexpr (Test) {
-                if (int32_t(pc) == stop_pc || clock_taken + t - t_start >= max_tstates) break;
+                if (int32_t(pc) == stop_pc || clock_taken + CLOCK() - t_start >= max_tstates) break;
             }
             PASS_FRAME_END()
             SET_LIMIT()
         }
         op = cpu_memory[pc++];
-        r++;
     dispatch:
+        goto *main_table[op];
+        // Every opcode's code ends with NEXT or a jump of its own: none falls
+        // through to the next label.
         {
-            // op_<row>_<column> for every opcode, in the order of the opcodes.
-            static const void *const main_table[256] = {
-                ROW_LABELS(0x00), ROW_LABELS(0x08), ROW_LABELS(0x10), ROW_LABELS(0x18),
-                ROW_LABELS(0x20), ROW_LABELS(0x28), ROW_LABELS(0x30), ROW_LABELS(0x38),
-                ROW_LABELS(0x40), ROW_LABELS(0x48), ROW_LABELS(0x50), ROW_LABELS(0x58),
-                ROW_LABELS(0x60), ROW_LABELS(0x68), ROW_LABELS(0x70), ROW_LABELS(0x78),
-                ROW_LABELS(0x80), ROW_LABELS(0x88), ROW_LABELS(0x90), ROW_LABELS(0x98),
-                ROW_LABELS(0xA0), ROW_LABELS(0xA8), ROW_LABELS(0xB0), ROW_LABELS(0xB8),
-                ROW_LABELS(0xC0), ROW_LABELS(0xC8), ROW_LABELS(0xD0), ROW_LABELS(0xD8),
-                ROW_LABELS(0xE0), ROW_LABELS(0xE8), ROW_LABELS(0xF0), ROW_LABELS(0xF8)};
-            goto *main_table[op];
-        }
-        // The labels stand in a switch that is never entered at its top, so
-        // that each opcode's code ends, as in the other decoders, with break.
-        switch (0) {
-        default:
         // ---- 00-3F: loads of pairs and immediates, INC/DEC, rotates of A, jumps ----
-        MAIN_AT(0x00, 0) t += 4; break;                                     // NOP
-        MAIN_AT(0x00, 1) c = cpu_memory[pc++]; b = cpu_memory[pc++]; t += 10; break; // LD BC,nn
-        MAIN_AT(0x10, 1) e = cpu_memory[pc++]; d = cpu_memory[pc++]; t += 10; break; // LD DE,nn
-        MAIN_AT(0x20, 1) l = cpu_memory[pc++]; h = cpu_memory[pc++]; t += 10; break; // LD HL,nn
-        MAIN_AT(0x30, 1) sp = fetch16(pc); t += 10; break;                  // LD SP,nn
-        MAIN_AT(0x00, 2) cpu_memory[pair(b, c)] = a; t += 7; break;         // LD (BC),A
-        MAIN_AT(0x10, 2) cpu_memory[pair(d, e)] = a; t += 7; break;         // LD (DE),A
-        MAIN_AT(0x08, 2) a = cpu_memory[pair(b, c)]; t += 7; break;         // LD A,(BC)
-        MAIN_AT(0x18, 2) a = cpu_memory[pair(d, e)]; t += 7; break;         // LD A,(DE)
-        MAIN_AT(0x20, 2) write16(fetch16(pc), pair(h, l)); t += 16; break;  // LD (nn),HL
-        MAIN_AT(0x28, 2) set_pair(h, l, read16(fetch16(pc))); t += 16; break;     // LD HL,(nn)
-        MAIN_AT(0x30, 2) cpu_memory[fetch16(pc)] = a; t += 13; break;       // LD (nn),A
-        MAIN_AT(0x38, 2) a = cpu_memory[fetch16(pc)]; t += 13; break;       // LD A,(nn)
+        MAIN_AT(0x00, 0) t += TS(4); NEXT;                                     // NOP
+        MAIN_AT(0x00, 1) c = cpu_memory[pc++]; b = cpu_memory[pc++]; t += TS(10); NEXT; // LD BC,nn
+        MAIN_AT(0x10, 1) e = cpu_memory[pc++]; d = cpu_memory[pc++]; t += TS(10); NEXT; // LD DE,nn
+        MAIN_AT(0x20, 1) l = cpu_memory[pc++]; h = cpu_memory[pc++]; t += TS(10); NEXT; // LD HL,nn
+        MAIN_AT(0x30, 1) sp = fetch16(pc); t += TS(10); NEXT;                  // LD SP,nn
+        MAIN_AT(0x00, 2) cpu_memory[pair(b, c)] = a; t += TS(7); NEXT;         // LD (BC),A
+        MAIN_AT(0x10, 2) cpu_memory[pair(d, e)] = a; t += TS(7); NEXT;         // LD (DE),A
+        MAIN_AT(0x08, 2) a = cpu_memory[pair(b, c)]; t += TS(7); NEXT;         // LD A,(BC)
+        MAIN_AT(0x18, 2) a = cpu_memory[pair(d, e)]; t += TS(7); NEXT;         // LD A,(DE)
+        MAIN_AT(0x20, 2) write16(fetch16(pc), pair(h, l)); t += TS(16); NEXT;  // LD (nn),HL
+        MAIN_AT(0x28, 2) set_pair(h, l, read16(fetch16(pc))); t += TS(16); NEXT;     // LD HL,(nn)
+        MAIN_AT(0x30, 2) cpu_memory[fetch16(pc)] = a; t += TS(13); NEXT;       // LD (nn),A
+        MAIN_AT(0x38, 2) a = cpu_memory[fetch16(pc)]; t += TS(13); NEXT;       // LD A,(nn)
 
         // INC rr, DEC rr: 6 T, no flags
-        MAIN_AT(0x00, 3) set_pair(b, c, pair(b, c) + 1); t += 6; break;
-        MAIN_AT(0x10, 3) set_pair(d, e, pair(d, e) + 1); t += 6; break;
-        MAIN_AT(0x20, 3) set_pair(h, l, pair(h, l) + 1); t += 6; break;
-        MAIN_AT(0x30, 3) sp = uint16_t(sp + 1); t += 6; break;
-        MAIN_AT(0x08, 3) set_pair(b, c, pair(b, c) - 1); t += 6; break;
-        MAIN_AT(0x18, 3) set_pair(d, e, pair(d, e) - 1); t += 6; break;
-        MAIN_AT(0x28, 3) set_pair(h, l, pair(h, l) - 1); t += 6; break;
-        MAIN_AT(0x38, 3) sp = uint16_t(sp - 1); t += 6; break;
+        MAIN_AT(0x00, 3) set_pair(b, c, pair(b, c) + 1); t += TS(6); NEXT;
+        MAIN_AT(0x10, 3) set_pair(d, e, pair(d, e) + 1); t += TS(6); NEXT;
+        MAIN_AT(0x20, 3) set_pair(h, l, pair(h, l) + 1); t += TS(6); NEXT;
+        MAIN_AT(0x30, 3) sp = uint16_t(sp + 1); t += TS(6); NEXT;
+        MAIN_AT(0x08, 3) set_pair(b, c, pair(b, c) - 1); t += TS(6); NEXT;
+        MAIN_AT(0x18, 3) set_pair(d, e, pair(d, e) - 1); t += TS(6); NEXT;
+        MAIN_AT(0x28, 3) set_pair(h, l, pair(h, l) - 1); t += TS(6); NEXT;
+        MAIN_AT(0x38, 3) sp = uint16_t(sp - 1); t += TS(6); NEXT;
 
         // ADD HL,rr: 11 T
-        MAIN_AT(0x08, 1) add16(h, l, f, pair(b, c)); t += 11; break;
-        MAIN_AT(0x18, 1) add16(h, l, f, pair(d, e)); t += 11; break;
-        MAIN_AT(0x28, 1) add16(h, l, f, pair(h, l)); t += 11; break;
-        MAIN_AT(0x38, 1) add16(h, l, f, sp); t += 11; break;
+        MAIN_AT(0x08, 1) add16(h, l, f, pair(b, c)); t += TS(11); NEXT;
+        MAIN_AT(0x18, 1) add16(h, l, f, pair(d, e)); t += TS(11); NEXT;
+        MAIN_AT(0x28, 1) add16(h, l, f, pair(h, l)); t += TS(11); NEXT;
+        MAIN_AT(0x38, 1) add16(h, l, f, sp); t += TS(11); NEXT;
 
         // INC r, DEC r: 4 T; on (HL) 11 T
-        MAIN_AT(0x00, 4) inc8(b, f); t += 4; break;
-        MAIN_AT(0x08, 4) inc8(c, f); t += 4; break;
-        MAIN_AT(0x10, 4) inc8(d, f); t += 4; break;
-        MAIN_AT(0x18, 4) inc8(e, f); t += 4; break;
-        MAIN_AT(0x20, 4) inc8(h, f); t += 4; break;
-        MAIN_AT(0x28, 4) inc8(l, f); t += 4; break;
-        MAIN_AT(0x30, 4) inc8(HL_MEM, f); t += 11; break;
-        MAIN_AT(0x38, 4) inc8(a, f); t += 4; break;
-        MAIN_AT(0x00, 5) dec8(b, f); t += 4; break;
-        MAIN_AT(0x08, 5) dec8(c, f); t += 4; break;
-        MAIN_AT(0x10, 5) dec8(d, f); t += 4; break;
-        MAIN_AT(0x18, 5) dec8(e, f); t += 4; break;
-        MAIN_AT(0x20, 5) dec8(h, f); t += 4; break;
-        MAIN_AT(0x28, 5) dec8(l, f); t += 4; break;
-        MAIN_AT(0x30, 5) dec8(HL_MEM, f); t += 11; break;
-        MAIN_AT(0x38, 5) dec8(a, f); t += 4; break;
+        MAIN_AT(0x00, 4) inc8(b, f); t += TS(4); NEXT;
+        MAIN_AT(0x08, 4) inc8(c, f); t += TS(4); NEXT;
+        MAIN_AT(0x10, 4) inc8(d, f); t += TS(4); NEXT;
+        MAIN_AT(0x18, 4) inc8(e, f); t += TS(4); NEXT;
+        MAIN_AT(0x20, 4) inc8(h, f); t += TS(4); NEXT;
+        MAIN_AT(0x28, 4) inc8(l, f); t += TS(4); NEXT;
+        MAIN_AT(0x30, 4) inc8(HL_MEM, f); t += TS(11); NEXT;
+        MAIN_AT(0x38, 4) inc8(a, f); t += TS(4); NEXT;
+        MAIN_AT(0x00, 5) dec8(b, f); t += TS(4); NEXT;
+        MAIN_AT(0x08, 5) dec8(c, f); t += TS(4); NEXT;
+        MAIN_AT(0x10, 5) dec8(d, f); t += TS(4); NEXT;
+        MAIN_AT(0x18, 5) dec8(e, f); t += TS(4); NEXT;
+        MAIN_AT(0x20, 5) dec8(h, f); t += TS(4); NEXT;
+        MAIN_AT(0x28, 5) dec8(l, f); t += TS(4); NEXT;
+        MAIN_AT(0x30, 5) dec8(HL_MEM, f); t += TS(11); NEXT;
+        MAIN_AT(0x38, 5) dec8(a, f); t += TS(4); NEXT;
 
         // LD r,n: 7 T; LD (HL),n: 10 T
-        MAIN_AT(0x00, 6) b = cpu_memory[pc++]; t += 7; break;
-        MAIN_AT(0x08, 6) c = cpu_memory[pc++]; t += 7; break;
-        MAIN_AT(0x10, 6) d = cpu_memory[pc++]; t += 7; break;
-        MAIN_AT(0x18, 6) e = cpu_memory[pc++]; t += 7; break;
-        MAIN_AT(0x20, 6) h = cpu_memory[pc++]; t += 7; break;
-        MAIN_AT(0x28, 6) l = cpu_memory[pc++]; t += 7; break;
-        MAIN_AT(0x30, 6) HL_MEM = cpu_memory[pc++]; t += 10; break;
-        MAIN_AT(0x38, 6) a = cpu_memory[pc++]; t += 7; break;
+        MAIN_AT(0x00, 6) b = cpu_memory[pc++]; t += TS(7); NEXT;
+        MAIN_AT(0x08, 6) c = cpu_memory[pc++]; t += TS(7); NEXT;
+        MAIN_AT(0x10, 6) d = cpu_memory[pc++]; t += TS(7); NEXT;
+        MAIN_AT(0x18, 6) e = cpu_memory[pc++]; t += TS(7); NEXT;
+        MAIN_AT(0x20, 6) h = cpu_memory[pc++]; t += TS(7); NEXT;
+        MAIN_AT(0x28, 6) l = cpu_memory[pc++]; t += TS(7); NEXT;
+        MAIN_AT(0x30, 6) HL_MEM = cpu_memory[pc++]; t += TS(10); NEXT;
+        MAIN_AT(0x38, 6) a = cpu_memory[pc++]; t += TS(7); NEXT;
 
         // RLCA, RRCA, RLA, RRA: 4 T
-        MAIN_AT(0x00, 7) rotate_a(a, f, uint8_t(a << 1 | a >> 7), a >> 7); t += 4; break;
-        MAIN_AT(0x08, 7) rotate_a(a, f, uint8_t(a >> 1 | a << 7), a & 1); t += 4; break;
-        MAIN_AT(0x10, 7) rotate_a(a, f, uint8_t(a << 1 | (f & FLAG_C)), a >> 7); t += 4; break;
-        MAIN_AT(0x18, 7) rotate_a(a, f, uint8_t(a >> 1 | f << 7), a & 1); t += 4; break;
+        MAIN_AT(0x00, 7) rotate_a(a, f, uint8_t(a << 1 | a >> 7), a >> 7); t += TS(4); NEXT;
+        MAIN_AT(0x08, 7) rotate_a(a, f, uint8_t(a >> 1 | a << 7), a & 1); t += TS(4); NEXT;
+        MAIN_AT(0x10, 7) rotate_a(a, f, uint8_t(a << 1 | (f & FLAG_C)), a >> 7); t += TS(4); NEXT;
+        MAIN_AT(0x18, 7) rotate_a(a, f, uint8_t(a >> 1 | f << 7), a & 1); t += TS(4); NEXT;
 
-        MAIN_AT(0x20, 7) daa(a, f); t += 4; break;                          // DAA
+        MAIN_AT(0x20, 7) daa(a, f); t += TS(4); NEXT;                          // DAA
         MAIN_AT(0x28, 7)                                                    // CPL: H = N = 1
             a = uint8_t(~a);
             f = uint8_t((f & (FLAGS_SZP | FLAG_C)) | (a & FLAGS_53) | FLAG_H | FLAG_N);
-            t += 4;
-            break;
+            t += TS(4);
+            NEXT;
         MAIN_AT(0x30, 7)                                                    // SCF: bits 5, 3 from A
             f = uint8_t((f & FLAGS_SZP) | (a & FLAGS_53) | FLAG_C);
-            t += 4;
-            break;
+            t += TS(4);
+            NEXT;
         MAIN_AT(0x38, 7)                                                    // CCF: H = old C
             f = uint8_t((f & FLAGS_SZP) | (a & FLAGS_53) | ((f & FLAG_C) << 4) | ((f & FLAG_C) ^ FLAG_C));
-            t += 4;
-            break;
+            t += TS(4);
+            NEXT;
 
-        MAIN_AT(0x08, 0) std::swap(a, a_); std::swap(f, f_); t += 4; break; // EX AF,AF'
+        MAIN_AT(0x08, 0) std::swap(a, a_); std::swap(f, f_); t += TS(4); NEXT; // EX AF,AF'
         MAIN_AT(0x10, 0)                                                    // DJNZ e: 13 / 8 T
             dis = int8_t(cpu_memory[pc++]);
             b = uint8_t(b - 1);
             if (b) {
                 pc = uint16_t(pc + dis);
-                t += 13;
-                if constexpr (Skip)
-                    if (dis == -2) DJNZ_SELF_SKIP()
-            } else t += 8;
-            break;
-        MAIN_AT(0x18, 0) dis = int8_t(cpu_memory[pc++]); pc = uint16_t(pc + dis); t += 12; break; // JR e
+                if constexpr (Skip) {
+                    if (dis == -2) [[unlikely]] {
+                        t += TS(13);
+                        DJNZ_SELF_SKIP()
+                        NEXT;
+                    }
+                }
+                t += TS(13);
+                NEXT;
+            }
+            t += TS(8);
+            NEXT;
+        MAIN_AT(0x18, 0) dis = int8_t(cpu_memory[pc++]); pc = uint16_t(pc + dis); t += TS(12); NEXT; // JR e
         MAIN_AT(0x20, 0)                                                    // JR cc,e: 12 / 7 T
             dis = int8_t(cpu_memory[pc++]);
             if (IF_NZ) {
                 pc = uint16_t(pc + dis);
-                t += 12;
-                if constexpr (Skip)
-                    if (dis == -5) COUNTED_SPIN_SKIP()
-            } else t += 7;
-            break;
+                if constexpr (Skip) {
+                    if (dis == -5) [[unlikely]] {
+                        t += TS(12);
+                        COUNTED_SPIN_SKIP()
+                        NEXT;
+                    }
+                }
+                t += TS(12);
+                NEXT;
+            }
+            t += TS(7);
+            NEXT;
         MAIN_AT(0x28, 0) JR_IF(IF_Z)
         MAIN_AT(0x30, 0) JR_IF(IF_NC)
         MAIN_AT(0x38, 0) JR_IF(IF_C)
@@ -747,16 +835,16 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         MAIN_AT(0x70, 6)                                                    // HALT
             // HALT stays on itself, 4 T and one R advance per pass, until an
             // interrupt is accepted. When none can be accepted before the frame
-            // ends (limit is not 0), the passes up to the bound are made in
+            // ends (the bound is ahead), the passes up to the bound are made in
             // one step.
             pc = uint16_t(pc - 1);
-            t += 4;
-            if (t < limit) {
-                const uint64_t passes = (limit - t + 3) / 4;
-                t += 4 * passes;
-                r = uint8_t(r + passes);
+            t += TS(4);
+            if (!AT_BOUND()) {
+                const uint64_t passes = (0 - RELATIVE() + 3) / 4;
+                t += TS(4 * passes);
+                t += R_STEP * passes;
             }
-            break;
+            NEXT;
 
         // ---- 80-BF: ALU A,r ----
         ALU_ROWS(MAIN_AT, h, l, HL_MEM, 7)
@@ -770,7 +858,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         MAIN_AT(0xE8, 0) RET_IF(IF_PE)
         MAIN_AT(0xF0, 0) RET_IF(IF_P)
         MAIN_AT(0xF8, 0) RET_IF(IF_M)
-        MAIN_AT(0xC8, 1) pc = pop16(sp); t += 10; break;                    // RET
+        MAIN_AT(0xC8, 1) pc = pop16(sp); t += TS(10); NEXT;                    // RET
 
         MAIN_AT(0xC0, 2) JP_IF(IF_NZ)                                       // JP cc,nn: 10 T
         MAIN_AT(0xC8, 2) JP_IF(IF_Z)
@@ -780,8 +868,8 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         MAIN_AT(0xE8, 2) JP_IF(IF_PE)
         MAIN_AT(0xF0, 2) JP_IF(IF_P)
         MAIN_AT(0xF8, 2) JP_IF(IF_M)
-        MAIN_AT(0xC0, 3) pc = fetch16(pc); t += 10; break;                  // JP nn
-        MAIN_AT(0xE8, 1) pc = pair(h, l); t += 4; break;                    // JP (HL)
+        MAIN_AT(0xC0, 3) pc = fetch16(pc); t += TS(10); NEXT;                  // JP nn
+        MAIN_AT(0xE8, 1) pc = pair(h, l); t += TS(4); NEXT;                    // JP (HL)
 
         MAIN_AT(0xC0, 4) CALL_IF(IF_NZ)                                     // CALL cc,nn: 17 / 10 T
         MAIN_AT(0xC8, 4) CALL_IF(IF_Z)
@@ -791,7 +879,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         MAIN_AT(0xE8, 4) CALL_IF(IF_PE)
         MAIN_AT(0xF0, 4) CALL_IF(IF_P)
         MAIN_AT(0xF8, 4) CALL_IF(IF_M)
-        MAIN_AT(0xC8, 5) addr = fetch16(pc); push16(sp, pc); pc = addr; t += 17; break; // CALL nn
+        MAIN_AT(0xC8, 5) addr = fetch16(pc); push16(sp, pc); pc = addr; t += TS(17); NEXT; // CALL nn
 
         MAIN_AT(0xC0, 7) RST(0x00)                                          // RST p: 11 T
         MAIN_AT(0xC8, 7) RST(0x08)
@@ -803,56 +891,56 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         MAIN_AT(0xF8, 7) RST(0x38)
 
         // POP rr: 10 T; PUSH rr: 11 T
-        MAIN_AT(0xC0, 1) set_pair(b, c, pop16(sp)); t += 10; break;
-        MAIN_AT(0xD0, 1) set_pair(d, e, pop16(sp)); t += 10; break;
-        MAIN_AT(0xE0, 1) set_pair(h, l, pop16(sp)); t += 10; break;
-        MAIN_AT(0xF0, 1) set_pair(a, f, pop16(sp)); t += 10; break;
-        MAIN_AT(0xC0, 5) push16(sp, pair(b, c)); t += 11; break;
-        MAIN_AT(0xD0, 5) push16(sp, pair(d, e)); t += 11; break;
-        MAIN_AT(0xE0, 5) push16(sp, pair(h, l)); t += 11; break;
-        MAIN_AT(0xF0, 5) push16(sp, pair(a, f)); t += 11; break;
+        MAIN_AT(0xC0, 1) set_pair(b, c, pop16(sp)); t += TS(10); NEXT;
+        MAIN_AT(0xD0, 1) set_pair(d, e, pop16(sp)); t += TS(10); NEXT;
+        MAIN_AT(0xE0, 1) set_pair(h, l, pop16(sp)); t += TS(10); NEXT;
+        MAIN_AT(0xF0, 1) set_pair(a, f, pop16(sp)); t += TS(10); NEXT;
+        MAIN_AT(0xC0, 5) push16(sp, pair(b, c)); t += TS(11); NEXT;
+        MAIN_AT(0xD0, 5) push16(sp, pair(d, e)); t += TS(11); NEXT;
+        MAIN_AT(0xE0, 5) push16(sp, pair(h, l)); t += TS(11); NEXT;
+        MAIN_AT(0xF0, 5) push16(sp, pair(a, f)); t += TS(11); NEXT;
 
         // ALU A,n: 7 T
-        MAIN_AT(0xC0, 6) alu_add(a, f, cpu_memory[pc++]); t += 7; break;
-        MAIN_AT(0xC8, 6) alu_adc(a, f, cpu_memory[pc++]); t += 7; break;
-        MAIN_AT(0xD0, 6) alu_sub(a, f, cpu_memory[pc++]); t += 7; break;
-        MAIN_AT(0xD8, 6) alu_sbc(a, f, cpu_memory[pc++]); t += 7; break;
-        MAIN_AT(0xE0, 6) alu_and(a, f, cpu_memory[pc++]); t += 7; break;
-        MAIN_AT(0xE8, 6) alu_xor(a, f, cpu_memory[pc++]); t += 7; break;
-        MAIN_AT(0xF0, 6) alu_or(a, f, cpu_memory[pc++]); t += 7; break;
-        MAIN_AT(0xF8, 6) alu_cp(a, f, cpu_memory[pc++]); t += 7; break;
+        MAIN_AT(0xC0, 6) alu_add(a, f, cpu_memory[pc++]); t += TS(7); NEXT;
+        MAIN_AT(0xC8, 6) alu_adc(a, f, cpu_memory[pc++]); t += TS(7); NEXT;
+        MAIN_AT(0xD0, 6) alu_sub(a, f, cpu_memory[pc++]); t += TS(7); NEXT;
+        MAIN_AT(0xD8, 6) alu_sbc(a, f, cpu_memory[pc++]); t += TS(7); NEXT;
+        MAIN_AT(0xE0, 6) alu_and(a, f, cpu_memory[pc++]); t += TS(7); NEXT;
+        MAIN_AT(0xE8, 6) alu_xor(a, f, cpu_memory[pc++]); t += TS(7); NEXT;
+        MAIN_AT(0xF0, 6) alu_or(a, f, cpu_memory[pc++]); t += TS(7); NEXT;
+        MAIN_AT(0xF8, 6) alu_cp(a, f, cpu_memory[pc++]); t += TS(7); NEXT;
 
         MAIN_AT(0xD0, 3)                                                    // OUT (n),A: port A, n; 11 T
             v = cpu_memory[pc++];
-            t += 11;
+            t += TS(11);
             PORT_OUT(a, v, a)
-            break;
+            NEXT;
         MAIN_AT(0xD8, 3)                                                    // IN A,(n): port A, n; 11 T
             v = cpu_memory[pc++];
-            t += 11;
+            t += TS(11);
             PORT_IN(a, a, v)
-            break;
+            NEXT;
 
         MAIN_AT(0xD8, 1)                                                    // EXX: 4 T
             std::swap(b, b_); std::swap(c, c_); std::swap(d, d_);
             std::swap(e, e_); std::swap(h, h_); std::swap(l, l_);
-            t += 4;
-            break;
-        MAIN_AT(0xE8, 3) std::swap(d, h); std::swap(e, l); t += 4; break;   // EX DE,HL
+            t += TS(4);
+            NEXT;
+        MAIN_AT(0xE8, 3) std::swap(d, h); std::swap(e, l); t += TS(4); NEXT;   // EX DE,HL
         MAIN_AT(0xE0, 3)                                                    // EX (SP),HL: 19 T
             v = cpu_memory[sp]; cpu_memory[sp] = l; l = v;
             v = cpu_memory[uint16_t(sp + 1)]; cpu_memory[uint16_t(sp + 1)] = h; h = v;
-            t += 19;
-            break;
-        MAIN_AT(0xF8, 1) sp = pair(h, l); t += 6; break;                    // LD SP,HL
+            t += TS(19);
+            NEXT;
+        MAIN_AT(0xF8, 1) sp = pair(h, l); t += TS(6); NEXT;                    // LD SP,HL
 
         // DI and EI: 4 T; no interrupt is accepted right after them.
-        MAIN_AT(0xF0, 3) iff1 = iff2 = 0; t += 4; continue;
-        MAIN_AT(0xF8, 3) iff1 = iff2 = 1; t += 4; blocked = 1; limit = 0; continue;
+        MAIN_AT(0xF0, 3) iff1 = iff2 = 0; t += TS(4) + R_STEP; continue;
+        MAIN_AT(0xF8, 3) iff1 = iff2 = 1; t += TS(4 + limit) + R_STEP; blocked = 1; limit = 0; continue;
 
         MAIN_AT(0xC8, 3)                                                    // CB prefix
             op = cpu_memory[pc++];
-            r++;
+            t += R_STEP;
             switch (op) {
             CB_ROTATE_ROW(0x00, 0) CB_ROTATE_ROW(0x08, 1) CB_ROTATE_ROW(0x10, 2) CB_ROTATE_ROW(0x18, 3)
             CB_ROTATE_ROW(0x20, 4) CB_ROTATE_ROW(0x28, 5) CB_ROTATE_ROW(0x30, 6) CB_ROTATE_ROW(0x38, 7)
@@ -863,52 +951,52 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
             CB_SET_ROW(0xC0, 0) CB_SET_ROW(0xC8, 1) CB_SET_ROW(0xD0, 2) CB_SET_ROW(0xD8, 3)
             CB_SET_ROW(0xE0, 4) CB_SET_ROW(0xE8, 5) CB_SET_ROW(0xF0, 6) CB_SET_ROW(0xF8, 7)
             }
-            break;
+            NEXT;
 
         MAIN_AT(0xE8, 5) goto ed_prefix;
         // DD and FD: 4 T and one R advance each, an instruction of their own
         // that selects IX or IY for the next opcode; no interrupt test.
-        MAIN_AT(0xD8, 5) t += 4; use_iy = false; goto index_prefix;
-        MAIN_AT(0xF8, 5) t += 4; use_iy = true; goto index_prefix;
+        MAIN_AT(0xD8, 5) t += TS(4); use_iy = false; goto index_prefix;
+        MAIN_AT(0xF8, 5) t += TS(4); use_iy = true; goto index_prefix;
         }
 
         continue;
 
     index_prefix:
         // The opcode after DD or FD: a frame may end before it is fetched.
-        if (t >= limit) [[unlikely]] {
+        t += R_STEP;
+        if (AT_BOUND()) [[unlikely]] {
             PASS_FRAME_END()
             SET_LIMIT()
         }
         op = cpu_memory[pc++];
-        r++;
         tmp = use_iy ? iy : ix;
         xh = uint8_t(tmp >> 8);
         xl = uint8_t(tmp);
         // T-states below are those after the prefix's own 4.
         switch (op) {
-        case 0xDD: t += 4; use_iy = false; goto index_prefix;               // the earlier prefix was a no-op
-        case 0xFD: t += 4; use_iy = true; goto index_prefix;
+        case 0xDD: t += TS(4); use_iy = false; goto index_prefix;               // the earlier prefix was a no-op
+        case 0xFD: t += TS(4); use_iy = true; goto index_prefix;
         case 0xED: goto ed_prefix;                                          // ED works on HL
 
-        case 0x21: xl = cpu_memory[pc++]; xh = cpu_memory[pc++]; t += 10; break; // LD IX,nn
-        case 0x22: write16(fetch16(pc), pair(xh, xl)); t += 16; break;      // LD (nn),IX
-        case 0x2A: set_pair(xh, xl, read16(fetch16(pc))); t += 16; break;   // LD IX,(nn)
-        case 0x23: set_pair(xh, xl, pair(xh, xl) + 1); t += 6; break;       // INC IX
-        case 0x2B: set_pair(xh, xl, pair(xh, xl) - 1); t += 6; break;       // DEC IX
-        case 0x09: add16(xh, xl, f, pair(b, c)); t += 11; break;            // ADD IX,rr
-        case 0x19: add16(xh, xl, f, pair(d, e)); t += 11; break;
-        case 0x29: add16(xh, xl, f, pair(xh, xl)); t += 11; break;
-        case 0x39: add16(xh, xl, f, sp); t += 11; break;
-        case 0x24: inc8(xh, f); t += 4; break;                              // INC IXh
-        case 0x25: dec8(xh, f); t += 4; break;                              // DEC IXh
-        case 0x26: xh = cpu_memory[pc++]; t += 7; break;                    // LD IXh,n
-        case 0x2C: inc8(xl, f); t += 4; break;                              // INC IXl
-        case 0x2D: dec8(xl, f); t += 4; break;                              // DEC IXl
-        case 0x2E: xl = cpu_memory[pc++]; t += 7; break;                    // LD IXl,n
-        case 0x34: addr = INDEX_ADDR(); inc8(cpu_memory[addr], f); t += 19; break; // INC (IX+d)
-        case 0x35: addr = INDEX_ADDR(); dec8(cpu_memory[addr], f); t += 19; break; // DEC (IX+d)
-        case 0x36: addr = INDEX_ADDR(); cpu_memory[addr] = cpu_memory[pc++]; t += 15; break; // LD (IX+d),n
+        case 0x21: xl = cpu_memory[pc++]; xh = cpu_memory[pc++]; t += TS(10); break; // LD IX,nn
+        case 0x22: write16(fetch16(pc), pair(xh, xl)); t += TS(16); break;      // LD (nn),IX
+        case 0x2A: set_pair(xh, xl, read16(fetch16(pc))); t += TS(16); break;   // LD IX,(nn)
+        case 0x23: set_pair(xh, xl, pair(xh, xl) + 1); t += TS(6); break;       // INC IX
+        case 0x2B: set_pair(xh, xl, pair(xh, xl) - 1); t += TS(6); break;       // DEC IX
+        case 0x09: add16(xh, xl, f, pair(b, c)); t += TS(11); break;            // ADD IX,rr
+        case 0x19: add16(xh, xl, f, pair(d, e)); t += TS(11); break;
+        case 0x29: add16(xh, xl, f, pair(xh, xl)); t += TS(11); break;
+        case 0x39: add16(xh, xl, f, sp); t += TS(11); break;
+        case 0x24: inc8(xh, f); t += TS(4); break;                              // INC IXh
+        case 0x25: dec8(xh, f); t += TS(4); break;                              // DEC IXh
+        case 0x26: xh = cpu_memory[pc++]; t += TS(7); break;                    // LD IXh,n
+        case 0x2C: inc8(xl, f); t += TS(4); break;                              // INC IXl
+        case 0x2D: dec8(xl, f); t += TS(4); break;                              // DEC IXl
+        case 0x2E: xl = cpu_memory[pc++]; t += TS(7); break;                    // LD IXl,n
+        case 0x34: addr = INDEX_ADDR(); inc8(cpu_memory[addr], f); t += TS(19); break; // INC (IX+d)
+        case 0x35: addr = INDEX_ADDR(); dec8(cpu_memory[addr], f); t += TS(19); break; // DEC (IX+d)
+        case 0x36: addr = INDEX_ADDR(); cpu_memory[addr] = cpu_memory[pc++]; t += TS(15); break; // LD (IX+d),n
 
         LD_ROW(CASE_AT, 0x40, b, b, xh, xl, cpu_memory[INDEX_ADDR()], 15)
         LD_ROW(CASE_AT, 0x48, c, c, xh, xl, cpu_memory[INDEX_ADDR()], 15)
@@ -920,15 +1008,15 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         LD_ROW(CASE_AT, 0x78, a, a, xh, xl, cpu_memory[INDEX_ADDR()], 15)
         ALU_ROWS(CASE_AT, xh, xl, cpu_memory[INDEX_ADDR()], 15)
 
-        case 0xE1: set_pair(xh, xl, pop16(sp)); t += 10; break;             // POP IX
-        case 0xE5: push16(sp, pair(xh, xl)); t += 11; break;                // PUSH IX
+        case 0xE1: set_pair(xh, xl, pop16(sp)); t += TS(10); break;             // POP IX
+        case 0xE5: push16(sp, pair(xh, xl)); t += TS(11); break;                // PUSH IX
         case 0xE3:                                                          // EX (SP),IX
             v = cpu_memory[sp]; cpu_memory[sp] = xl; xl = v;
             v = cpu_memory[uint16_t(sp + 1)]; cpu_memory[uint16_t(sp + 1)] = xh; xh = v;
-            t += 19;
+            t += TS(19);
             break;
-        case 0xE9: pc = pair(xh, xl); t += 4; break;                        // JP (IX)
-        case 0xF9: sp = pair(xh, xl); t += 6; break;                        // LD SP,IX
+        case 0xE9: pc = pair(xh, xl); t += TS(4); break;                        // JP (IX)
+        case 0xF9: sp = pair(xh, xl); t += TS(6); break;                        // LD SP,IX
 
         case 0xCB:
             // DDCB d op / FDCB d op: neither d nor op advances R. The operand is
@@ -939,10 +1027,10 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
             op = cpu_memory[pc++];
             v = cpu_memory[addr];
             switch (op >> 6) {
-            case 0: v = cb_rotate(op >> 3, v, f); cpu_memory[addr] = v; t += 19; break;
-            case 1: bit_test(op >> 3 & 7, v, f); t += 16; break;
-            case 2: v &= uint8_t(~(1u << (op >> 3 & 7))); cpu_memory[addr] = v; t += 19; break;
-            default: v |= uint8_t(1u << (op >> 3 & 7)); cpu_memory[addr] = v; t += 19; break;
+            case 0: v = cb_rotate(op >> 3, v, f); cpu_memory[addr] = v; t += TS(19); break;
+            case 1: bit_test(op >> 3 & 7, v, f); t += TS(16); break;
+            case 2: v &= uint8_t(~(1u << (op >> 3 & 7))); cpu_memory[addr] = v; t += TS(19); break;
+            default: v |= uint8_t(1u << (op >> 3 & 7)); cpu_memory[addr] = v; t += TS(19); break;
             }
             switch (op & 7) {
             case 0: b = v; break;
@@ -960,83 +1048,83 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         }
         if (use_iy) iy = pair(xh, xl);
         else ix = pair(xh, xl);
-        continue;
+        NEXT;
 
     ed_prefix:
         op = cpu_memory[pc++];
-        r++;
+        t += R_STEP;
         switch (op) {
         // IN r,(C): 12 T; S, Z, bits 5 and 3, parity from the byte, H = N = 0
-        case 0x40: t += 12; PORT_IN(b, b, c) f = (f & FLAG_C) | sz53p_table[b]; break;
-        case 0x48: t += 12; PORT_IN(c, b, c) f = (f & FLAG_C) | sz53p_table[c]; break;
-        case 0x50: t += 12; PORT_IN(d, b, c) f = (f & FLAG_C) | sz53p_table[d]; break;
-        case 0x58: t += 12; PORT_IN(e, b, c) f = (f & FLAG_C) | sz53p_table[e]; break;
-        case 0x60: t += 12; PORT_IN(h, b, c) f = (f & FLAG_C) | sz53p_table[h]; break;
-        case 0x68: t += 12; PORT_IN(l, b, c) f = (f & FLAG_C) | sz53p_table[l]; break;
-        case 0x70: t += 12; PORT_IN(v, b, c) f = (f & FLAG_C) | sz53p_table[v]; break; // IN (C): flags only
-        case 0x78: t += 12; PORT_IN(a, b, c) f = (f & FLAG_C) | sz53p_table[a]; break;
+        case 0x40: t += TS(12); PORT_IN(b, b, c) f = (f & FLAG_C) | sz53p_table[b]; break;
+        case 0x48: t += TS(12); PORT_IN(c, b, c) f = (f & FLAG_C) | sz53p_table[c]; break;
+        case 0x50: t += TS(12); PORT_IN(d, b, c) f = (f & FLAG_C) | sz53p_table[d]; break;
+        case 0x58: t += TS(12); PORT_IN(e, b, c) f = (f & FLAG_C) | sz53p_table[e]; break;
+        case 0x60: t += TS(12); PORT_IN(h, b, c) f = (f & FLAG_C) | sz53p_table[h]; break;
+        case 0x68: t += TS(12); PORT_IN(l, b, c) f = (f & FLAG_C) | sz53p_table[l]; break;
+        case 0x70: t += TS(12); PORT_IN(v, b, c) f = (f & FLAG_C) | sz53p_table[v]; break; // IN (C): flags only
+        case 0x78: t += TS(12); PORT_IN(a, b, c) f = (f & FLAG_C) | sz53p_table[a]; break;
 
         // OUT (C),r: 12 T
-        case 0x41: t += 12; PORT_OUT(b, c, b) break;
-        case 0x49: t += 12; PORT_OUT(b, c, c) break;
-        case 0x51: t += 12; PORT_OUT(b, c, d) break;
-        case 0x59: t += 12; PORT_OUT(b, c, e) break;
-        case 0x61: t += 12; PORT_OUT(b, c, h) break;
-        case 0x69: t += 12; PORT_OUT(b, c, l) break;
-        case 0x71: t += 12; PORT_OUT(b, c, 0) break;                        // OUT (C),0
-        case 0x79: t += 12; PORT_OUT(b, c, a) break;
+        case 0x41: t += TS(12); PORT_OUT(b, c, b) break;
+        case 0x49: t += TS(12); PORT_OUT(b, c, c) break;
+        case 0x51: t += TS(12); PORT_OUT(b, c, d) break;
+        case 0x59: t += TS(12); PORT_OUT(b, c, e) break;
+        case 0x61: t += TS(12); PORT_OUT(b, c, h) break;
+        case 0x69: t += TS(12); PORT_OUT(b, c, l) break;
+        case 0x71: t += TS(12); PORT_OUT(b, c, 0) break;                        // OUT (C),0
+        case 0x79: t += TS(12); PORT_OUT(b, c, a) break;
 
         // SBC HL,rr and ADC HL,rr: 15 T
-        case 0x42: sbc16(h, l, f, pair(b, c)); t += 15; break;
-        case 0x52: sbc16(h, l, f, pair(d, e)); t += 15; break;
-        case 0x62: sbc16(h, l, f, pair(h, l)); t += 15; break;
-        case 0x72: sbc16(h, l, f, sp); t += 15; break;
-        case 0x4A: adc16(h, l, f, pair(b, c)); t += 15; break;
-        case 0x5A: adc16(h, l, f, pair(d, e)); t += 15; break;
-        case 0x6A: adc16(h, l, f, pair(h, l)); t += 15; break;
-        case 0x7A: adc16(h, l, f, sp); t += 15; break;
+        case 0x42: sbc16(h, l, f, pair(b, c)); t += TS(15); break;
+        case 0x52: sbc16(h, l, f, pair(d, e)); t += TS(15); break;
+        case 0x62: sbc16(h, l, f, pair(h, l)); t += TS(15); break;
+        case 0x72: sbc16(h, l, f, sp); t += TS(15); break;
+        case 0x4A: adc16(h, l, f, pair(b, c)); t += TS(15); break;
+        case 0x5A: adc16(h, l, f, pair(d, e)); t += TS(15); break;
+        case 0x6A: adc16(h, l, f, pair(h, l)); t += TS(15); break;
+        case 0x7A: adc16(h, l, f, sp); t += TS(15); break;
 
         // LD (nn),rr and LD rr,(nn): 20 T
-        case 0x43: write16(fetch16(pc), pair(b, c)); t += 20; break;
-        case 0x53: write16(fetch16(pc), pair(d, e)); t += 20; break;
-        case 0x63: write16(fetch16(pc), pair(h, l)); t += 20; break;
-        case 0x73: write16(fetch16(pc), sp); t += 20; break;
-        case 0x4B: set_pair(b, c, read16(fetch16(pc))); t += 20; break;
-        case 0x5B: set_pair(d, e, read16(fetch16(pc))); t += 20; break;
-        case 0x6B: set_pair(h, l, read16(fetch16(pc))); t += 20; break;
-        case 0x7B: sp = read16(fetch16(pc)); t += 20; break;
+        case 0x43: write16(fetch16(pc), pair(b, c)); t += TS(20); break;
+        case 0x53: write16(fetch16(pc), pair(d, e)); t += TS(20); break;
+        case 0x63: write16(fetch16(pc), pair(h, l)); t += TS(20); break;
+        case 0x73: write16(fetch16(pc), sp); t += TS(20); break;
+        case 0x4B: set_pair(b, c, read16(fetch16(pc))); t += TS(20); break;
+        case 0x5B: set_pair(d, e, read16(fetch16(pc))); t += TS(20); break;
+        case 0x6B: set_pair(h, l, read16(fetch16(pc))); t += TS(20); break;
+        case 0x7B: sp = read16(fetch16(pc)); t += TS(20); break;
 
         // NEG: A = 0 - A, flags as SUB; 8 T
         case 0x44: case 0x4C: case 0x54: case 0x5C:
         case 0x64: case 0x6C: case 0x74: case 0x7C:
             a = sub8(0, f, a, 0);
-            t += 8;
+            t += TS(8);
             break;
 
-        case 0x45: pc = pop16(sp); iff1 = iff2; SET_LIMIT() t += 14; break; // RETN
+        case 0x45: pc = pop16(sp); iff1 = iff2; SET_LIMIT() t += TS(14); break; // RETN
         case 0x4D: case 0x55: case 0x5D: case 0x65:                         // RETI: IFFs kept
         case 0x6D: case 0x75: case 0x7D:
             pc = pop16(sp);
-            t += 14;
+            t += TS(14);
             break;
 
         // IM: the mode code 0 (IM 0), 1 (ED 4E/6E), 2 (IM 1), 3 (IM 2); 8 T
-        case 0x46: case 0x66: im = 0; t += 8; break;
-        case 0x4E: case 0x6E: im = 1; t += 8; break;
-        case 0x56: case 0x76: im = 2; t += 8; break;
-        case 0x5E: case 0x7E: im = 3; t += 8; break;
+        case 0x46: case 0x66: im = 0; t += TS(8); break;
+        case 0x4E: case 0x6E: im = 1; t += TS(8); break;
+        case 0x56: case 0x76: im = 2; t += TS(8); break;
+        case 0x5E: case 0x7E: im = 3; t += TS(8); break;
 
-        case 0x47: i = a; t += 9; break;                                    // LD I,A
-        case 0x4F: r = a; r7 = a & 0x80; t += 9; break;                     // LD R,A
+        case 0x47: i = a; t += TS(9); break;                                    // LD I,A
+        case 0x4F: t = (t & ~r_bits) | (a & 0x7F); r7 = a & 0x80; t += TS(9); break;                     // LD R,A
         case 0x57:                                                          // LD A,I: P/V = IFF2
             a = i;
             f = uint8_t((f & FLAG_C) | sz53_table[a] | (iff2 ? FLAG_PV : 0));
-            t += 9;
+            t += TS(9);
             break;
         case 0x5F:                                                          // LD A,R
-            a = uint8_t((r & 0x7F) | r7);
+            a = uint8_t((t & 0x7F) | r7);
             f = uint8_t((f & FLAG_C) | sz53_table[a] | (iff2 ? FLAG_PV : 0));
-            t += 9;
+            t += TS(9);
             break;
 
         case 0x67:                                                          // RRD: 18 T
@@ -1044,20 +1132,20 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
             HL_MEM = uint8_t(a << 4 | v >> 4);
             a = uint8_t((a & 0xF0) | (v & 0x0F));
             f = (f & FLAG_C) | sz53p_table[a];
-            t += 18;
+            t += TS(18);
             break;
         case 0x6F:                                                          // RLD: 18 T
             v = HL_MEM;
             HL_MEM = uint8_t(v << 4 | (a & 0x0F));
             a = uint8_t((a & 0xF0) | v >> 4);
             f = (f & FLAG_C) | sz53p_table[a];
-            t += 18;
+            t += TS(18);
             break;
 
-        case 0xA0: BLOCK_LD(1, false)                                       // LDI
-        case 0xA8: BLOCK_LD(-1, false)                                      // LDD
-        case 0xB0: BLOCK_LD(1, true)                                        // LDIR
-        case 0xB8: BLOCK_LD(-1, true)                                       // LDDR
+        case 0xA0: BLOCK_LD(1)                                              // LDI
+        case 0xA8: BLOCK_LD(-1)                                             // LDD
+        case 0xB0: BLOCK_LD_REPEAT(1, 0xB0)                                 // LDIR
+        case 0xB8: BLOCK_LD_REPEAT(-1, 0xB8)                                // LDDR
         case 0xA1: BLOCK_CP(1, false)                                       // CPI
         case 0xA9: BLOCK_CP(-1, false)                                      // CPD
         case 0xB1: BLOCK_CP(1, true)                                        // CPIR
@@ -1071,9 +1159,9 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         case 0xB3: BLOCK_OUT(1, true)                                       // OTIR
         case 0xBB: BLOCK_OUT(-1, true)                                      // OTDR
 
-        default: t += 8; break;                                             // undefined: 8 T no-op
+        default: t += TS(8); break;                                             // undefined: 8 T no-op
         }
-        continue;
+        NEXT;
     }
 
 out:
@@ -1081,10 +1169,10 @@ out:
     s.a_ = a_; s.f_ = f_; s.b_ = b_; s.c_ = c_; s.d_ = d_; s.e_ = e_; s.h_ = h_; s.l_ = l_;
     s.ix = ix; s.iy = iy; s.sp = sp; s.pc = pc;
     s.i = i;
-    s.r = uint8_t((r & 0x7F) | r7);
+    s.r = uint8_t(((t - R_STEP) & 0x7F) | r7);   // less the fetch not made
     s.iff1 = iff1; s.iff2 = iff2; s.im = im; s.interrupt_pending = pending;
-    tstates = t;
-    used = clock_taken + t - t_start;
+    tstates = CLOCK();
+    used = clock_taken + CLOCK() - t_start;
 }
 
 } // namespace

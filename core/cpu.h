@@ -9,8 +9,9 @@ extern uint64_t tstates;        // T-states elapsed in the current frame
 extern uint64_t frame_tstates;  // spectrum_frame_tstates or cpc_frame_tstates
 extern const std::array<uint8_t, 256> parity_table; // 0x04 for even parity
 // 1 (the default): idle loops (DJNZ to itself, DEC rr / LD A,r / OR r' / JR NZ)
-// run ahead in one step, with the same result as pass by pass; 0: every pass
-// is executed. Read when a run starts.
+// run ahead in one step, and LDIR and LDDR make their passes without leaving
+// the instruction, with the same result as pass by pass; 0: every pass is
+// executed as an instruction of its own. Read when a run starts.
 extern int cpu_skip_idle_loops;
 
 // Sets the registers from the track's song data and points records and runs the

@@ -367,4 +367,38 @@ TEST_F(Frames, StopPcAtTheStartRunsNothing) {
     EXPECT_EQ(0u, used);
 }
 
+// The player's loop after a port call that lengthens the frame, as the switch
+// to the CPC does: OUT (F4h),A ends at 11 T and JR $ passes take 12 T, so the
+// first boundary at or past 80000 is 11 + 6666 * 12 = 80003; the next frame
+// starts at 3 and ends at 3 + 6667 * 12 = 80007.
+TEST_F(Frames, PlayerLoopRunsToALengthenedFrame) {
+    poke(0, hex_bytes("D3 F4 18 FE"));
+    machine.on_out = [](const port_access &) { frame_tstates = 80000; };
+    machine.stop_at_tick = 2;
+    const uint8_t song_data[14] = {};
+    const uint8_t points[6] = {0xF0, 0x00};
+    cpu_run_track(song_data, points);
+    ASSERT_EQ(1u, machine.outs.size());
+    EXPECT_EQ(11u, machine.outs[0].tstates);
+    EXPECT_EQ((std::vector<uint64_t>{80003, 80007}), machine.tick_tstates);
+}
+
+// Frames far longer than a machine's: 100,000,000 T-states of NOPs from 0x8000
+// (memory is clear) or of one HALT are 25,000,000 fetches, which leave R at
+// 25,000,000 mod 128 = 0x40; the NOPs end at 0x8000 + 25,000,000 mod 65536 =
+// 0xF840.
+TEST_F(Frames, LongFramesCountTheClockAndR) {
+    for (const bool halt : {false, true}) {
+        machine_reset(100'000'000);
+        if (halt) poke(0x8000, hex_bytes("76"));
+        machine.stop_at_tick = 1;
+        auto r = run_from("", 200'000'000, -1);
+        cpu_state want = base_state();
+        apply_registers(want, halt ? "R=40" : "PC=F840 R=40");
+        EXPECT_TRUE(same_state(want, r.state)) << (halt ? "HALT" : "NOPs");
+        EXPECT_EQ((std::vector<uint64_t>{100'000'000}), machine.tick_tstates);
+        EXPECT_EQ(100'000'000u, r.used);
+    }
+}
+
 } // namespace

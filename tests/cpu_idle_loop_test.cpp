@@ -1,5 +1,6 @@
 // Idle loops in closed form: DJNZ to itself and the counted spin DEC rr /
-// LD A,r / OR r' / JR NZ are run ahead in one step. The same programs run with
+// LD A,r / OR r' / JR NZ are run ahead in one step, and LDIR and LDDR make
+// their passes without leaving the instruction. The same programs run with
 // the step (cpu_skip_idle_loops = 1) and pass by pass (0) must end in the same
 // registers, T-states, R and memory, with the same port writes at the same
 // stamps and the same frame ticks, whichever stop falls inside a loop: a frame
@@ -155,6 +156,42 @@ into:   or e
 done:   jr done
 )";
 
+// Block copies up and down, then copies that overwrite their own instruction
+// in the middle: an LDIR whose DE reaches its ED byte (NOP from then on, and
+// B0, OR B, after it) and an LDDR whose DE comes down onto its B8 (ED 00 then
+// runs as an 8 T no-op). The first LDIR has a DD prefix, which it ignores:
+// its repeated passes start at 800Ch, where a PC stop meets them.
+const char *const block_copies = R"(
+        org 8000h
+        out (0FEh),a
+        ld hl,8000h
+        ld de,9000h
+        ld bc,0100h
+        db 0DDh
+        ldir
+        out (0FEh),a
+        ld bc,00C0h
+        lddr
+        out (0FEh),a
+        ld hl,0A000h
+        ld de,over_ldir - 3
+        ld bc,10
+over_ldir:
+        ldir
+        out (0FEh),a
+        ld hl,0A000h
+        ld de,over_lddr + 4
+        ld bc,10
+        nop
+over_lddr:
+        lddr
+        nop
+        nop
+        nop
+        out (0FEh),a
+done:   jr done
+)";
+
 uint16_t done_address(const std::vector<unsigned char> &code) { return uint16_t(0x8000 + code.size() - 2); }
 
 // Every phase of a frame end against the 13 T of a DJNZ pass and the 26 T of
@@ -173,6 +210,29 @@ TEST(IdleLoops, FrameEndsAndInterruptsAtEveryPhase) {
                      "spins, " + what);
         }
     }
+}
+
+// Every phase of a frame end against the 21 T of a repeated pass, with
+// interrupts off and on, over copies long and short and copies onto their
+// own instruction.
+TEST(IdleLoops, BlockCopiesAtEveryPhase) {
+    const auto code = assemble_z80(block_copies);
+    for (const char *interrupts : {"IFF1=0 IFF2=0 IM=2", "IFF1=1 IFF2=1 IM=2"})
+        for (uint64_t frame_length = 1000; frame_length < 1000 + 21; frame_length++)
+            run_both({code, interrupts, frame_length, 10'000'000, done_address(code)},
+                     std::string("block copies, ") + interrupts + " frame " + std::to_string(frame_length));
+}
+
+// The test entry's T-state stop at every offset into a pass of a block copy,
+// its PC stop on the copy, and ticks that end the run inside it.
+TEST(IdleLoops, BlockCopiesStopInsideTheCopy) {
+    const auto code = assemble_z80(block_copies);
+    for (uint64_t max = 3000; max < 3021; max++)
+        run_both({code, "", 70938, max, -1}, "block copies to " + std::to_string(max));
+    for (int32_t at : {0x800C, 0x8013})
+        run_both({code, "", 70938, 10'000'000, at}, "block copies, stop at " + std::to_string(at));
+    for (int tick = 1; tick <= 3; tick++)
+        run_both({code, "", 1234, 10'000'000, -1, tick}, "block copies, tick " + std::to_string(tick));
 }
 
 // The test entry's T-state stop at every offset into a pass, and its PC stop
@@ -226,6 +286,12 @@ TEST(IdleLoops, RandomRuns) {
                                       " HL=" + hex(random() & 0x3FF) + " " + interrupts;
         run_both({spins, spin_regs, frame_length, max, done_address(spins)}, "spins " + spin_regs);
     }
+    const auto copies = assemble_z80(block_copies);
+    for (int k = 0; k < 20; k++) {
+        const std::string interrupts = (random() & 1) ? "IFF1=1 IFF2=1 IM=2" : "IFF1=0 IFF2=0";
+        const uint64_t frame_length = 200 + random() % 5000, max = 1000 + random() % 20'000;
+        run_both({copies, interrupts, frame_length, max, done_address(copies)}, "block copies " + interrupts);
+    }
 }
 
 // Runs worked out by hand, each through both ways; "after" names what differs
@@ -241,11 +307,17 @@ struct by_hand {
 };
 
 const char *const djnz_self = "org 8000h\n djnz $\n";
+const char *const ldir_self = "org 8000h\n ldir\n";
 const char *const bc_spin = "org 8000h\nspin: dec bc\n ld a,b\n or c\n jr nz,spin\n";
 
 const by_hand hand_runs[] = {
     // DJNZ $ from B = 0 makes 256 passes: 255 x 13 + 8 = 3323 T, R advanced
     // by 256 (its low 7 bits come back to where they were).
+    // LDIR copying its own two bytes to 9000h: one pass of 21 T that repeats,
+    // one of 16 T; two R advances each. F takes bits 5 and 3 from the B0
+    // copied last, P/V 0 as BC ends at 0.
+    {"LdirOfTwoBytes", ldir_self, "BC=0002 HL=8000 DE=9000 R=00", 70938, 0x8002, 0, {}, 37,
+     "BC=0000 HL=8002 DE=9002 F=20 R=04 PC=8002 (9000)=ED (9001)=B0"},
     {"DjnzFromZero", djnz_self, "B=0 R=05", 70938, 0x8002, 0, {}, 3323, "B=0 R=05 PC=8002"},
     // A frame end inside DJNZ $ (interrupts off, 1000 T a frame): passes start
     // at 0, 13, ..., 988; the 78th would start at 1001, so the tick comes at
