@@ -73,8 +73,7 @@ void fill_run(int16_t *out, int from, int to, int16_t value) {
 // least t x 2^20, that is (t x 2^20 - fraction - 1) / step + 1. Only a step
 // within the block's ticks (below 2^12) has one, so the dividend is below
 // 2^32, the clock step too, and psg_divide takes the quotient exactly.
-void envelope_block(int count, bool wanted, const psg_divider &per_step, uint32_t fraction) {
-    const uint32_t ticks = ticks_before[count];
+void envelope_block(int count, uint32_t ticks, bool wanted, const psg_divider &per_step, uint32_t fraction) {
     const uint32_t period = psg_chip.envelope_period, start = psg_chip.envelope_counter;  // start < period here
     const uint32_t steps = period ? (start + ticks) / period : ticks;
     psg_chip.envelope_counter = period ? (start + ticks) % period : start + ticks;
@@ -131,10 +130,10 @@ uint32_t pack_noise_bits(const int16_t *bits) {
 }
 
 // Moves the noise register through the block; fills noise_gate when a channel
-// listens to it. With period 0 the register shifts once every sample, else
-// once every period ticks; a sample sees the bit from before its own shifts.
-void noise_block(int count, bool wanted) {
-    const uint32_t ticks = ticks_before[count];
+// listens to it, from ticks_before when the period is not 0. With period 0 the
+// register shifts once every sample, else once every period ticks; a sample
+// sees the bit from before its own shifts.
+void noise_block(int count, uint32_t ticks, bool wanted) {
     const uint32_t period = psg_chip.noise_period, start = psg_chip.noise_counter;  // start < period when period > 0
     const uint32_t shifts = period ? (start + ticks) / period : uint32_t(count);
     psg_chip.noise_counter = period ? start + ticks - shifts * period : start + ticks;
@@ -413,71 +412,122 @@ void short_tone_block(int k, int count, int16_t *out, const channel_source &src,
     psg_chip.tone_high[k] = high ^ uint8_t(q & 1);
 }
 
+// How a channel's tone is rendered in a block while its registers hold still.
+// Three cases hold one side for the whole block, while the wave runs on
+// unheard: the tone off (the channel is +level); a tone so fast that every
+// sample holds two edges or more whatever the counter (a sample's units at
+// least twice the period), which the sample step gives as -level; and a
+// fixed level of 0, silent on either side. The others are short tones, from
+// the units before every sample (units_before), or slow ones, edge by edge.
+enum class tone_kind { one_side, short_tone, slow_tone };
+
+tone_kind tone_kind_of(int k, const run_constants &rc) {
+    const int v = psg_registers[8 + k];
+    const uint32_t period = psg_chip.tone_period[k];
+    const bool silent = !(v & 0x10) && psg_amplitude[v & 0x0F] == 0;
+    if ((psg_registers[7] & (1 << k)) || 2 * period <= rc.fewest_units || silent) return tone_kind::one_side;
+    return period < 2 * rc.most_units ? tone_kind::short_tone : tone_kind::slow_tone;
+}
+
+// The tone units of a block before its sample l: those of the tone fraction
+// at the block's start plus l clock steps, which stay within 32 bits.
+uint32_t units_at(uint32_t fraction, const run_constants &rc, int l) {
+    return (fraction + uint32_t(l) * rc.step) >> psg_tone_unit_shift;
+}
+
 // One channel through a block, for a source enveloped or not and gated or not;
 // `fraction` is the tone fraction at the block's start. The sample with the
 // edge at tone unit t of the block is the last l with fraction + l x step
-// below t x 2^19, that is (t x 2^19 - fraction - 1) / step. In a block of
-// several samples t is below 4000 (as for the short tones), so the dividend
-// is below 2^31 and psg_divide takes the quotient exactly.
+// below t x 2^19, that is (t x 2^19 - fraction - 1) / step. The block's
+// fraction and steps stay below 2^32, so t x 2^19 does, and psg_divide takes
+// the quotient exactly.
 template <bool enveloped, bool gated>
 void tone_block(int k, int count, int16_t *out, const channel_source &src, const run_constants &rc,
                 uint32_t fraction) {
     auto level = [&src](int l) { return int(enveloped ? src.enveloped[l] : src.fixed); };
     auto gate = [&src](int l, int v) { return int16_t(gated ? v & src.gate[l] : v); };
+    auto units_by = [&](int l) { return units_at(fraction, rc, l); };
     uint32_t counter = psg_chip.tone_counter[k];
     const uint32_t period = psg_chip.tone_period[k];
     uint8_t high = psg_chip.tone_high[k];
-    // Three cases hold one side for the whole block, while the wave runs on
-    // unheard: the tone off (the channel is +level); a tone so fast that every
-    // sample holds two edges or more whatever the counter (a sample's units at
-    // least twice the period), which the sample step gives as -level; and a
-    // fixed level of 0, silent on either side.
-    const bool tone_off = psg_registers[7] & (1 << k);
-    if (tone_off || 2 * period <= rc.fewest_units || (!enveloped && src.fixed == 0)) {
+    const tone_kind kind = tone_kind_of(k, rc);
+    if (kind == tone_kind::one_side) {
+        const bool tone_off = psg_registers[7] & (1 << k);
         fill_side<enveloped, gated>(out, 0, count, count, src, tone_off ? 0 : -1);
-        const uint32_t total = counter + units_before[count];
+        const uint32_t total = counter + units_by(count);
         const uint32_t edges = total / period;
         psg_chip.tone_counter[k] = total - edges * period;
         psg_chip.tone_high[k] = high ^ uint8_t(edges & 1);
         return;
     }
-    const uint64_t reciprocal = period < 2 * rc.most_units || counter >= period ? tone_reciprocal(period) : 0;
-    if (period < 2 * rc.most_units) {
-        short_tone_block<enveloped, gated>(k, count, out, src, rc, reciprocal);
+    if (kind == tone_kind::short_tone) {
+        short_tone_block<enveloped, gated>(k, count, out, src, rc, tone_reciprocal(period));
         return;
     }
+    const uint64_t reciprocal = counter >= period ? tone_reciprocal(period) : 0;
     // Stretches on one side of the wave, each ended by a sample with an edge,
     // worked out on its own.
     int pos = 0;
     if (counter >= period) {  // a period just written below the counter
-        out[0] = gate(0, tone_sample(counter, period, reciprocal, high, level(0), units_before[1], rc));
+        out[0] = gate(0, tone_sample(counter, period, reciprocal, high, level(0), units_by(1), rc));
         pos = 1;
     }
-    while (pos < count) {
-        // The edge comes when the counter reaches the period (counter < period here).
-        const uint32_t target = units_before[pos] + (period - counter);
-        int edge = count;
-        if (target <= units_before[count]) {
-            const uint64_t dividend = (uint64_t(target) << psg_tone_unit_shift) - fraction - 1;
-            edge = count == 1 ? 0 : int(psg_divide(dividend, rc.per_step));
-        }
+    // The edge comes when the counter reaches the period (counter < period
+    // here): at tone unit `target` of the block, then every period units.
+    const uint32_t end_units = units_by(count);
+    uint32_t target = units_by(pos) + (period - counter);
+    for (; target <= end_units; target += period) {
+        const uint64_t dividend = (uint64_t(target) << psg_tone_unit_shift) - fraction - 1;
+        const int edge = count == 1 ? 0 : int(psg_divide(dividend, rc.per_step));
         fill_side<enveloped, gated>(out, pos, edge, count, src, high ? 0 : -1);
-        if (edge == count) {
-            counter += units_before[count] - units_before[pos];
-            break;
-        }
         // The edge sample: the average of the wave with the edge in place.
-        const uint32_t units = units_before[edge + 1] - units_before[edge];
-        const uint32_t after = units_before[edge + 1] - target;
+        const uint32_t edge_fraction = fraction + uint32_t(edge) * rc.step;
+        const uint32_t units_after = (edge_fraction + rc.step) >> psg_tone_unit_shift;
+        const uint32_t units = units_after - (edge_fraction >> psg_tone_unit_shift);
+        const uint32_t after = units_after - target;
         const int amplitude = level(edge);
         const int c = int(edge_correction(after * 2 * uint32_t(amplitude), units, rc));
         out[edge] = gate(edge, high ? amplitude - c : c - amplitude);
         high ^= 1;
-        counter = after;
         pos = edge + 1;
     }
+    fill_side<enveloped, gated>(out, pos, count, count, src, high ? 0 : -1);
+    counter = end_units + period - target;
     psg_chip.tone_counter[k] = counter;
     psg_chip.tone_high[k] = high;
+}
+
+// The ticks and the tone units of a block before each of its samples 0..count,
+// for the noise gate and the short tones; the entries past count are never read.
+void fill_ticks_before(int count, uint32_t fraction, uint32_t step) {
+    int l = 0;
+#if defined(__SSE2__)
+    const __m128i lanes = _mm_setr_epi32(0, int(step), int(2 * step), int(3 * step));
+    const __m128i four = _mm_set1_epi32(int(4 * step)), eight = _mm_set1_epi32(int(8 * step));
+    for (__m128i t = _mm_add_epi32(_mm_set1_epi32(int(fraction)), lanes); l <= count; l += 8) {
+        const __m128i ticks8 = _mm_packs_epi32(_mm_srli_epi32(t, 20), _mm_srli_epi32(_mm_add_epi32(t, four), 20));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(ticks_before + l), ticks8);
+        t = _mm_add_epi32(t, eight);
+    }
+#else
+    for (; l <= count; l++, fraction += step) ticks_before[l] = uint16_t(fraction >> 20);
+#endif
+}
+
+void fill_units_before(int count, uint32_t fraction, uint32_t step) {
+    int l = 0;
+#if defined(__SSE2__)
+    const __m128i lanes = _mm_setr_epi32(0, int(step), int(2 * step), int(3 * step));
+    const __m128i four = _mm_set1_epi32(int(4 * step)), eight = _mm_set1_epi32(int(8 * step));
+    for (__m128i u = _mm_add_epi32(_mm_set1_epi32(int(fraction)), lanes); l <= count; l += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(units_before + l), _mm_srli_epi32(u, psg_tone_unit_shift));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(units_before + l + 4),
+                         _mm_srli_epi32(_mm_add_epi32(u, four), psg_tone_unit_shift));
+        u = _mm_add_epi32(u, eight);
+    }
+#else
+    for (; l <= count; l++, fraction += step) units_before[l] = fraction >> psg_tone_unit_shift;
+#endif
 }
 
 // A block of at most rc.block samples without writes, with the envelope
@@ -486,42 +536,21 @@ void render_block(int count, int16_t *const out[3], const run_constants &rc) {
     // Both fractions and count steps stay within 32 bits in a block.
     const uint32_t step = rc.step;
     const uint32_t first_fraction = psg_chip.tick_fraction, first_units = psg_chip.tone_fraction;
-    uint32_t ticks = psg_chip.tick_fraction, units = psg_chip.tone_fraction;
-    int l = 0;
-#if defined(__SSE2__)
-    // Eight samples at a time; the entries past count are never read.
-    const __m128i lanes = _mm_setr_epi32(0, int(step), int(2 * step), int(3 * step));
-    const __m128i four = _mm_set1_epi32(int(4 * step)), eight = _mm_set1_epi32(int(8 * step));
-    __m128i t = _mm_add_epi32(_mm_set1_epi32(int(ticks)), lanes), u = _mm_add_epi32(_mm_set1_epi32(int(units)), lanes);
-    for (; l <= count; l += 8) {
-        const __m128i t_next = _mm_add_epi32(t, four), u_next = _mm_add_epi32(u, four);
-        const __m128i ticks8 = _mm_packs_epi32(_mm_srli_epi32(t, 20), _mm_srli_epi32(t_next, 20));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(ticks_before + l), ticks8);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(units_before + l), _mm_srli_epi32(u, psg_tone_unit_shift));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(units_before + l + 4),
-                         _mm_srli_epi32(u_next, psg_tone_unit_shift));
-        t = _mm_add_epi32(t, eight);
-        u = _mm_add_epi32(u, eight);
-    }
-#else
-    for (; l <= count; l++) {
-        ticks_before[l] = uint16_t(ticks >> 20);
-        units_before[l] = units >> psg_tone_unit_shift;
-        ticks += step;
-        units += step;
-    }
-#endif
-    psg_chip.tick_fraction = (psg_chip.tick_fraction + uint32_t(count) * step) & (psg_tick_length - 1);
-    psg_chip.tone_fraction = (psg_chip.tone_fraction + uint32_t(count) * step) & psg_tone_fraction_mask;
+    const uint32_t ticks = (first_fraction + uint32_t(count) * step) >> 20;
+    psg_chip.tick_fraction = (first_fraction + uint32_t(count) * step) & (psg_tick_length - 1);
+    psg_chip.tone_fraction = (first_units + uint32_t(count) * step) & psg_tone_fraction_mask;
 
     const int mixer = psg_registers[7];
-    bool envelope_wanted = false, noise_wanted = false;
+    bool envelope_wanted = false, noise_wanted = false, short_tones = false;
     for (int k = 0; k < 3; k++) {
         envelope_wanted |= (psg_registers[8 + k] & 0x10) != 0;
         noise_wanted |= !(mixer & (8 << k));
+        short_tones |= tone_kind_of(k, rc) == tone_kind::short_tone;
     }
-    envelope_block(count, envelope_wanted, rc.per_step, first_fraction);
-    noise_block(count, noise_wanted);
+    if (noise_wanted && psg_chip.noise_period != 0) fill_ticks_before(count, first_fraction, step);
+    if (short_tones) fill_units_before(count, first_units, step);
+    envelope_block(count, ticks, envelope_wanted, rc.per_step, first_fraction);
+    noise_block(count, ticks, noise_wanted);
 
     for (int k = 0; k < 3; k++) {
         const int v = psg_registers[8 + k];
