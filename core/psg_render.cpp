@@ -19,7 +19,8 @@
 
 namespace {
 
-constexpr int block_max = 256;
+constexpr int block_max = 256;        // a block that needs ticks_before or units_before
+constexpr int long_block_max = 4096;  // one that needs neither
 constexpr int fill_stride = 8;  // runs of a value are stored this many at a time
 constexpr int short_run = 8;    // fewer samples than this go through psg_sample_step
 
@@ -30,7 +31,7 @@ constexpr uint32_t block_ticks_max = 2000;
 constexpr uint32_t sample_ticks_max = 1 << 12;
 uint16_t ticks_before[block_max + 8];  // ticks of the block before sample l, 0..count
 uint32_t units_before[block_max + 8];  // tone units of the block before sample l, 0..count
-int16_t envelope_amplitude[block_max + fill_stride];
+int16_t envelope_amplitude[long_block_max + fill_stride];
 int16_t noise_gate[block_max + fill_stride];  // -1 passes the channel, 0 silences it
 int16_t noise_bits[sample_ticks_max + 96];    // the noise output shift by shift, -1 or 0
 
@@ -248,6 +249,7 @@ uint32_t fast_quotient(uint32_t counter, uint64_t reciprocal) {
 struct run_constants {
     uint32_t step;
     int block;                  // samples in a block
+    int long_block;             // samples in a block without noise or short tones
     uint32_t most_units;        // the most tone units one sample can hold
     psg_divider per_step;       // divides by the clock step
     uint32_t fewest_units;      // a sample holds this many tone units or one more
@@ -443,14 +445,13 @@ uint32_t units_at(uint32_t fraction, const run_constants &rc, int l) {
 // the quotient exactly.
 template <bool enveloped, bool gated>
 void tone_block(int k, int count, int16_t *out, const channel_source &src, const run_constants &rc,
-                uint32_t fraction) {
+                uint32_t fraction, tone_kind kind) {
     auto level = [&src](int l) { return int(enveloped ? src.enveloped[l] : src.fixed); };
     auto gate = [&src](int l, int v) { return int16_t(gated ? v & src.gate[l] : v); };
     auto units_by = [&](int l) { return units_at(fraction, rc, l); };
     uint32_t counter = psg_chip.tone_counter[k];
     const uint32_t period = psg_chip.tone_period[k];
     uint8_t high = psg_chip.tone_high[k];
-    const tone_kind kind = tone_kind_of(k, rc);
     if (kind == tone_kind::one_side) {
         const bool tone_off = psg_registers[7] & (1 << k);
         fill_side<enveloped, gated>(out, 0, count, count, src, tone_off ? 0 : -1);
@@ -530,9 +531,30 @@ void fill_units_before(int count, uint32_t fraction, uint32_t step) {
 #endif
 }
 
-// A block of at most rc.block samples without writes, with the envelope
+// What the blocks of a run between two writes share, the registers holding
+// still: how each tone is rendered, and the samples in a block, rc.block when
+// a channel hears the noise or has a short tone (for ticks_before and
+// units_before), else rc.long_block.
+struct run_plan {
+    tone_kind kind[3];
+    bool noise_heard, short_tones;
+    int block;
+};
+
+run_plan plan_for(const run_constants &rc) {
+    run_plan plan{};
+    plan.noise_heard = (psg_registers[7] & 0x38) != 0x38;
+    for (int k = 0; k < 3; k++) {
+        plan.kind[k] = tone_kind_of(k, rc);
+        plan.short_tones |= plan.kind[k] == tone_kind::short_tone;
+    }
+    plan.block = plan.noise_heard || plan.short_tones ? rc.block : rc.long_block;
+    return plan;
+}
+
+// A block without writes, of at most plan.block samples, with the envelope
 // counter below its period.
-void render_block(int count, int16_t *const out[3], const run_constants &rc) {
+void render_block(int count, int16_t *const out[3], const run_constants &rc, const run_plan &plan) {
     // Both fractions and count steps stay within 32 bits in a block.
     const uint32_t step = rc.step;
     const uint32_t first_fraction = psg_chip.tick_fraction, first_units = psg_chip.tone_fraction;
@@ -541,27 +563,22 @@ void render_block(int count, int16_t *const out[3], const run_constants &rc) {
     psg_chip.tone_fraction = (first_units + uint32_t(count) * step) & psg_tone_fraction_mask;
 
     const int mixer = psg_registers[7];
-    bool envelope_wanted = false, noise_wanted = false, short_tones = false;
-    for (int k = 0; k < 3; k++) {
-        envelope_wanted |= (psg_registers[8 + k] & 0x10) != 0;
-        noise_wanted |= !(mixer & (8 << k));
-        short_tones |= tone_kind_of(k, rc) == tone_kind::short_tone;
-    }
-    if (noise_wanted && psg_chip.noise_period != 0) fill_ticks_before(count, first_fraction, step);
-    if (short_tones) fill_units_before(count, first_units, step);
+    const bool envelope_wanted = ((psg_registers[8] | psg_registers[9] | psg_registers[10]) & 0x10) != 0;
+    if (plan.noise_heard && psg_chip.noise_period != 0) fill_ticks_before(count, first_fraction, step);
+    if (plan.short_tones) fill_units_before(count, first_units, step);
     envelope_block(count, ticks, envelope_wanted, rc.per_step, first_fraction);
-    noise_block(count, ticks, noise_wanted);
+    noise_block(count, ticks, plan.noise_heard);
 
     for (int k = 0; k < 3; k++) {
         const int v = psg_registers[8 + k];
         const channel_source src = {(v & 0x10) ? envelope_amplitude : nullptr, int16_t(psg_amplitude[v & 0x0F]),
                                     (mixer & (8 << k)) ? nullptr : noise_gate};
         if (src.enveloped) {
-            if (src.gate) tone_block<true, true>(k, count, out[k], src, rc, first_units);
-            else tone_block<true, false>(k, count, out[k], src, rc, first_units);
+            if (src.gate) tone_block<true, true>(k, count, out[k], src, rc, first_units, plan.kind[k]);
+            else tone_block<true, false>(k, count, out[k], src, rc, first_units, plan.kind[k]);
         } else {
-            if (src.gate) tone_block<false, true>(k, count, out[k], src, rc, first_units);
-            else tone_block<false, false>(k, count, out[k], src, rc, first_units);
+            if (src.gate) tone_block<false, true>(k, count, out[k], src, rc, first_units, plan.kind[k]);
+            else tone_block<false, false>(k, count, out[k], src, rc, first_units, plan.kind[k]);
         }
     }
 }
@@ -589,8 +606,9 @@ const run_constants &constants_for(uint32_t step) {
     const uint64_t by_ticks = (uint64_t(block_ticks_max - 1) << 20) / step;
     uint64_t block = by_overflow < by_ticks ? by_overflow : by_ticks;
     block = block < 1 ? 1 : block > uint64_t(block_max) ? block_max : block;
+    const uint64_t long_block = by_overflow < 1 ? 1 : by_overflow > uint64_t(long_block_max) ? long_block_max : by_overflow;
     const uint32_t fewest = step >> psg_tone_unit_shift;
-    rc = {step, int(block), (step + psg_tone_fraction_mask) >> psg_tone_unit_shift,
+    rc = {step, int(block), int(long_block), (step + psg_tone_fraction_mask) >> psg_tone_unit_shift,
           psg_divider_for(step), fewest,
           {edge_reciprocal(fewest), edge_reciprocal(fewest + 1)}, {0, 0}};
     if (fewest >= 2 && fewest + 1 < 512) {
@@ -603,6 +621,8 @@ const run_constants &constants_for(uint32_t step) {
 void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {
     int16_t *out[3] = {a, b, c};
     const run_constants &rc = constants_for(psg_clock_step);
+    run_plan plan{};
+    bool planned = false;
     while (count > 0) {
         int n;
         const bool catching_up = psg_chip.envelope_period != 0 && psg_chip.envelope_counter >= psg_chip.envelope_period;
@@ -615,8 +635,10 @@ void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {
             for (int k = 0; k < 3; k++) out[k][0] = int16_t(v[k]);
             n = 1;
         } else {
-            n = count < rc.block ? count : rc.block;
-            render_block(n, out, rc);
+            if (!planned) plan = plan_for(rc);
+            planned = true;
+            n = count < plan.block ? count : plan.block;
+            render_block(n, out, rc, plan);
         }
         for (auto &o : out) o += n;
         count -= n;
