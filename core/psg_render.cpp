@@ -45,8 +45,18 @@ uint16_t noise_divide(uint16_t x, uint16_t reciprocal) { return uint16_t((uint32
 uint32_t noise_step(uint32_t s) { return (s >> 1) | (((s ^ (s >> 2)) & 1) << 16); }
 
 // Fifteen shifts at once: the bits shifted in are bits 0..14 of s ^ (s >> 2).
+// Many shifts go thirty at a time through a window of 34 bits of the output:
+// b[n + 17] = b[n] ^ b[n + 2] twice over gives b[n + 34] = b[n] ^ b[n + 4],
+// so thirty bits follow from the 34 before them.
 uint32_t noise_steps(uint32_t s, uint32_t n) {
-    for (; n >= 15; n -= 15) s = (s >> 15) | (((s ^ (s >> 2)) & 0x7FFF) << 2);
+    auto fifteen = [](uint32_t r) { return (r >> 15) | (((r ^ (r >> 2)) & 0x7FFF) << 2); };
+    if (n >= 64) {
+        const uint32_t next = noise_step(noise_step(fifteen(s)));  // bits 17..33 of the output
+        uint64_t window = s | uint64_t(next) << 17;
+        for (; n >= 30; n -= 30) window = (window >> 30) | (((window ^ (window >> 4)) & 0x3FFFFFFF) << 4);
+        s = uint32_t(window & 0x1FFFF);
+    }
+    for (; n >= 15; n -= 15) s = fifteen(s);
     for (; n > 0; n--) s = noise_step(s);
     return s;
 }
