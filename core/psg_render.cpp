@@ -509,35 +509,34 @@ void tone_block(int k, int count, int16_t *out, const channel_source &src, const
 }
 
 // The ticks and the tone units of a block before each of its samples 0..count,
-// for the noise gate and the short tones; the entries past count are never read.
-void fill_ticks_before(int count, uint32_t fraction, uint32_t step) {
+// those wanted: the ticks for the noise gate, the units for the short tones.
+// The entries past count are never read.
+template <bool ticks, bool units>
+void fill_sample_times(int count, uint32_t tick_fraction, uint32_t tone_fraction, uint32_t step) {
     int l = 0;
 #if defined(__SSE2__)
     const __m128i lanes = _mm_setr_epi32(0, int(step), int(2 * step), int(3 * step));
     const __m128i four = _mm_set1_epi32(int(4 * step)), eight = _mm_set1_epi32(int(8 * step));
-    for (__m128i t = _mm_add_epi32(_mm_set1_epi32(int(fraction)), lanes); l <= count; l += 8) {
-        const __m128i ticks8 = _mm_packs_epi32(_mm_srli_epi32(t, 20), _mm_srli_epi32(_mm_add_epi32(t, four), 20));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(ticks_before + l), ticks8);
-        t = _mm_add_epi32(t, eight);
+    __m128i t = _mm_add_epi32(_mm_set1_epi32(int(tick_fraction)), lanes);
+    __m128i u = _mm_add_epi32(_mm_set1_epi32(int(tone_fraction)), lanes);
+    for (; l <= count; l += 8) {
+        if (ticks) {
+            const __m128i ticks8 = _mm_packs_epi32(_mm_srli_epi32(t, 20), _mm_srli_epi32(_mm_add_epi32(t, four), 20));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(ticks_before + l), ticks8);
+            t = _mm_add_epi32(t, eight);
+        }
+        if (units) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(units_before + l), _mm_srli_epi32(u, psg_tone_unit_shift));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(units_before + l + 4),
+                             _mm_srli_epi32(_mm_add_epi32(u, four), psg_tone_unit_shift));
+            u = _mm_add_epi32(u, eight);
+        }
     }
 #else
-    for (; l <= count; l++, fraction += step) ticks_before[l] = uint16_t(fraction >> 20);
-#endif
-}
-
-void fill_units_before(int count, uint32_t fraction, uint32_t step) {
-    int l = 0;
-#if defined(__SSE2__)
-    const __m128i lanes = _mm_setr_epi32(0, int(step), int(2 * step), int(3 * step));
-    const __m128i four = _mm_set1_epi32(int(4 * step)), eight = _mm_set1_epi32(int(8 * step));
-    for (__m128i u = _mm_add_epi32(_mm_set1_epi32(int(fraction)), lanes); l <= count; l += 8) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(units_before + l), _mm_srli_epi32(u, psg_tone_unit_shift));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(units_before + l + 4),
-                         _mm_srli_epi32(_mm_add_epi32(u, four), psg_tone_unit_shift));
-        u = _mm_add_epi32(u, eight);
+    for (; l <= count; l++, tick_fraction += step, tone_fraction += step) {
+        if (ticks) ticks_before[l] = uint16_t(tick_fraction >> 20);
+        if (units) units_before[l] = tone_fraction >> psg_tone_unit_shift;
     }
-#else
-    for (; l <= count; l++, fraction += step) units_before[l] = fraction >> psg_tone_unit_shift;
 #endif
 }
 
@@ -574,8 +573,10 @@ void render_block(int count, int16_t *const out[3], const run_constants &rc, con
 
     const int mixer = psg_registers[7];
     const bool envelope_wanted = ((psg_registers[8] | psg_registers[9] | psg_registers[10]) & 0x10) != 0;
-    if (plan.noise_heard && psg_chip.noise_period != 0) fill_ticks_before(count, first_fraction, step);
-    if (plan.short_tones) fill_units_before(count, first_units, step);
+    const bool ticks_wanted = plan.noise_heard && psg_chip.noise_period != 0;
+    if (ticks_wanted && plan.short_tones) fill_sample_times<true, true>(count, first_fraction, first_units, step);
+    else if (ticks_wanted) fill_sample_times<true, false>(count, first_fraction, first_units, step);
+    else if (plan.short_tones) fill_sample_times<false, true>(count, first_fraction, first_units, step);
     envelope_block(count, ticks, envelope_wanted, rc.per_step, first_fraction);
     noise_block(count, ticks, plan.noise_heard);
 
