@@ -629,6 +629,50 @@ const run_constants &constants_for(uint32_t step) {
     return rc;
 }
 
+// One sample on its own, for the runs of a few samples between writes: the
+// sample step with the ticks of the sample taken at once (the envelope
+// counter below its period) and a tone's further edges by one division.
+void render_one(int16_t *const out[3], const run_constants &rc) {
+    int level[3];
+    for (int k = 0; k < 3; k++) {
+        const int v = psg_registers[8 + k];
+        level[k] = psg_amplitude[(v & 0x10) ? psg_chip.envelope_level : (v & 0x0F)];
+    }
+    const uint32_t first_fraction = psg_chip.tick_fraction;
+    const uint32_t ticks = (first_fraction + rc.step) >> 20;
+    psg_chip.tick_fraction = (first_fraction + rc.step) & (psg_tick_length - 1);
+    envelope_block(1, ticks, false, rc.per_step, first_fraction);
+    const uint32_t units = (psg_chip.tone_fraction + rc.step) >> psg_tone_unit_shift;
+    psg_chip.tone_fraction = (psg_chip.tone_fraction + rc.step) & psg_tone_fraction_mask;
+    const int mixer = psg_registers[7];
+    const bool noise = psg_chip.noise_shift & 1;
+    for (int k = 0; k < 3; k++) {
+        const int amplitude = level[k];
+        const bool tone_on = !(mixer & (1 << k));
+        const bool was_high = psg_chip.tone_high[k];
+        int value = (!tone_on || was_high) ? amplitude : -amplitude;
+        const uint32_t period = psg_chip.tone_period[k];
+        uint32_t counter = psg_chip.tone_counter[k] + units;
+        if (counter >= period) {
+            counter -= period;
+            psg_chip.tone_high[k] ^= 1;
+            if (tone_on && amplitude != 0 && counter < units) {
+                const int c = int(counter * 2 * uint32_t(amplitude) / units);
+                value += was_high ? -c : c;
+            }
+            if (counter >= period) {  // a tone above half the sample rate
+                const uint32_t more = counter / period;
+                counter -= more * period;
+                psg_chip.tone_high[k] ^= uint8_t(more & 1);
+                if (tone_on) value = -amplitude;
+            }
+        }
+        psg_chip.tone_counter[k] = counter;
+        out[k][0] = int16_t((mixer & (8 << k)) || noise ? value : 0);
+    }
+    noise_block(1, ticks, false);
+}
+
 void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {
     int16_t *out[3] = {a, b, c};
     const run_constants &rc = constants_for(psg_clock_step);
@@ -637,13 +681,15 @@ void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {
     while (count > 0) {
         int n;
         const bool catching_up = psg_chip.envelope_period != 0 && psg_chip.envelope_counter >= psg_chip.envelope_period;
-        if (count < short_run || catching_up) {
-            // A run too short to pay for a block, or an envelope period written
-            // below the counter: one sample step at a time.
-            if (catching_up) bound_envelope_catch_up();
+        if (catching_up) {
+            // An envelope period written below the counter: the sample step.
+            bound_envelope_catch_up();
             int v[3];
             psg_sample_step(v);
             for (int k = 0; k < 3; k++) out[k][0] = int16_t(v[k]);
+            n = 1;
+        } else if (count < short_run) {  // a run too short to pay for a block
+            render_one(out, rc);
             n = 1;
         } else {
             if (!planned) plan = plan_for(rc);
