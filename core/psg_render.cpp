@@ -9,8 +9,10 @@
 // the ticks before it, then each tone channel: a slow one in constant
 // stretches between its edges, with only the edge samples computed one at a
 // time; one with edges in most samples from its count of edges before each
-// sample, eight samples at a time. Every sample comes out exactly as
-// psg_sample_step gives it.
+// sample, eight samples at a time. The ticks and units before each sample are
+// stored only for the noise gate and those short tones; without them a block
+// runs as long as the 32-bit fractions allow. Every sample comes out exactly
+// as psg_sample_step gives it.
 #include "psg.h"
 
 #if defined(__SSE2__)
@@ -22,7 +24,7 @@ namespace {
 constexpr int block_max = 256;        // a block that needs ticks_before or units_before
 constexpr int long_block_max = 4096;  // one that needs neither
 constexpr int fill_stride = 8;  // runs of a value are stored this many at a time
-constexpr int short_run = 8;    // fewer samples than this go through psg_sample_step
+constexpr int short_run = 8;    // fewer samples than this go one at a time (render_one)
 
 // A block of several samples holds fewer than 2000 ticks, so that the noise
 // counter (below 32) plus the ticks before any of its samples stays below
