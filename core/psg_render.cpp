@@ -9,8 +9,10 @@
 // the ticks before it, then each tone channel: a slow one in constant
 // stretches between its edges, with only the edge samples computed one at a
 // time; one with edges in most samples from its count of edges before each
-// sample, eight samples at a time. Every sample comes out exactly as
-// psg_sample_step gives it.
+// sample, eight samples at a time. The ticks and units before each sample are
+// stored only for the noise gate and those short tones; without them a block
+// runs as long as the 32-bit fractions allow. Every sample comes out exactly
+// as psg_sample_step gives it.
 #include "psg.h"
 
 #if defined(__SSE2__)
@@ -19,9 +21,10 @@
 
 namespace {
 
-constexpr int block_max = 256;
+constexpr int block_max = 256;        // a block that needs ticks_before or units_before
+constexpr int long_block_max = 4096;  // one that needs neither
 constexpr int fill_stride = 8;  // runs of a value are stored this many at a time
-constexpr int short_run = 8;    // fewer samples than this go through psg_sample_step
+constexpr int short_run = 8;    // fewer samples than this go one at a time (render_one)
 
 // A block of several samples holds fewer than 2000 ticks, so that the noise
 // counter (below 32) plus the ticks before any of its samples stays below
@@ -30,7 +33,7 @@ constexpr uint32_t block_ticks_max = 2000;
 constexpr uint32_t sample_ticks_max = 1 << 12;
 uint16_t ticks_before[block_max + 8];  // ticks of the block before sample l, 0..count
 uint32_t units_before[block_max + 8];  // tone units of the block before sample l, 0..count
-int16_t envelope_amplitude[block_max + fill_stride];
+int16_t envelope_amplitude[long_block_max + fill_stride];
 int16_t noise_gate[block_max + fill_stride];  // -1 passes the channel, 0 silences it
 int16_t noise_bits[sample_ticks_max + 96];    // the noise output shift by shift, -1 or 0
 
@@ -44,8 +47,18 @@ uint16_t noise_divide(uint16_t x, uint16_t reciprocal) { return uint16_t((uint32
 uint32_t noise_step(uint32_t s) { return (s >> 1) | (((s ^ (s >> 2)) & 1) << 16); }
 
 // Fifteen shifts at once: the bits shifted in are bits 0..14 of s ^ (s >> 2).
+// Many shifts go thirty at a time through a window of 34 bits of the output:
+// b[n + 17] = b[n] ^ b[n + 2] twice over gives b[n + 34] = b[n] ^ b[n + 4],
+// so thirty bits follow from the 34 before them.
 uint32_t noise_steps(uint32_t s, uint32_t n) {
-    for (; n >= 15; n -= 15) s = (s >> 15) | (((s ^ (s >> 2)) & 0x7FFF) << 2);
+    auto fifteen = [](uint32_t r) { return (r >> 15) | (((r ^ (r >> 2)) & 0x7FFF) << 2); };
+    if (n >= 64) {
+        const uint32_t next = noise_step(noise_step(fifteen(s)));  // bits 17..33 of the output
+        uint64_t window = s | uint64_t(next) << 17;
+        for (; n >= 30; n -= 30) window = (window >> 30) | (((window ^ (window >> 4)) & 0x3FFFFFFF) << 4);
+        s = uint32_t(window & 0x1FFFF);
+    }
+    for (; n >= 15; n -= 15) s = fifteen(s);
     for (; n > 0; n--) s = noise_step(s);
     return s;
 }
@@ -73,8 +86,7 @@ void fill_run(int16_t *out, int from, int to, int16_t value) {
 // least t x 2^20, that is (t x 2^20 - fraction - 1) / step + 1. Only a step
 // within the block's ticks (below 2^12) has one, so the dividend is below
 // 2^32, the clock step too, and psg_divide takes the quotient exactly.
-void envelope_block(int count, bool wanted, const psg_divider &per_step, uint32_t fraction) {
-    const uint32_t ticks = ticks_before[count];
+void envelope_block(int count, uint32_t ticks, bool wanted, const psg_divider &per_step, uint32_t fraction) {
     const uint32_t period = psg_chip.envelope_period, start = psg_chip.envelope_counter;  // start < period here
     const uint32_t steps = period ? (start + ticks) / period : ticks;
     psg_chip.envelope_counter = period ? (start + ticks) % period : start + ticks;
@@ -131,10 +143,10 @@ uint32_t pack_noise_bits(const int16_t *bits) {
 }
 
 // Moves the noise register through the block; fills noise_gate when a channel
-// listens to it. With period 0 the register shifts once every sample, else
-// once every period ticks; a sample sees the bit from before its own shifts.
-void noise_block(int count, bool wanted) {
-    const uint32_t ticks = ticks_before[count];
+// listens to it, from ticks_before when the period is not 0. With period 0 the
+// register shifts once every sample, else once every period ticks; a sample
+// sees the bit from before its own shifts.
+void noise_block(int count, uint32_t ticks, bool wanted) {
     const uint32_t period = psg_chip.noise_period, start = psg_chip.noise_counter;  // start < period when period > 0
     const uint32_t shifts = period ? (start + ticks) / period : uint32_t(count);
     psg_chip.noise_counter = period ? start + ticks - shifts * period : start + ticks;
@@ -249,6 +261,7 @@ uint32_t fast_quotient(uint32_t counter, uint64_t reciprocal) {
 struct run_constants {
     uint32_t step;
     int block;                  // samples in a block
+    int long_block;             // samples in a block without noise or short tones
     uint32_t most_units;        // the most tone units one sample can hold
     psg_divider per_step;       // divides by the clock step
     uint32_t fewest_units;      // a sample holds this many tone units or one more
@@ -413,126 +426,172 @@ void short_tone_block(int k, int count, int16_t *out, const channel_source &src,
     psg_chip.tone_high[k] = high ^ uint8_t(q & 1);
 }
 
+// How a channel's tone is rendered in a block while its registers hold still.
+// Three cases hold one side for the whole block, while the wave runs on
+// unheard: the tone off (the channel is +level); a tone so fast that every
+// sample holds two edges or more whatever the counter (a sample's units at
+// least twice the period), which the sample step gives as -level; and a
+// fixed level of 0, silent on either side. The others are short tones, from
+// the units before every sample (units_before), or slow ones, edge by edge.
+enum class tone_kind { one_side, short_tone, slow_tone };
+
+tone_kind tone_kind_of(int k, const run_constants &rc) {
+    const int v = psg_registers[8 + k];
+    const uint32_t period = psg_chip.tone_period[k];
+    const bool silent = !(v & 0x10) && psg_amplitude[v & 0x0F] == 0;
+    if ((psg_registers[7] & (1 << k)) || 2 * period <= rc.fewest_units || silent) return tone_kind::one_side;
+    return period < 2 * rc.most_units ? tone_kind::short_tone : tone_kind::slow_tone;
+}
+
+// The tone units of a block before its sample l: those of the tone fraction
+// at the block's start plus l clock steps, which stay within 32 bits.
+uint32_t units_at(uint32_t fraction, const run_constants &rc, int l) {
+    return (fraction + uint32_t(l) * rc.step) >> psg_tone_unit_shift;
+}
+
 // One channel through a block, for a source enveloped or not and gated or not;
 // `fraction` is the tone fraction at the block's start. The sample with the
 // edge at tone unit t of the block is the last l with fraction + l x step
-// below t x 2^19, that is (t x 2^19 - fraction - 1) / step. In a block of
-// several samples t is below 4000 (as for the short tones), so the dividend
-// is below 2^31 and psg_divide takes the quotient exactly.
+// below t x 2^19, that is (t x 2^19 - fraction - 1) / step. The block's
+// fraction and steps stay below 2^32, so t x 2^19 does, and psg_divide takes
+// the quotient exactly.
 template <bool enveloped, bool gated>
 void tone_block(int k, int count, int16_t *out, const channel_source &src, const run_constants &rc,
-                uint32_t fraction) {
+                uint32_t fraction, tone_kind kind) {
     auto level = [&src](int l) { return int(enveloped ? src.enveloped[l] : src.fixed); };
     auto gate = [&src](int l, int v) { return int16_t(gated ? v & src.gate[l] : v); };
+    auto units_by = [&](int l) { return units_at(fraction, rc, l); };
     uint32_t counter = psg_chip.tone_counter[k];
     const uint32_t period = psg_chip.tone_period[k];
     uint8_t high = psg_chip.tone_high[k];
-    // Three cases hold one side for the whole block, while the wave runs on
-    // unheard: the tone off (the channel is +level); a tone so fast that every
-    // sample holds two edges or more whatever the counter (a sample's units at
-    // least twice the period), which the sample step gives as -level; and a
-    // fixed level of 0, silent on either side.
-    const bool tone_off = psg_registers[7] & (1 << k);
-    if (tone_off || 2 * period <= rc.fewest_units || (!enveloped && src.fixed == 0)) {
+    if (kind == tone_kind::one_side) {
+        const bool tone_off = psg_registers[7] & (1 << k);
         fill_side<enveloped, gated>(out, 0, count, count, src, tone_off ? 0 : -1);
-        const uint32_t total = counter + units_before[count];
+        const uint32_t total = counter + units_by(count);
         const uint32_t edges = total / period;
         psg_chip.tone_counter[k] = total - edges * period;
         psg_chip.tone_high[k] = high ^ uint8_t(edges & 1);
         return;
     }
-    const uint64_t reciprocal = period < 2 * rc.most_units || counter >= period ? tone_reciprocal(period) : 0;
-    if (period < 2 * rc.most_units) {
-        short_tone_block<enveloped, gated>(k, count, out, src, rc, reciprocal);
+    if (kind == tone_kind::short_tone) {
+        short_tone_block<enveloped, gated>(k, count, out, src, rc, tone_reciprocal(period));
         return;
     }
+    const uint64_t reciprocal = counter >= period ? tone_reciprocal(period) : 0;
     // Stretches on one side of the wave, each ended by a sample with an edge,
     // worked out on its own.
     int pos = 0;
     if (counter >= period) {  // a period just written below the counter
-        out[0] = gate(0, tone_sample(counter, period, reciprocal, high, level(0), units_before[1], rc));
+        out[0] = gate(0, tone_sample(counter, period, reciprocal, high, level(0), units_by(1), rc));
         pos = 1;
     }
-    while (pos < count) {
-        // The edge comes when the counter reaches the period (counter < period here).
-        const uint32_t target = units_before[pos] + (period - counter);
-        int edge = count;
-        if (target <= units_before[count]) {
-            const uint64_t dividend = (uint64_t(target) << psg_tone_unit_shift) - fraction - 1;
-            edge = count == 1 ? 0 : int(psg_divide(dividend, rc.per_step));
-        }
+    // The edge comes when the counter reaches the period (counter < period
+    // here): at tone unit `target` of the block, then every period units.
+    const uint32_t end_units = units_by(count);
+    uint32_t target = units_by(pos) + (period - counter);
+    for (; target <= end_units; target += period) {
+        const uint64_t dividend = (uint64_t(target) << psg_tone_unit_shift) - fraction - 1;
+        const int edge = count == 1 ? 0 : int(psg_divide(dividend, rc.per_step));
         fill_side<enveloped, gated>(out, pos, edge, count, src, high ? 0 : -1);
-        if (edge == count) {
-            counter += units_before[count] - units_before[pos];
-            break;
-        }
         // The edge sample: the average of the wave with the edge in place.
-        const uint32_t units = units_before[edge + 1] - units_before[edge];
-        const uint32_t after = units_before[edge + 1] - target;
+        const uint32_t edge_fraction = fraction + uint32_t(edge) * rc.step;
+        const uint32_t units_after = (edge_fraction + rc.step) >> psg_tone_unit_shift;
+        const uint32_t units = units_after - (edge_fraction >> psg_tone_unit_shift);
+        const uint32_t after = units_after - target;
         const int amplitude = level(edge);
         const int c = int(edge_correction(after * 2 * uint32_t(amplitude), units, rc));
         out[edge] = gate(edge, high ? amplitude - c : c - amplitude);
         high ^= 1;
-        counter = after;
         pos = edge + 1;
     }
+    fill_side<enveloped, gated>(out, pos, count, count, src, high ? 0 : -1);
+    counter = end_units + period - target;
     psg_chip.tone_counter[k] = counter;
     psg_chip.tone_high[k] = high;
 }
 
-// A block of at most rc.block samples without writes, with the envelope
+// The ticks and the tone units of a block before each of its samples 0..count,
+// those wanted: the ticks for the noise gate, the units for the short tones.
+// The entries past count are never read.
+template <bool ticks, bool units>
+void fill_sample_times(int count, uint32_t tick_fraction, uint32_t tone_fraction, uint32_t step) {
+    int l = 0;
+#if defined(__SSE2__)
+    const __m128i lanes = _mm_setr_epi32(0, int(step), int(2 * step), int(3 * step));
+    const __m128i four = _mm_set1_epi32(int(4 * step)), eight = _mm_set1_epi32(int(8 * step));
+    __m128i t = _mm_add_epi32(_mm_set1_epi32(int(tick_fraction)), lanes);
+    __m128i u = _mm_add_epi32(_mm_set1_epi32(int(tone_fraction)), lanes);
+    for (; l <= count; l += 8) {
+        if (ticks) {
+            const __m128i ticks8 = _mm_packs_epi32(_mm_srli_epi32(t, 20), _mm_srli_epi32(_mm_add_epi32(t, four), 20));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(ticks_before + l), ticks8);
+            t = _mm_add_epi32(t, eight);
+        }
+        if (units) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(units_before + l), _mm_srli_epi32(u, psg_tone_unit_shift));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(units_before + l + 4),
+                             _mm_srli_epi32(_mm_add_epi32(u, four), psg_tone_unit_shift));
+            u = _mm_add_epi32(u, eight);
+        }
+    }
+#else
+    for (; l <= count; l++, tick_fraction += step, tone_fraction += step) {
+        if (ticks) ticks_before[l] = uint16_t(tick_fraction >> 20);
+        if (units) units_before[l] = tone_fraction >> psg_tone_unit_shift;
+    }
+#endif
+}
+
+// What the blocks of a run between two writes share, the registers holding
+// still: how each tone is rendered, and the samples in a block, rc.block when
+// a channel hears the noise or has a short tone (for ticks_before and
+// units_before), else rc.long_block.
+struct run_plan {
+    tone_kind kind[3];
+    bool noise_heard, short_tones;
+    int block;
+};
+
+run_plan plan_for(const run_constants &rc) {
+    run_plan plan{};
+    plan.noise_heard = (psg_registers[7] & 0x38) != 0x38;
+    for (int k = 0; k < 3; k++) {
+        plan.kind[k] = tone_kind_of(k, rc);
+        plan.short_tones |= plan.kind[k] == tone_kind::short_tone;
+    }
+    plan.block = plan.noise_heard || plan.short_tones ? rc.block : rc.long_block;
+    return plan;
+}
+
+// A block without writes, of at most plan.block samples, with the envelope
 // counter below its period.
-void render_block(int count, int16_t *const out[3], const run_constants &rc) {
+void render_block(int count, int16_t *const out[3], const run_constants &rc, const run_plan &plan) {
     // Both fractions and count steps stay within 32 bits in a block.
     const uint32_t step = rc.step;
     const uint32_t first_fraction = psg_chip.tick_fraction, first_units = psg_chip.tone_fraction;
-    uint32_t ticks = psg_chip.tick_fraction, units = psg_chip.tone_fraction;
-    int l = 0;
-#if defined(__SSE2__)
-    // Eight samples at a time; the entries past count are never read.
-    const __m128i lanes = _mm_setr_epi32(0, int(step), int(2 * step), int(3 * step));
-    const __m128i four = _mm_set1_epi32(int(4 * step)), eight = _mm_set1_epi32(int(8 * step));
-    __m128i t = _mm_add_epi32(_mm_set1_epi32(int(ticks)), lanes), u = _mm_add_epi32(_mm_set1_epi32(int(units)), lanes);
-    for (; l <= count; l += 8) {
-        const __m128i t_next = _mm_add_epi32(t, four), u_next = _mm_add_epi32(u, four);
-        const __m128i ticks8 = _mm_packs_epi32(_mm_srli_epi32(t, 20), _mm_srli_epi32(t_next, 20));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(ticks_before + l), ticks8);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(units_before + l), _mm_srli_epi32(u, psg_tone_unit_shift));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(units_before + l + 4),
-                         _mm_srli_epi32(u_next, psg_tone_unit_shift));
-        t = _mm_add_epi32(t, eight);
-        u = _mm_add_epi32(u, eight);
-    }
-#else
-    for (; l <= count; l++) {
-        ticks_before[l] = uint16_t(ticks >> 20);
-        units_before[l] = units >> psg_tone_unit_shift;
-        ticks += step;
-        units += step;
-    }
-#endif
-    psg_chip.tick_fraction = (psg_chip.tick_fraction + uint32_t(count) * step) & (psg_tick_length - 1);
-    psg_chip.tone_fraction = (psg_chip.tone_fraction + uint32_t(count) * step) & psg_tone_fraction_mask;
+    const uint32_t ticks = (first_fraction + uint32_t(count) * step) >> 20;
+    psg_chip.tick_fraction = (first_fraction + uint32_t(count) * step) & (psg_tick_length - 1);
+    psg_chip.tone_fraction = (first_units + uint32_t(count) * step) & psg_tone_fraction_mask;
 
     const int mixer = psg_registers[7];
-    bool envelope_wanted = false, noise_wanted = false;
-    for (int k = 0; k < 3; k++) {
-        envelope_wanted |= (psg_registers[8 + k] & 0x10) != 0;
-        noise_wanted |= !(mixer & (8 << k));
-    }
-    envelope_block(count, envelope_wanted, rc.per_step, first_fraction);
-    noise_block(count, noise_wanted);
+    const bool envelope_wanted = ((psg_registers[8] | psg_registers[9] | psg_registers[10]) & 0x10) != 0;
+    const bool ticks_wanted = plan.noise_heard && psg_chip.noise_period != 0;
+    if (ticks_wanted && plan.short_tones) fill_sample_times<true, true>(count, first_fraction, first_units, step);
+    else if (ticks_wanted) fill_sample_times<true, false>(count, first_fraction, first_units, step);
+    else if (plan.short_tones) fill_sample_times<false, true>(count, first_fraction, first_units, step);
+    envelope_block(count, ticks, envelope_wanted, rc.per_step, first_fraction);
+    noise_block(count, ticks, plan.noise_heard);
 
     for (int k = 0; k < 3; k++) {
         const int v = psg_registers[8 + k];
         const channel_source src = {(v & 0x10) ? envelope_amplitude : nullptr, int16_t(psg_amplitude[v & 0x0F]),
                                     (mixer & (8 << k)) ? nullptr : noise_gate};
         if (src.enveloped) {
-            if (src.gate) tone_block<true, true>(k, count, out[k], src, rc, first_units);
-            else tone_block<true, false>(k, count, out[k], src, rc, first_units);
+            if (src.gate) tone_block<true, true>(k, count, out[k], src, rc, first_units, plan.kind[k]);
+            else tone_block<true, false>(k, count, out[k], src, rc, first_units, plan.kind[k]);
         } else {
-            if (src.gate) tone_block<false, true>(k, count, out[k], src, rc, first_units);
-            else tone_block<false, false>(k, count, out[k], src, rc, first_units);
+            if (src.gate) tone_block<false, true>(k, count, out[k], src, rc, first_units, plan.kind[k]);
+            else tone_block<false, false>(k, count, out[k], src, rc, first_units, plan.kind[k]);
         }
     }
 }
@@ -560,8 +619,9 @@ const run_constants &constants_for(uint32_t step) {
     const uint64_t by_ticks = (uint64_t(block_ticks_max - 1) << 20) / step;
     uint64_t block = by_overflow < by_ticks ? by_overflow : by_ticks;
     block = block < 1 ? 1 : block > uint64_t(block_max) ? block_max : block;
+    const uint64_t long_block = by_overflow < 1 ? 1 : by_overflow > uint64_t(long_block_max) ? long_block_max : by_overflow;
     const uint32_t fewest = step >> psg_tone_unit_shift;
-    rc = {step, int(block), (step + psg_tone_fraction_mask) >> psg_tone_unit_shift,
+    rc = {step, int(block), int(long_block), (step + psg_tone_fraction_mask) >> psg_tone_unit_shift,
           psg_divider_for(step), fewest,
           {edge_reciprocal(fewest), edge_reciprocal(fewest + 1)}, {0, 0}};
     if (fewest >= 2 && fewest + 1 < 512) {
@@ -571,23 +631,73 @@ const run_constants &constants_for(uint32_t step) {
     return rc;
 }
 
+// One sample on its own, for the runs of a few samples between writes: the
+// sample step with the ticks of the sample taken at once (the envelope
+// counter below its period) and a tone's further edges by one division.
+void render_one(int16_t *const out[3], const run_constants &rc) {
+    int level[3];
+    for (int k = 0; k < 3; k++) {
+        const int v = psg_registers[8 + k];
+        level[k] = psg_amplitude[(v & 0x10) ? psg_chip.envelope_level : (v & 0x0F)];
+    }
+    const uint32_t first_fraction = psg_chip.tick_fraction;
+    const uint32_t ticks = (first_fraction + rc.step) >> 20;
+    psg_chip.tick_fraction = (first_fraction + rc.step) & (psg_tick_length - 1);
+    envelope_block(1, ticks, false, rc.per_step, first_fraction);
+    const uint32_t units = (psg_chip.tone_fraction + rc.step) >> psg_tone_unit_shift;
+    psg_chip.tone_fraction = (psg_chip.tone_fraction + rc.step) & psg_tone_fraction_mask;
+    const int mixer = psg_registers[7];
+    const bool noise = psg_chip.noise_shift & 1;
+    for (int k = 0; k < 3; k++) {
+        const int amplitude = level[k];
+        const bool tone_on = !(mixer & (1 << k));
+        const bool was_high = psg_chip.tone_high[k];
+        int value = (!tone_on || was_high) ? amplitude : -amplitude;
+        const uint32_t period = psg_chip.tone_period[k];
+        uint32_t counter = psg_chip.tone_counter[k] + units;
+        if (counter >= period) {
+            counter -= period;
+            psg_chip.tone_high[k] ^= 1;
+            if (tone_on && amplitude != 0 && counter < units) {
+                const int c = int(counter * 2 * uint32_t(amplitude) / units);
+                value += was_high ? -c : c;
+            }
+            if (counter >= period) {  // a tone above half the sample rate
+                const uint32_t more = counter / period;
+                counter -= more * period;
+                psg_chip.tone_high[k] ^= uint8_t(more & 1);
+                if (tone_on) value = -amplitude;
+            }
+        }
+        psg_chip.tone_counter[k] = counter;
+        out[k][0] = int16_t((mixer & (8 << k)) || noise ? value : 0);
+    }
+    noise_block(1, ticks, false);
+}
+
 void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {
     int16_t *out[3] = {a, b, c};
     const run_constants &rc = constants_for(psg_clock_step);
+    run_plan plan{};
+    bool planned = false;
     while (count > 0) {
         int n;
         const bool catching_up = psg_chip.envelope_period != 0 && psg_chip.envelope_counter >= psg_chip.envelope_period;
-        if (count < short_run || catching_up) {
-            // A run too short to pay for a block, or an envelope period written
-            // below the counter: one sample step at a time.
-            if (catching_up) bound_envelope_catch_up();
+        if (catching_up) {
+            // An envelope period written below the counter: the sample step.
+            bound_envelope_catch_up();
             int v[3];
             psg_sample_step(v);
             for (int k = 0; k < 3; k++) out[k][0] = int16_t(v[k]);
             n = 1;
+        } else if (count < short_run) {  // a run too short to pay for a block
+            render_one(out, rc);
+            n = 1;
         } else {
-            n = count < rc.block ? count : rc.block;
-            render_block(n, out, rc);
+            if (!planned) plan = plan_for(rc);
+            planned = true;
+            n = count < plan.block ? count : plan.block;
+            render_block(n, out, rc, plan);
         }
         for (auto &o : out) o += n;
         count -= n;

@@ -160,6 +160,40 @@ std::vector<frame_script> make_short_tone_tune(std::mt19937 &rng, int frames, in
     return tune;
 }
 
+// A tune of slow tones with the noise unheard, the blocks then running to
+// the end of the run: periods of at least three samples' units, fixed,
+// enveloped and silent volumes, tones off now and then, the noise register
+// shifting on under every period (0 among them) and, every eighth frame,
+// heard on one channel. Writes come alone, a whole frame apart, or in bursts
+// a few T-states apart, with runs of 0 to 9 samples between them.
+std::vector<frame_script> make_slow_tone_tune(std::mt19937 &rng, int frames, int rate) {
+    std::vector<frame_script> tune(frames);
+    const int units = 221675 / rate;
+    const uint64_t tstates_per_sample = frame_tstates * 50 / uint64_t(rate) + 1;
+    int frame = 0;
+    for (frame_script &f : tune) {
+        uint64_t t = rng() % 3 ? rng() % frame_tstates : 0;
+        auto write = [&](int reg, int value) {
+            if (t < frame_tstates) f.writes.push_back({reg, value, t});
+            if (rng() % 3 == 0) t += tstates_per_sample * (rng() % 10) + rng() % 8;
+        };
+        const int noise_on = frame++ % 8 == 7 ? 8 << (rng() % 3) : 0;
+        write(7, (0x38 & ~noise_on) | int(rng() % 4 == 0 ? rng() % 8 : 0));
+        if (rng() % 4 == 0) write(6, int(rng() % 3 ? 0 : rng() % 32));
+        if (rng() % 4 == 0) write(11, int(rng() % 256));
+        if (rng() % 8 == 0) write(13, int(rng() % 16));
+        for (int k = 0; k < 3; k++) {
+            if (rng() % 2) continue;
+            const int volume[4] = {0, 15, int(rng() % 16), 0x10};
+            write(8 + k, volume[rng() % 4]);
+            const int period = std::clamp(3 * units + 1 + int(rng() % 4096), 1, 4095);
+            write(2 * k, period & 0xFF);
+            write(2 * k + 1, period >> 8);
+        }
+    }
+    return tune;
+}
+
 void log_frame(const frame_script &f) {
     for (size_t i = 0; i < f.writes.size(); i++) {
         if (int(i) == f.reset_cpc_after) {
@@ -213,6 +247,19 @@ run_result play_fast(const std::vector<frame_script> &tune, int rate, std::mt199
     return r;
 }
 
+// Plays a tune both ways: every sample and the state after every frame the same.
+void expect_same_as_sample_step(const std::vector<frame_script> &tune, int rate, std::mt19937 &rng, uint32_t seed) {
+    const run_result want = play_reference(tune, rate);
+    const run_result got = play_fast(tune, rate, rng);
+    ASSERT_EQ(got.samples.size(), want.samples.size());
+    const int per_frame = int(want.samples.size() / tune.size());
+    for (size_t i = 0; i < want.samples.size(); i++)
+        ASSERT_EQ(got.samples[i], want.samples[i])
+            << "seed " << seed << " frame " << i / per_frame << " sample " << i % per_frame;
+    for (size_t f = 0; f < tune.size(); f++)
+        ASSERT_EQ(differences(got.states[f], want.states[f]), "") << "seed " << seed << " after frame " << f;
+}
+
 class PsgFastTest : public ::testing::TestWithParam<int> {
 protected:
     void TearDown() override {
@@ -227,15 +274,8 @@ TEST_P(PsgFastTest, EverySampleMatchesTheSampleStep) {
         std::mt19937 rng(seed * 7919 + uint32_t(rate));
         frame_tstates = 70938;
         const std::vector<frame_script> tune = make_tune(rng, 60);
-        const run_result want = play_reference(tune, rate);
-        const run_result got = play_fast(tune, rate, rng);
-        ASSERT_EQ(got.samples.size(), want.samples.size());
-        const int per_frame = int(want.samples.size() / tune.size());
-        for (size_t i = 0; i < want.samples.size(); i++)
-            ASSERT_EQ(got.samples[i], want.samples[i])
-                << "seed " << seed << " frame " << i / per_frame << " sample " << i % per_frame;
-        for (size_t f = 0; f < tune.size(); f++)
-            ASSERT_EQ(differences(got.states[f], want.states[f]), "") << "seed " << seed << " after frame " << f;
+        expect_same_as_sample_step(tune, rate, rng, seed);
+        if (HasFatalFailure()) return;
     }
 }
 
@@ -250,15 +290,23 @@ TEST_P(PsgFastTest, ShortTonesMatchTheSampleStep) {
         frame_tstates = 70938;
         std::vector<frame_script> tune = make_short_tone_tune(rng, 30, rate);
         if (seed % 2 == 0) tune[10].reset_cpc_after = 0;  // the rest on the CPC's clock
-        const run_result want = play_reference(tune, rate);
-        const run_result got = play_fast(tune, rate, rng);
-        ASSERT_EQ(got.samples.size(), want.samples.size());
-        const int per_frame = int(want.samples.size() / tune.size());
-        for (size_t i = 0; i < want.samples.size(); i++)
-            ASSERT_EQ(got.samples[i], want.samples[i])
-                << "seed " << seed << " frame " << i / per_frame << " sample " << i % per_frame;
-        for (size_t f = 0; f < tune.size(); f++)
-            ASSERT_EQ(differences(got.states[f], want.states[f]), "") << "seed " << seed << " after frame " << f;
+        expect_same_as_sample_step(tune, rate, rng, seed);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Slow tones with the noise unheard, in blocks as long as a run, on the
+// Spectrum's clock and, after a reset, the CPC's; runs of a few samples
+// between the writes of a burst.
+TEST_P(PsgFastTest, SlowTonesInLongBlocksMatchTheSampleStep) {
+    const int rate = GetParam();
+    for (uint32_t seed = 1; seed <= 12; seed++) {
+        std::mt19937 rng(seed * 15485863 + uint32_t(rate));
+        frame_tstates = 70938;
+        std::vector<frame_script> tune = make_slow_tone_tune(rng, 40, rate);
+        if (seed % 2 == 0) tune[20].reset_cpc_after = 0;
+        expect_same_as_sample_step(tune, rate, rng, seed);
+        if (HasFatalFailure()) return;
     }
 }
 
