@@ -587,17 +587,18 @@ bool finish_frame(bool flat) {
     const int last_value = int16_t(beeper_value(mix, per_sample * last + per_sample - 1) + last_side[0][last] +
                                    last_side[1][last] + last_side[2][last]);
     const bool fading = fade_active && fade_remaining > 0;
-    if (per_sample == 2) mix_frame<2>(mix, fading);
+    // Once the fade has run out the frame is silence whatever the mix would
+    // give: only the value the next frame's silence test compares with is
+    // still wanted, and that comes from the sources above.
+    const bool faded_out = fade_active && !fading;
+    if (faded_out) std::memset(frame_buffer, 0, sizeof(int16_t) * size_t(frame_samples) * size_t(per_sample));
+    else if (per_sample == 2) mix_frame<2>(mix, fading);
     else mix_frame<1>(mix, fading);
     for (int k = 0; k < 3; k++)
         std::memmove(channel_buffer[k], channel_buffer[k] + frame_samples, sizeof(int16_t) * size_t(h));
 
-    bool silent = mix.first == last_frame_value && mix.differs == 0;
+    const bool silent = faded_out || (mix.first == last_frame_value && mix.differs == 0);
     last_frame_value = last_value;
-    if (fade_active && !fading) {
-        std::memset(frame_buffer, 0, sizeof(int16_t) * size_t(frame_samples) * size_t(per_sample));
-        silent = true;
-    }
     return silent;
 }
 

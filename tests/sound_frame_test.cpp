@@ -471,6 +471,35 @@ TEST_F(SoundTest, FadeFallsLinearlyToZeroAndThenIsSilent) {
     for (int16_t v : f) ASSERT_EQ(v, 0);
 }
 
+// A new track after a fade has run out: its first frame is judged against the
+// last value of the faded-out frame as the mix would have made it, on both
+// sides of a placed stereo frame, not against the zeros that were written.
+TEST_F(SoundTest, TheTrackAfterARunOutFadeIsJudgedByTheUnfadedLastValue) {
+    struct step {
+        int volume;     // channel C's volume on the new track (15: unchanged)
+        int had_sound;  // its first frame's verdict
+    };
+    for (const step s : {step{15, 0}, step{14, 1}}) {
+        open({});
+        channel_on(2, 0);  // C in the middle: 7168 on both sides from the first sample
+        render();
+        sound_start_fade(1);  // 50 frames
+        int had_sound = -1;
+        for (int i = 0; i < 50; i++) render();
+        for (int i = 0; i < 3; i++) {
+            const std::vector<int16_t> f = render(&had_sound);
+            EXPECT_EQ(had_sound, 0);
+            for (int16_t v : f) ASSERT_EQ(v, 0);
+        }
+        sound_reset_tune();
+        write(10, s.volume);
+        const std::vector<int16_t> f = render(&had_sound);
+        EXPECT_EQ(had_sound, s.had_sound) << "volume " << s.volume;
+        const int16_t want = s.volume == 15 ? 7168 : 6080;  // the AY's levels for 15 and 14
+        for (int16_t v : f) ASSERT_EQ(v, want);
+    }
+}
+
 TEST_F(SoundTest, FadeTruncatesTowardsZero) {
     open({.is_stereo = 0});
     beeper_at(0, 1);
