@@ -29,6 +29,7 @@ struct settings {
     int abc = 0;
     int narrow = 0;
     int pseudo = 0;
+    int placed = 1;  // the AY channels placed by their delays (0: plain stereo)
 };
 
 class SoundTest : public ::testing::Test {
@@ -42,6 +43,7 @@ protected:
         abc_stereo = s.abc;
         narrow_stereo = s.narrow;
         beeper_pseudo_stereo = s.pseudo;
+        ay_stereo = s.placed;
         fake_dsp_next = {};
         fake_dsp_next.rate = s.rate;
         fake_dsp_frames.clear();
@@ -285,7 +287,7 @@ struct reference_frames {
     // Ends the frame: the rest of the beeper, the AY, silence and fade.
     std::vector<int16_t> finish(int &had_sound) {
         for (int i = fill_pos; i < frame_samples; i++) put(i, level);
-        const int d = stereo_delay;
+        const int d = s.placed ? stereo_delay : 0;
         const int offsets[3] = {-d, s.abc ? 0 : d, s.abc ? d : 0};
         psg_index_log();
         for (int l = 0; l < frame_samples; l++) {
@@ -442,6 +444,37 @@ TEST_F(SoundTest, SilenceNeedsTheSameValueAsTheFrameBefore) {
         EXPECT_EQ(f.front(), s.first);
         EXPECT_EQ(f.back(), s.last);
         EXPECT_EQ(had_sound, s.had_sound);
+    }
+}
+
+// One value a unit off anywhere in the frame makes it sound: at the frame's
+// ends, around the places where the pass over the frame changes its step, in
+// mono, plain and placed stereo, with and without a fade scaling the frame.
+TEST_F(SoundTest, OneValueOffAnywhereInTheFrameIsSound) {
+    const settings layouts[] = {{.is_stereo = 0}, {.placed = 0}, {}};
+    for (const settings &s : layouts) {
+        for (int fading = 0; fading < 2; fading++) {
+            for (const int p : {0, 7, 8, 15, 16, 31, 32, 33, 63, 64, 500, 863, 864, 879, 880, 881}) {
+                SCOPED_TRACE(std::to_string(s.is_stereo + s.placed) + " sides, fading " + std::to_string(fading) +
+                             ", sample " + std::to_string(p));
+                open(s);
+                frame_tstates = 882 * 20480;
+                beeper_at(0, 0);
+                render();
+                int had_sound = -1;
+                render(&had_sound);
+                ASSERT_EQ(had_sound, 0);
+                if (fading) sound_start_fade(20);  // 882000 samples: the first frames keep a unit's difference
+                render(&had_sound);
+                ASSERT_EQ(had_sound, 0);
+                beeper_at(uint64_t(p) * 20480 + 20478, 1);
+                beeper_at(uint64_t(p) * 20480 + 20479, 0);
+                const std::vector<int16_t> f = render(&had_sound);
+                EXPECT_EQ(had_sound, 1);
+                const size_t per_sample = s.is_stereo ? 2 : 1;
+                EXPECT_NE(f[per_sample * size_t(p)], f[per_sample * size_t(p == 0 ? 1 : p - 1)]);
+            }
+        }
     }
 }
 
@@ -679,6 +712,9 @@ INSTANTIATE_TEST_SUITE_P(Outputs, SoundFrameTest,
                          ::testing::Values(frame_case{"mono", {.is_stereo = 0}}, frame_case{"acb", {}},
                                            frame_case{"abc_narrow", {.abc = 1, .narrow = 1}},
                                            frame_case{"pseudo", {.pseudo = 1}},
+                                           frame_case{"plain", {.placed = 0}},
+                                           frame_case{"plain_pseudo_22050", {.rate = 22050, .pseudo = 1, .placed = 0}},
+                                           frame_case{"acb_narrow_32000", {.rate = 32000, .narrow = 1}},
                                            frame_case{"mono_11025", {.rate = 11025, .is_stereo = 0}},
                                            frame_case{"acb_48000", {.rate = 48000}},
                                            frame_case{"pseudo_8000", {.rate = 8000, .pseudo = 1}},
