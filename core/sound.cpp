@@ -497,8 +497,20 @@ bool any_differs(__m128i differs) {
     return _mm_movemask_epi8(_mm_cmpeq_epi16(differs, _mm_setzero_si128())) != 0xFFFF;
 }
 
-// mix_range eight samples at a time, the rest one by one. The silence test
-// watches the values only until one differs, looked at every 32 samples.
+// Where the samples after a range's whole groups of eight can go as one more
+// group of eight in a flat frame, or -1. Each value of a flat frame comes from
+// the channels alone, so the group may end at `to` over values already written
+// (writing them again the same), or reach past `to` into samples that a later
+// range of the frame writes again (the ranges of a frame go from first to last).
+int mix_extra_group(int from, int whole, int to) {
+    if (whole == to) return -1;
+    if (to - from >= 8) return to - 8;
+    return to < frame_samples && from + 8 <= frame_samples ? from : -1;
+}
+
+// mix_range eight samples at a time, the rest one by one or as one more group
+// of eight. The silence test watches the values only until one differs, looked
+// at every 32 samples.
 template <mix_layout layout, int shift, bool flat>
 void mix_vector(mix_sources &mix, int from, int to, uint64_t multiplier) {
     const int whole = from + ((to - from) & ~7);
@@ -515,7 +527,15 @@ void mix_vector(mix_sources &mix, int from, int to, uint64_t multiplier) {
         mix.differs = any_differs(differs);
     }
     for (; l < whole; l += 8) mix8<layout, shift, flat, false>(src, l, m, fill, differs);
-    mix_range<layout, shift>(mix, whole, to, multiplier);
+    const int extra = flat ? mix_extra_group(from, whole, to) : -1;
+    if (extra < 0) {
+        mix_range<layout, shift>(mix, whole, to, multiplier);
+    } else if (!mix.differs) {
+        mix8<layout, shift, flat, true>(src, extra, m, fill, differs);
+        mix.differs = any_differs(differs);
+    } else {
+        mix8<layout, shift, flat, false>(src, extra, m, fill, differs);
+    }
 }
 
 // Whole groups of 16 samples from `from` on, each at its own multiplier,

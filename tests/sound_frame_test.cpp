@@ -607,6 +607,39 @@ TEST_F(SoundTest, FadeScalesExactlyAtTheEndsOfItsRanges) {
     }
 }
 
+// A flat frame (the beeper steady, the channels fixed) fading from every place
+// of the scale's steps of 16 samples in the frame, and running out anywhere in
+// its first or last 40 samples, in mono, plain and placed stereo.
+TEST_F(SoundTest, FlatFramesFadeExactlyFromEveryPlaceOfTheScalesSteps) {
+    const settings layouts[] = {{.is_stereo = 0}, {.placed = 0}, {}, {.rate = 8000}};
+    for (const settings &s : layouts) {
+        const int n = s.rate / 50;
+        std::vector<int> starts;  // fade_remaining before the frame
+        for (int k = 0; k < 40; k++) starts.push_back(1 + k), starts.push_back(n - 20 + k);
+        for (int k = 0; k < 17; k++) starts.push_back(300000 - k);
+        for (const int start : starts) {
+            SCOPED_TRACE(std::to_string(s.rate) + " Hz, " + std::to_string(s.is_stereo + s.placed) +
+                         " sides, fade_remaining " + std::to_string(start));
+            open(s);
+            beeper_at(0, 1);
+            channel_on(2, 0);  // C sits in the middle: the same on both sides at once
+            render();
+            fade_active = 1;
+            fade_total = 300000;
+            fade_remaining = start;
+            const int64_t v = -high + loud;
+            const std::vector<int16_t> f = render();
+            const size_t per_sample = s.is_stereo ? 2 : 1;
+            ASSERT_EQ(f.size(), size_t(n) * per_sample);
+            for (size_t i = 0; i < f.size(); i++) {
+                const int64_t remaining = std::max<int64_t>(start - 1 - int64_t(i / per_sample), 0);
+                ASSERT_EQ(f[i], int16_t(v * (remaining >> 4) / (300000 >> 4))) << "value " << i;
+            }
+            EXPECT_EQ(fade_remaining, std::max(start - n, 0));
+        }
+    }
+}
+
 TEST_F(SoundTest, ResetStopsTheFade) {
     open({.is_stereo = 0});
     sound_start_fade(1);
