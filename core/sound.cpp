@@ -89,7 +89,23 @@ void beeper_fill(int from, int to, int level) {
     } else if (!beeper_pseudo_stereo) {
         for (int i = 2 * from; i < 2 * to; i++) frame_buffer[i] = v;
     } else {
-        for (int i = from; i < to; i++) beeper_write(i, level);
+        // The ring in runs up to its end: each value of the run meets the
+        // echo of the one a ring's length before it, then takes its place.
+        int16_t *out = frame_buffer + 2 * from;
+        for (int left = to - from; left > 0;) {
+            int *const ring = pseudo_ring + pseudo_ring_pos;
+            const int run = left < pseudo_ring_len - pseudo_ring_pos ? left : pseudo_ring_len - pseudo_ring_pos;
+            for (int j = 0; j < run; j++) {
+                const int d = ring[j];
+                out[2 * j] = int16_t(clamp_beeper((level - d) / 2));
+                out[2 * j + 1] = int16_t(clamp_beeper((level + d) / 2));
+                ring[j] = level;
+            }
+            out += 2 * run;
+            left -= run;
+            pseudo_ring_pos += run;
+            if (pseudo_ring_pos == pseudo_ring_len) pseudo_ring_pos = 0;
+        }
     }
 }
 
