@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -88,7 +89,23 @@ void beeper_fill(int from, int to, int level) {
     } else if (!beeper_pseudo_stereo) {
         for (int i = 2 * from; i < 2 * to; i++) frame_buffer[i] = v;
     } else {
-        for (int i = from; i < to; i++) beeper_write(i, level);
+        // The ring in runs up to its end: each value of the run meets the
+        // echo of the one a ring's length before it, then takes its place.
+        int16_t *out = frame_buffer + 2 * from;
+        for (int left = to - from; left > 0;) {
+            int *const ring = pseudo_ring + pseudo_ring_pos;
+            const int run = left < pseudo_ring_len - pseudo_ring_pos ? left : pseudo_ring_len - pseudo_ring_pos;
+            for (int j = 0; j < run; j++) {
+                const int d = ring[j];
+                out[2 * j] = int16_t(clamp_beeper((level - d) / 2));
+                out[2 * j + 1] = int16_t(clamp_beeper((level + d) / 2));
+                ring[j] = level;
+            }
+            out += 2 * run;
+            left -= run;
+            pseudo_ring_pos += run;
+            if (pseudo_ring_pos == pseudo_ring_len) pseudo_ring_pos = 0;
+        }
     }
 }
 
@@ -305,11 +322,21 @@ int allocate_buffers() {
     return frame_buffer && pseudo_ring && channel_buffer[0];
 }
 
+// How the frame's two sides hear the AY: one side only (mono), both the same
+// sum (plain stereo, or placement without a delay), or each channel placed.
+enum class mix_layout { mono, same, placed };
+
+template <mix_layout layout>
+constexpr int values_per_sample = layout == mix_layout::mono ? 1 : 2;
+
 // The frame's AY channels as each side hears them, and what the pass over the
-// frame learns for the silence test.
+// frame learns for the silence test. Channel A is placed left and one of B and
+// C sits in the middle, heard at once on both sides: each side adds that one
+// and its own copies of the other two.
 struct mix_sources {
-    const int16_t *left[3];
-    const int16_t *right[3];
+    const int16_t *both;      // the channel both sides hear at once
+    const int16_t *left[2];   // the other two as the left side (or the mono frame) hears them
+    const int16_t *right[2];  // and as the right side does
     bool flat;    // the beeper holds beeper_level all frame and is not in the frame yet
     int first;    // the frame's first value before the fade
     int differs;  // non-zero once a value differs from the first
@@ -317,6 +344,13 @@ struct mix_sources {
 
 // The beeper's value i of the frame (both sides of a sample in stereo).
 int16_t beeper_value(const mix_sources &mix, int i) { return mix.flat ? int16_t(beeper_level) : frame_buffer[i]; }
+
+// The value i of the frame before the fade, for a frame of the given layout.
+int16_t mix_value(const mix_sources &mix, int per_sample, int i) {
+    const int l = i / per_sample;
+    const int16_t *const *side = i % per_sample ? mix.right : mix.left;
+    return int16_t(beeper_value(mix, i) + mix.both[l] + side[0][l] + side[1][l]);
+}
 
 // v (remaining >> 4) / (total >> 4), truncated towards zero, for |v| = x up
 // to 2^15, with r = remaining >> 4 and t = total >> 4, r <= t. Write
@@ -371,22 +405,22 @@ void scale_down(fade_ratio &f) {
 // Adds the AY channels to the beeper for samples from..to-1, notes for the
 // silence test whether any value differs from the frame's first, and scales
 // the values by the fade's multiplier m when fading (shift non-zero).
-template <int per_sample, int shift>
+template <mix_layout layout, int shift>
 void mix_range(mix_sources &mix, int from, int to, uint64_t m) {
+    constexpr int per_sample = values_per_sample<layout>;
     int16_t *out = frame_buffer;
     const int first = mix.first;
     int differs = 0;
+    auto put = [&](int i, int ay) {
+        const int16_t v = int16_t(beeper_value(mix, i) + ay);
+        differs |= v ^ first;
+        out[i] = shift ? fade_scale<shift>(v, m) : v;
+    };
     for (int l = from; l < to; l++) {
-        const int16_t left =
-            int16_t(beeper_value(mix, per_sample * l) + mix.left[0][l] + mix.left[1][l] + mix.left[2][l]);
-        differs |= left ^ first;
-        out[per_sample * l] = shift ? fade_scale<shift>(left, m) : left;
-        if constexpr (per_sample == 2) {
-            const int16_t right =
-                int16_t(beeper_value(mix, 2 * l + 1) + mix.right[0][l] + mix.right[1][l] + mix.right[2][l]);
-            differs |= right ^ first;
-            out[2 * l + 1] = shift ? fade_scale<shift>(right, m) : right;
-        }
+        const int left = mix.both[l] + mix.left[0][l] + mix.left[1][l];
+        put(per_sample * l, left);
+        if constexpr (per_sample == 2)
+            put(2 * l + 1, layout == mix_layout::same ? left : mix.both[l] + mix.right[0][l] + mix.right[1][l]);
     }
     mix.differs |= differs;
 }
@@ -440,73 +474,119 @@ __m128i fade_scale8(__m128i v, const fade_parts &m) {
 __m128i load8(const int16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 void store8(int16_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 
+// What the vector passes hold all through a range: the frame's first value for
+// the silence test and the beeper's level of a flat frame, eight times each.
+struct mix_fill {
+    __m128i first, level;
+};
+
+mix_fill mix_fill_of(const mix_sources &mix) {
+    return {_mm_set1_epi16(int16_t(mix.first)), _mm_set1_epi16(int16_t(beeper_level))};
+}
+
 // mix_range on the eight samples from l, noting in `differs` the bits in which
-// a value differs from `first`.
-template <int per_sample, int shift>
-[[gnu::always_inline]] inline void mix8(const mix_sources &mix, int l, const fade_parts &m, __m128i first,
+// a value differs from the first while the silence test still watches (test).
+template <mix_layout layout, int shift, bool flat, bool test>
+[[gnu::always_inline]] inline void mix8(const mix_sources &mix, int l, const fade_parts &m, const mix_fill &fill,
                                         __m128i &differs) {
     int16_t *out = frame_buffer;
-    auto side = [l](const int16_t *const src[3]) {
-        return _mm_add_epi16(_mm_add_epi16(load8(src[0] + l), load8(src[1] + l)), load8(src[2] + l));
+    auto put = [&](int i, __m128i ay) {
+        const __m128i v = _mm_add_epi16(flat ? fill.level : load8(out + i), ay);
+        if constexpr (test) differs = _mm_or_si128(differs, _mm_xor_si128(v, fill.first));
+        store8(out + i, shift ? fade_scale8<shift>(v, m) : v);
     };
-    auto beeper = [&mix, out](int i) { return mix.flat ? _mm_set1_epi16(int16_t(beeper_level)) : load8(out + i); };
-    if constexpr (per_sample == 1) {
-        const __m128i v = _mm_add_epi16(beeper(l), side(mix.left));
-        differs = _mm_or_si128(differs, _mm_xor_si128(v, first));
-        store8(out + l, shift ? fade_scale8<shift>(v, m) : v);
+    const __m128i middle = load8(mix.both + l);
+    const __m128i left = _mm_add_epi16(_mm_add_epi16(middle, load8(mix.left[0] + l)), load8(mix.left[1] + l));
+    if constexpr (layout == mix_layout::mono) {
+        put(l, left);
     } else {
-        const __m128i left = side(mix.left), right = side(mix.right);
-        const __m128i v0 = _mm_add_epi16(beeper(2 * l), _mm_unpacklo_epi16(left, right));
-        const __m128i v1 = _mm_add_epi16(beeper(2 * l + 8), _mm_unpackhi_epi16(left, right));
-        differs = _mm_or_si128(differs, _mm_or_si128(_mm_xor_si128(v0, first), _mm_xor_si128(v1, first)));
-        store8(out + 2 * l, shift ? fade_scale8<shift>(v0, m) : v0);
-        store8(out + 2 * l + 8, shift ? fade_scale8<shift>(v1, m) : v1);
+        const __m128i right =
+            layout == mix_layout::same
+                ? left
+                : _mm_add_epi16(_mm_add_epi16(middle, load8(mix.right[0] + l)), load8(mix.right[1] + l));
+        put(2 * l, _mm_unpacklo_epi16(left, right));
+        put(2 * l + 8, _mm_unpackhi_epi16(left, right));
     }
 }
 
-void note_differs(mix_sources &mix, __m128i differs) {
-    mix.differs |= _mm_movemask_epi8(_mm_cmpeq_epi16(differs, _mm_setzero_si128())) != 0xFFFF;
+bool any_differs(__m128i differs) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(differs, _mm_setzero_si128())) != 0xFFFF;
 }
 
-// mix_range eight samples at a time, the rest one by one.
-template <int per_sample, int shift>
+// Where the samples after a range's whole groups of eight can go as one more
+// group of eight in a flat frame, or -1. Each value of a flat frame comes from
+// the channels alone, so the group may end at `to` over values already written
+// (writing them again the same), or reach past `to` into samples that a later
+// range of the frame writes again (the ranges of a frame go from first to last).
+int mix_extra_group(int from, int whole, int to) {
+    if (whole == to) return -1;
+    if (to - from >= 8) return to - 8;
+    return to < frame_samples && from + 8 <= frame_samples ? from : -1;
+}
+
+// mix_range eight samples at a time, the rest one by one or as one more group
+// of eight. The silence test watches the values only until one differs, looked
+// at every 32 samples.
+template <mix_layout layout, int shift, bool flat>
 void mix_vector(mix_sources &mix, int from, int to, uint64_t multiplier) {
     const int whole = from + ((to - from) & ~7);
-    const __m128i first = _mm_set1_epi16(int16_t(mix.first));
+    const mix_fill fill = mix_fill_of(mix);
     const fade_parts m = fade_split(multiplier);
+    const mix_sources src = mix;
     __m128i differs = _mm_setzero_si128();
-    for (int l = from; l < whole; l += 8) mix8<per_sample, shift>(mix, l, m, first, differs);
-    note_differs(mix, differs);
-    mix_range<per_sample, shift>(mix, whole, to, multiplier);
+    int l = from;
+    if (!mix.differs) {
+        while (l < whole && !any_differs(differs)) {
+            const int stop = whole - l > 32 ? l + 32 : whole;
+            for (; l < stop; l += 8) mix8<layout, shift, flat, true>(src, l, m, fill, differs);
+        }
+        mix.differs = any_differs(differs);
+    }
+    for (; l < whole; l += 8) mix8<layout, shift, flat, false>(src, l, m, fill, differs);
+    const int extra = flat ? mix_extra_group(from, whole, to) : -1;
+    if (extra < 0) {
+        mix_range<layout, shift>(mix, whole, to, multiplier);
+    } else if (!mix.differs) {
+        mix8<layout, shift, flat, true>(src, extra, m, fill, differs);
+        mix.differs = any_differs(differs);
+    } else {
+        mix8<layout, shift, flat, false>(src, extra, m, fill, differs);
+    }
 }
 
 // Whole groups of 16 samples from `from` on, each at its own multiplier,
 // stepped down from m(r) as in mix_fading; gives the sample after the last.
-template <int per_sample, int shift>
+// The silence test watches the groups until one differs.
+template <mix_layout layout, int shift, bool flat>
 int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
-    const __m128i first = _mm_set1_epi16(int16_t(mix.first));
+    const mix_fill fill = mix_fill_of(mix);
+    const mix_sources src = mix;
     __m128i differs = _mm_setzero_si128();
-    int l = from;
-    for (int g = 0; g < groups; g++, l += 16) {
+    int l = from, g = 0;
+    auto group = [&](auto test) {
         const fade_parts m = fade_split(multiplier<shift>(scale));
-        mix8<per_sample, shift>(mix, l, m, first, differs);
-        mix8<per_sample, shift>(mix, l + 8, m, first, differs);
+        mix8<layout, shift, flat, decltype(test)::value>(src, l, m, fill, differs);
+        mix8<layout, shift, flat, decltype(test)::value>(src, l + 8, m, fill, differs);
         scale_down(scale);
+    };
+    if (!mix.differs) {
+        for (; g < groups && !any_differs(differs); g++, l += 16) group(std::true_type{});
+        mix.differs = any_differs(differs);
     }
-    note_differs(mix, differs);
+    for (; g < groups; g++, l += 16) group(std::false_type{});
     return l;
 }
 #else
-template <int per_sample, int shift>
+template <mix_layout layout, int shift, bool>
 void mix_vector(mix_sources &mix, int from, int to, uint64_t multiplier) {
-    mix_range<per_sample, shift>(mix, from, to, multiplier);
+    mix_range<layout, shift>(mix, from, to, multiplier);
 }
 
-template <int per_sample, int shift>
+template <mix_layout layout, int shift, bool>
 int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
     int l = from;
     for (int g = 0; g < groups; g++, l += 16) {
-        mix_range<per_sample, shift>(mix, l, l + 16, multiplier<shift>(scale));
+        mix_range<layout, shift>(mix, l, l + 16, multiplier<shift>(scale));
         scale_down(scale);
     }
     return l;
@@ -519,7 +599,7 @@ int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
 // the scale would turn the rest of the frame over instead of silencing it.
 // The scale changes once every 16 samples, when remaining >> 4 steps down by
 // one, and m follows it (fade_ratio).
-template <int per_sample, int shift>
+template <mix_layout layout, int shift, bool flat>
 void mix_fading(mix_sources &mix) {
     const int n = frame_samples;
     const uint64_t t = uint64_t(fade_total >> 4);
@@ -534,14 +614,14 @@ void mix_fading(mix_sources &mix) {
             // Whole groups of 16 samples while the scale is not yet 0.
             const uint64_t most = uint64_t((n - j) / 16);
             const int groups = int(r < most ? r : most);
-            j = mix_groups<per_sample, shift>(mix, j, groups, scale);
+            j = mix_groups<layout, shift, flat>(mix, j, groups, scale);
             r -= uint64_t(groups);
             remaining -= 16 * groups;
             continue;
         }
         const int left = n - j;
         const int group = r == 0 ? left : (next & 15) + 1 < left ? (next & 15) + 1 : left;
-        mix_vector<per_sample, shift>(mix, j, j + group, multiplier<shift>(scale));
+        mix_vector<layout, shift, flat>(mix, j, j + group, multiplier<shift>(scale));
         j += group;
         remaining = next - (group - 1) > 0 ? next - (group - 1) : 0;
         if (r > 0) {
@@ -552,52 +632,64 @@ void mix_fading(mix_sources &mix) {
     fade_remaining = remaining;
 }
 
-template <int per_sample>
+template <mix_layout layout, bool flat>
 void mix_frame(mix_sources &mix, bool fading) {
     const int n = frame_samples;
     const uint64_t t = uint64_t(fade_total >> 4);
     if (!fading) {
-        mix_vector<per_sample, 0>(mix, 0, n, 0);
+        mix_vector<layout, 0, flat>(mix, 0, n, 0);
     } else if (t == 0) {
-        mix_vector<per_sample, fade_shift_short>(mix, 0, n, 0);
+        mix_vector<layout, fade_shift_short, flat>(mix, 0, n, 0);
         fade_remaining = fade_remaining > n ? fade_remaining - n : 0;
     } else if (t < (uint64_t(1) << 16)) {
-        mix_fading<per_sample, fade_shift_short>(mix);
+        mix_fading<layout, fade_shift_short, flat>(mix);
     } else {
-        mix_fading<per_sample, fade_shift_long>(mix);
+        mix_fading<layout, fade_shift_long, flat>(mix);
     }
+}
+
+template <mix_layout layout>
+void mix_frame_of(mix_sources &mix, bool fading) {
+    if (mix.flat) mix_frame<layout, true>(mix, fading);
+    else mix_frame<layout, false>(mix, fading);
 }
 
 // Adds the frame's AY channels to the beeper already in the frame, tests the
 // frame for silence and fades it; true when the frame was silent.
 bool finish_frame(bool flat) {
     const int h = channel_history;
-    const int16_t *now[3] = {channel_buffer[0] + h, channel_buffer[1] + h, channel_buffer[2] + h};
-    mix_sources mix{};
-    mix.flat = flat;
+    const int16_t *left[3], *right[3];
     // A negative offset places the channel left: its right copy comes late.
     for (int k = 0; k < 3; k++) {
-        mix.left[k] = ay_stereo && channel_offset[k] > 0 ? channel_buffer[k] : now[k];
-        mix.right[k] = ay_stereo && channel_offset[k] < 0 ? channel_buffer[k] : now[k];
+        const int16_t *now = channel_buffer[k] + h;
+        left[k] = ay_stereo && channel_offset[k] > 0 ? channel_buffer[k] : now;
+        right[k] = ay_stereo && channel_offset[k] < 0 ? channel_buffer[k] : now;
     }
+    const int middle = !ay_stereo || channel_offset[1] == 0 ? 1 : 2, other = 3 - middle;
+    mix_sources mix{};
+    mix.flat = flat;
+    mix.both = left[middle];
+    mix.left[0] = left[0], mix.left[1] = left[other];
     const int per_sample = channels();
-    const int last = frame_samples - 1;
-    const int16_t *const *last_side = per_sample == 2 ? mix.right : mix.left;
-    mix.first = int16_t(beeper_value(mix, 0) + mix.left[0][0] + mix.left[1][0] + mix.left[2][0]);
-    const int last_value = int16_t(beeper_value(mix, per_sample * last + per_sample - 1) + last_side[0][last] +
-                                   last_side[1][last] + last_side[2][last]);
+    if (per_sample == 2) mix.right[0] = right[0], mix.right[1] = right[other];
+    else mix.right[0] = mix.left[0], mix.right[1] = mix.left[1];
+    const bool same = mix.left[0] == mix.right[0] && mix.left[1] == mix.right[1];
+    mix.first = mix_value(mix, per_sample, 0);
+    const int last_value = mix_value(mix, per_sample, per_sample * frame_samples - 1);
     const bool fading = fade_active && fade_remaining > 0;
-    if (per_sample == 2) mix_frame<2>(mix, fading);
-    else mix_frame<1>(mix, fading);
+    // Once the fade has run out the frame is silence whatever the mix would
+    // give: only the value the next frame's silence test compares with is
+    // still wanted, and that comes from the sources above.
+    const bool faded_out = fade_active && !fading;
+    if (faded_out) std::memset(frame_buffer, 0, sizeof(int16_t) * size_t(frame_samples) * size_t(per_sample));
+    else if (per_sample == 1) mix_frame_of<mix_layout::mono>(mix, fading);
+    else if (same) mix_frame_of<mix_layout::same>(mix, fading);
+    else mix_frame_of<mix_layout::placed>(mix, fading);
     for (int k = 0; k < 3; k++)
         std::memmove(channel_buffer[k], channel_buffer[k] + frame_samples, sizeof(int16_t) * size_t(h));
 
-    bool silent = mix.first == last_frame_value && mix.differs == 0;
+    const bool silent = faded_out || (mix.first == last_frame_value && mix.differs == 0);
     last_frame_value = last_value;
-    if (fade_active && !fading) {
-        std::memset(frame_buffer, 0, sizeof(int16_t) * size_t(frame_samples) * size_t(per_sample));
-        silent = true;
-    }
     return silent;
 }
 

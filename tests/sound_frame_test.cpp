@@ -29,6 +29,7 @@ struct settings {
     int abc = 0;
     int narrow = 0;
     int pseudo = 0;
+    int placed = 1;  // the AY channels placed by their delays (0: plain stereo)
 };
 
 class SoundTest : public ::testing::Test {
@@ -42,6 +43,7 @@ protected:
         abc_stereo = s.abc;
         narrow_stereo = s.narrow;
         beeper_pseudo_stereo = s.pseudo;
+        ay_stereo = s.placed;
         fake_dsp_next = {};
         fake_dsp_next.rate = s.rate;
         fake_dsp_frames.clear();
@@ -285,7 +287,7 @@ struct reference_frames {
     // Ends the frame: the rest of the beeper, the AY, silence and fade.
     std::vector<int16_t> finish(int &had_sound) {
         for (int i = fill_pos; i < frame_samples; i++) put(i, level);
-        const int d = stereo_delay;
+        const int d = s.placed ? stereo_delay : 0;
         const int offsets[3] = {-d, s.abc ? 0 : d, s.abc ? d : 0};
         psg_index_log();
         for (int l = 0; l < frame_samples; l++) {
@@ -445,6 +447,37 @@ TEST_F(SoundTest, SilenceNeedsTheSameValueAsTheFrameBefore) {
     }
 }
 
+// One value a unit off anywhere in the frame makes it sound: at the frame's
+// ends, around the places where the pass over the frame changes its step, in
+// mono, plain and placed stereo, with and without a fade scaling the frame.
+TEST_F(SoundTest, OneValueOffAnywhereInTheFrameIsSound) {
+    const settings layouts[] = {{.is_stereo = 0}, {.placed = 0}, {}};
+    for (const settings &s : layouts) {
+        for (int fading = 0; fading < 2; fading++) {
+            for (const int p : {0, 7, 8, 15, 16, 31, 32, 33, 63, 64, 500, 863, 864, 879, 880, 881}) {
+                SCOPED_TRACE(std::to_string(s.is_stereo + s.placed) + " sides, fading " + std::to_string(fading) +
+                             ", sample " + std::to_string(p));
+                open(s);
+                frame_tstates = 882 * 20480;
+                beeper_at(0, 0);
+                render();
+                int had_sound = -1;
+                render(&had_sound);
+                ASSERT_EQ(had_sound, 0);
+                if (fading) sound_start_fade(20);  // 882000 samples: the first frames keep a unit's difference
+                render(&had_sound);
+                ASSERT_EQ(had_sound, 0);
+                beeper_at(uint64_t(p) * 20480 + 20478, 1);
+                beeper_at(uint64_t(p) * 20480 + 20479, 0);
+                const std::vector<int16_t> f = render(&had_sound);
+                EXPECT_EQ(had_sound, 1);
+                const size_t per_sample = s.is_stereo ? 2 : 1;
+                EXPECT_NE(f[per_sample * size_t(p)], f[per_sample * size_t(p == 0 ? 1 : p - 1)]);
+            }
+        }
+    }
+}
+
 // ---- Fade ----
 
 TEST_F(SoundTest, FadeFallsLinearlyToZeroAndThenIsSilent) {
@@ -469,6 +502,35 @@ TEST_F(SoundTest, FadeFallsLinearlyToZeroAndThenIsSilent) {
     f = render(&had_sound);
     EXPECT_EQ(had_sound, 0);
     for (int16_t v : f) ASSERT_EQ(v, 0);
+}
+
+// A new track after a fade has run out: its first frame is judged against the
+// last value of the faded-out frame as the mix would have made it, on both
+// sides of a placed stereo frame, not against the zeros that were written.
+TEST_F(SoundTest, TheTrackAfterARunOutFadeIsJudgedByTheUnfadedLastValue) {
+    struct step {
+        int volume;     // channel C's volume on the new track (15: unchanged)
+        int had_sound;  // its first frame's verdict
+    };
+    for (const step s : {step{15, 0}, step{14, 1}}) {
+        open({});
+        channel_on(2, 0);  // C in the middle: 7168 on both sides from the first sample
+        render();
+        sound_start_fade(1);  // 50 frames
+        int had_sound = -1;
+        for (int i = 0; i < 50; i++) render();
+        for (int i = 0; i < 3; i++) {
+            const std::vector<int16_t> f = render(&had_sound);
+            EXPECT_EQ(had_sound, 0);
+            for (int16_t v : f) ASSERT_EQ(v, 0);
+        }
+        sound_reset_tune();
+        write(10, s.volume);
+        const std::vector<int16_t> f = render(&had_sound);
+        EXPECT_EQ(had_sound, s.had_sound) << "volume " << s.volume;
+        const int16_t want = s.volume == 15 ? 7168 : 6080;  // the AY's levels for 15 and 14
+        for (int16_t v : f) ASSERT_EQ(v, want);
+    }
 }
 
 TEST_F(SoundTest, FadeTruncatesTowardsZero) {
@@ -541,6 +603,39 @@ TEST_F(SoundTest, FadeScalesExactlyAtTheEndsOfItsRanges) {
                 const int64_t remaining = std::max<int64_t>(total - 1 - int64_t(i / 2), 0);
                 ASSERT_EQ(f[i], int16_t(v * (remaining >> 4) / (total >> 4))) << total << ", value " << i;
             }
+        }
+    }
+}
+
+// A flat frame (the beeper steady, the channels fixed) fading from every place
+// of the scale's steps of 16 samples in the frame, and running out anywhere in
+// its first or last 40 samples, in mono, plain and placed stereo.
+TEST_F(SoundTest, FlatFramesFadeExactlyFromEveryPlaceOfTheScalesSteps) {
+    const settings layouts[] = {{.is_stereo = 0}, {.placed = 0}, {}, {.rate = 8000}};
+    for (const settings &s : layouts) {
+        const int n = s.rate / 50;
+        std::vector<int> starts;  // fade_remaining before the frame
+        for (int k = 0; k < 40; k++) starts.push_back(1 + k), starts.push_back(n - 20 + k);
+        for (int k = 0; k < 17; k++) starts.push_back(300000 - k);
+        for (const int start : starts) {
+            SCOPED_TRACE(std::to_string(s.rate) + " Hz, " + std::to_string(s.is_stereo + s.placed) +
+                         " sides, fade_remaining " + std::to_string(start));
+            open(s);
+            beeper_at(0, 1);
+            channel_on(2, 0);  // C sits in the middle: the same on both sides at once
+            render();
+            fade_active = 1;
+            fade_total = 300000;
+            fade_remaining = start;
+            const int64_t v = -high + loud;
+            const std::vector<int16_t> f = render();
+            const size_t per_sample = s.is_stereo ? 2 : 1;
+            ASSERT_EQ(f.size(), size_t(n) * per_sample);
+            for (size_t i = 0; i < f.size(); i++) {
+                const int64_t remaining = std::max<int64_t>(start - 1 - int64_t(i / per_sample), 0);
+                ASSERT_EQ(f[i], int16_t(v * (remaining >> 4) / (300000 >> 4))) << "value " << i;
+            }
+            EXPECT_EQ(fade_remaining, std::max(start - n, 0));
         }
     }
 }
@@ -650,6 +745,9 @@ INSTANTIATE_TEST_SUITE_P(Outputs, SoundFrameTest,
                          ::testing::Values(frame_case{"mono", {.is_stereo = 0}}, frame_case{"acb", {}},
                                            frame_case{"abc_narrow", {.abc = 1, .narrow = 1}},
                                            frame_case{"pseudo", {.pseudo = 1}},
+                                           frame_case{"plain", {.placed = 0}},
+                                           frame_case{"plain_pseudo_22050", {.rate = 22050, .pseudo = 1, .placed = 0}},
+                                           frame_case{"acb_narrow_32000", {.rate = 32000, .narrow = 1}},
                                            frame_case{"mono_11025", {.rate = 11025, .is_stereo = 0}},
                                            frame_case{"acb_48000", {.rate = 48000}},
                                            frame_case{"pseudo_8000", {.rate = 8000, .pseudo = 1}},
