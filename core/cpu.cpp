@@ -268,26 +268,18 @@ uint64_t clock_taken = 0;
     return 1;
 }
 
-// IN and OUT at port (high, low) with the clock at t, which they leave in
-// tstates. The ports change the clock only in the switch to the CPC, which
-// takes the CPC's frame length off a clock already past that length. A
-// Spectrum frame ends before the clock gets there, so the player never meets
-// it, and only the test entry, which runs frames of any length, counts it:
-// counted in the player too, it would cost every OUT, and a beeper engine
-// makes one every 30 T-states.
+// IN at port (high, low) with the clock at t, which it leaves in tstates. The
+// ports change the clock only in the switch to the CPC, which takes the CPC's
+// frame length off a clock already past that length. A Spectrum frame ends
+// before the clock gets there, so the player never meets it, and only the test
+// entry, which runs frames of any length, counts it: counted in the player
+// too, it would cost every port call.
 template <bool Test>
 inline uint8_t io_read(uint64_t t, uint8_t high, uint8_t low) {
     tstates = t;
     const uint8_t value = uint8_t(port_in(high, low));
     if constexpr (Test) clock_taken += t - tstates;
     return value;
-}
-
-template <bool Test>
-inline void io_write(uint64_t t, uint8_t high, uint8_t low, uint8_t value) {
-    tstates = t;
-    port_out(high, low, value);
-    if constexpr (Test) clock_taken += t - tstates;
 }
 
 // The loop stops before an opcode fetch at one bound, limit: the frame length
@@ -351,11 +343,14 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
     }                                                                          \
     if constexpr (Test) SET_LIMIT()
 
+// OUT passes its clock as the stamp and takes off the clock what the call
+// returns, without tstates on either way: a beeper engine makes one every
+// 30 T-states.
 #define PORT_OUT(high, low, value)                                             \
     {                                                                          \
-        const uint64_t sent = CLOCK();                                         \
-        io_write<Test>(sent, high, low, value);                                \
-        t += TS(tstates - sent);                                               \
+        const uint64_t taken = port_out(high, low, value, CLOCK());            \
+        t -= TS(taken);                                                        \
+        if constexpr (Test) clock_taken += taken;                              \
     }                                                                          \
     if constexpr (Test) SET_LIMIT()
 
