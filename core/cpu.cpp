@@ -726,7 +726,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
             PASS_FRAME_END()
             SET_LIMIT()
         }
-        op = cpu_memory[pc++];
+        op = cpu_memory[pc]; pc = uint16_t(pc + 1);
     dispatch:
         goto *main_table[op];
         // Every opcode's code ends with NEXT or a jump of its own: none falls
