@@ -109,6 +109,13 @@ inline void write16(uint16_t addr, unsigned v) {
     cpu_memory[uint16_t(addr + 1)] = uint8_t(v >> 8);
 }
 
+// The byte at PC, PC moved on past it.
+inline uint8_t fetch8(uint16_t &pc) {
+    const uint8_t v = cpu_memory[pc];
+    pc = uint16_t(pc + 1);
+    return v;
+}
+
 inline uint16_t fetch16(uint16_t &pc) {
     uint16_t v = read16(pc);
     pc = uint16_t(pc + 2);
@@ -365,7 +372,7 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
     if constexpr (Test) SET_LIMIT()
 
 // (IX+d) / (IY+d): the signed displacement follows the opcode.
-#define INDEX_ADDR() uint16_t(x + int8_t(cpu_memory[pc++]))
+#define INDEX_ADDR() uint16_t(x + int8_t(fetch8(pc)))
 #define HL_MEM cpu_memory[hl]
 
 // Each 8-bit register by name as a value (GET_r) and as a target (SET_r), so
@@ -406,7 +413,7 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 #define NEXT                                                                   \
     t += R_STEP;                                                               \
     if (AT_BOUND() || (Test && int32_t(pc) == stop_pc)) [[unlikely]] continue; \
-    op = cpu_memory[pc]; pc = uint16_t(pc + 1);                               \
+    op = fetch8(pc);                                                           \
     goto *main_table[op]
 #define CASE_AT(base, k) case base + k:
 #define MAIN_AT(base, k) op_##base##_##k:
@@ -487,7 +494,7 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 // relative jump goes on from each way with a NEXT of its own, which the host
 // then tests by the sign of that way's own addition.
 #define JR_IF(cond)                                                            \
-    dis = int8_t(cpu_memory[pc++]);                                            \
+    dis = int8_t(fetch8(pc));                                            \
     if (cond) { pc = uint16_t(pc + dis); t += TS(12); NEXT; }                  \
     t += TS(7);                                                                \
     NEXT;
@@ -685,7 +692,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
 
     uint8_t op, v;
     uint16_t x = 0;                  // IX or IY while an index prefix is in force
-    bool use_iy = false;
+    uint16_t *index = &ix;           // the register the last DD or FD selected
     uint16_t addr;
     int8_t dis;
     unsigned tmp;
@@ -726,7 +733,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
             PASS_FRAME_END()
             SET_LIMIT()
         }
-        op = cpu_memory[pc]; pc = uint16_t(pc + 1);
+        op = fetch8(pc);
     dispatch:
         goto *main_table[op];
         // Every opcode's code ends with NEXT or a jump of its own: none falls
@@ -782,14 +789,14 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         MAIN_AT(0x38, 5) a = dec8(a, f); t += TS(4); NEXT;
 
         // LD r,n: 7 T; LD (HL),n: 10 T
-        MAIN_AT(0x00, 6) SET_b(cpu_memory[pc++]); t += TS(7); NEXT;
-        MAIN_AT(0x08, 6) SET_c(cpu_memory[pc++]); t += TS(7); NEXT;
-        MAIN_AT(0x10, 6) SET_d(cpu_memory[pc++]); t += TS(7); NEXT;
-        MAIN_AT(0x18, 6) SET_e(cpu_memory[pc++]); t += TS(7); NEXT;
-        MAIN_AT(0x20, 6) SET_h(cpu_memory[pc++]); t += TS(7); NEXT;
-        MAIN_AT(0x28, 6) SET_l(cpu_memory[pc++]); t += TS(7); NEXT;
-        MAIN_AT(0x30, 6) HL_MEM = cpu_memory[pc++]; t += TS(10); NEXT;
-        MAIN_AT(0x38, 6) a = cpu_memory[pc++]; t += TS(7); NEXT;
+        MAIN_AT(0x00, 6) SET_b(fetch8(pc)); t += TS(7); NEXT;
+        MAIN_AT(0x08, 6) SET_c(fetch8(pc)); t += TS(7); NEXT;
+        MAIN_AT(0x10, 6) SET_d(fetch8(pc)); t += TS(7); NEXT;
+        MAIN_AT(0x18, 6) SET_e(fetch8(pc)); t += TS(7); NEXT;
+        MAIN_AT(0x20, 6) SET_h(fetch8(pc)); t += TS(7); NEXT;
+        MAIN_AT(0x28, 6) SET_l(fetch8(pc)); t += TS(7); NEXT;
+        MAIN_AT(0x30, 6) HL_MEM = fetch8(pc); t += TS(10); NEXT;
+        MAIN_AT(0x38, 6) a = fetch8(pc); t += TS(7); NEXT;
 
         // RLCA, RRCA, RLA, RRA: 4 T
         MAIN_AT(0x00, 7) rotate_a(a, f, uint8_t(a << 1 | a >> 7), a >> 7); t += TS(4); NEXT;
@@ -814,7 +821,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
 
         MAIN_AT(0x08, 0) std::swap(a, a_); std::swap(f, f_); t += TS(4); NEXT; // EX AF,AF'
         MAIN_AT(0x10, 0)                                                    // DJNZ e: 13 / 8 T
-            dis = int8_t(cpu_memory[pc++]);
+            dis = int8_t(fetch8(pc));
             bc = uint16_t(bc - 0x100);
             if (bc >= 0x100) {
                 pc = uint16_t(pc + dis);
@@ -830,9 +837,9 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
             }
             t += TS(8);
             NEXT;
-        MAIN_AT(0x18, 0) dis = int8_t(cpu_memory[pc++]); pc = uint16_t(pc + dis); t += TS(12); NEXT; // JR e
+        MAIN_AT(0x18, 0) dis = int8_t(fetch8(pc)); pc = uint16_t(pc + dis); t += TS(12); NEXT; // JR e
         MAIN_AT(0x20, 0)                                                    // JR cc,e: 12 / 7 T
-            dis = int8_t(cpu_memory[pc++]);
+            dis = int8_t(fetch8(pc));
             if (IF_NZ) {
                 pc = uint16_t(pc + dis);
                 if constexpr (Skip) {
@@ -930,22 +937,22 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         MAIN_AT(0xF0, 5) push16(sp, pair(a, f)); t += TS(11); NEXT;
 
         // ALU A,n: 7 T
-        MAIN_AT(0xC0, 6) alu_add(a, f, cpu_memory[pc++]); t += TS(7); NEXT;
-        MAIN_AT(0xC8, 6) alu_adc(a, f, cpu_memory[pc++]); t += TS(7); NEXT;
-        MAIN_AT(0xD0, 6) alu_sub(a, f, cpu_memory[pc++]); t += TS(7); NEXT;
-        MAIN_AT(0xD8, 6) alu_sbc(a, f, cpu_memory[pc++]); t += TS(7); NEXT;
-        MAIN_AT(0xE0, 6) alu_and(a, f, cpu_memory[pc++]); t += TS(7); NEXT;
-        MAIN_AT(0xE8, 6) alu_xor(a, f, cpu_memory[pc++]); t += TS(7); NEXT;
-        MAIN_AT(0xF0, 6) alu_or(a, f, cpu_memory[pc++]); t += TS(7); NEXT;
-        MAIN_AT(0xF8, 6) alu_cp(a, f, cpu_memory[pc++]); t += TS(7); NEXT;
+        MAIN_AT(0xC0, 6) alu_add(a, f, fetch8(pc)); t += TS(7); NEXT;
+        MAIN_AT(0xC8, 6) alu_adc(a, f, fetch8(pc)); t += TS(7); NEXT;
+        MAIN_AT(0xD0, 6) alu_sub(a, f, fetch8(pc)); t += TS(7); NEXT;
+        MAIN_AT(0xD8, 6) alu_sbc(a, f, fetch8(pc)); t += TS(7); NEXT;
+        MAIN_AT(0xE0, 6) alu_and(a, f, fetch8(pc)); t += TS(7); NEXT;
+        MAIN_AT(0xE8, 6) alu_xor(a, f, fetch8(pc)); t += TS(7); NEXT;
+        MAIN_AT(0xF0, 6) alu_or(a, f, fetch8(pc)); t += TS(7); NEXT;
+        MAIN_AT(0xF8, 6) alu_cp(a, f, fetch8(pc)); t += TS(7); NEXT;
 
         MAIN_AT(0xD0, 3)                                                    // OUT (n),A: port A, n; 11 T
-            v = cpu_memory[pc++];
+            v = fetch8(pc);
             t += TS(11);
             PORT_OUT(a, v, a)
             NEXT;
         MAIN_AT(0xD8, 3)                                                    // IN A,(n): port A, n; 11 T
-            v = cpu_memory[pc++];
+            v = fetch8(pc);
             t += TS(11);
             PORT_IN(a, a, v)
             NEXT;
@@ -966,7 +973,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         MAIN_AT(0xF8, 3) iff1 = iff2 = 1; t += TS(4 + limit) + R_STEP; blocked = 1; limit = 0; continue;
 
         MAIN_AT(0xC8, 3)                                                    // CB prefix
-            op = cpu_memory[pc++];
+            op = fetch8(pc);
             t += R_STEP;
             switch (op) {
             CB_ROTATE_ROW(0x00, 0) CB_ROTATE_ROW(0x08, 1) CB_ROTATE_ROW(0x10, 2) CB_ROTATE_ROW(0x18, 3)
@@ -983,8 +990,8 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         MAIN_AT(0xE8, 5) goto ed_prefix;
         // DD and FD: 4 T and one R advance each, an instruction of their own
         // that selects IX or IY for the next opcode; no interrupt test.
-        MAIN_AT(0xD8, 5) t += TS(4); use_iy = false; goto index_prefix;
-        MAIN_AT(0xF8, 5) t += TS(4); use_iy = true; goto index_prefix;
+        MAIN_AT(0xD8, 5) t += TS(4); index = &ix; goto index_prefix;
+        MAIN_AT(0xF8, 5) t += TS(4); index = &iy; goto index_prefix;
         }
 
         continue;
@@ -996,12 +1003,12 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
             PASS_FRAME_END()
             SET_LIMIT()
         }
-        op = cpu_memory[pc++];
-        x = use_iy ? iy : ix;
+        op = fetch8(pc);
+        x = *index;
         // T-states below are those after the prefix's own 4.
         switch (op) {
-        case 0xDD: t += TS(4); use_iy = false; goto index_prefix;               // the earlier prefix was a no-op
-        case 0xFD: t += TS(4); use_iy = true; goto index_prefix;
+        case 0xDD: t += TS(4); index = &ix; goto index_prefix;                // the earlier prefix was a no-op
+        case 0xFD: t += TS(4); index = &iy; goto index_prefix;
         case 0xED: goto ed_prefix;                                          // ED works on HL
 
         case 0x21: x = fetch16(pc); t += TS(10); break;           // LD IX,nn
@@ -1015,13 +1022,13 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         case 0x39: add16(x, f, sp); t += TS(11); break;
         case 0x24: SET_xh(inc8(GET_xh, f)); t += TS(4); break;                              // INC IXh
         case 0x25: SET_xh(dec8(GET_xh, f)); t += TS(4); break;                              // DEC IXh
-        case 0x26: SET_xh(cpu_memory[pc++]); t += TS(7); break;                    // LD IXh,n
+        case 0x26: SET_xh(fetch8(pc)); t += TS(7); break;                    // LD IXh,n
         case 0x2C: SET_xl(inc8(GET_xl, f)); t += TS(4); break;                              // INC IXl
         case 0x2D: SET_xl(dec8(GET_xl, f)); t += TS(4); break;                              // DEC IXl
-        case 0x2E: SET_xl(cpu_memory[pc++]); t += TS(7); break;                    // LD IXl,n
+        case 0x2E: SET_xl(fetch8(pc)); t += TS(7); break;                    // LD IXl,n
         case 0x34: addr = INDEX_ADDR(); cpu_memory[addr] = inc8(cpu_memory[addr], f); t += TS(19); break; // INC (IX+d)
         case 0x35: addr = INDEX_ADDR(); cpu_memory[addr] = dec8(cpu_memory[addr], f); t += TS(19); break; // DEC (IX+d)
-        case 0x36: addr = INDEX_ADDR(); cpu_memory[addr] = cpu_memory[pc++]; t += TS(15); break; // LD (IX+d),n
+        case 0x36: addr = INDEX_ADDR(); cpu_memory[addr] = fetch8(pc); t += TS(15); break; // LD (IX+d),n
 
         LD_ROW(CASE_AT, 0x40, b, b, xh, xl, cpu_memory[INDEX_ADDR()], 15)
         LD_ROW(CASE_AT, 0x48, c, c, xh, xl, cpu_memory[INDEX_ADDR()], 15)
@@ -1048,7 +1055,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
             // (the real H and L) that also receives the result, or for BIT the
             // byte tested. BIT 4 + 16 T, the others 4 + 19 T.
             addr = INDEX_ADDR();
-            op = cpu_memory[pc++];
+            op = fetch8(pc);
             v = cpu_memory[addr];
             switch (op >> 6) {
             case 0: v = cb_rotate(op >> 3, v, f); cpu_memory[addr] = v; t += TS(19); break;
@@ -1070,12 +1077,11 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
 
         default: goto dispatch;                                             // as if unprefixed
         }
-        if (use_iy) iy = x;
-        else ix = x;
+        *index = x;
         NEXT;
 
     ed_prefix:
-        op = cpu_memory[pc++];
+        op = fetch8(pc);
         t += R_STEP;
         switch (op) {
         // IN r,(C): 12 T; S, Z, bits 5 and 3, parity from the byte, H = N = 0
