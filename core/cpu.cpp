@@ -188,6 +188,18 @@ inline uint8_t dec8(uint8_t v, uint8_t &f) {
     return v;
 }
 
+// The same on the high half of a pair, counted on the pair itself: its low
+// half is untouched by a step of 0x100 modulo 0x10000.
+inline void inc_hi(uint16_t &rr, uint8_t &f) {
+    rr = uint16_t(rr + 0x100);
+    f = (f & FLAG_C) | inc_table[rr >> 8];
+}
+
+inline void dec_hi(uint16_t &rr, uint8_t &f) {
+    rr = uint16_t(rr - 0x100);
+    f = (f & FLAG_C) | dec_table[rr >> 8];
+}
+
 // DAA: the correction 0x06 for a low nibble above 9 or H, 0x60 for A >= 0xA0 or
 // C; after an addition also 0x60 for a low nibble above 9 with A >= 0x91. Added
 // after an addition, subtracted after a subtraction (N); N is kept.
@@ -771,19 +783,19 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         MAIN_AT(0x38, 1) add16(hl, f, sp); t += TS(11); NEXT;
 
         // INC r, DEC r: 4 T; on (HL) 11 T
-        MAIN_AT(0x00, 4) SET_b(inc8(GET_b, f)); t += TS(4); NEXT;
+        MAIN_AT(0x00, 4) inc_hi(bc, f); t += TS(4); NEXT;
         MAIN_AT(0x08, 4) SET_c(inc8(GET_c, f)); t += TS(4); NEXT;
-        MAIN_AT(0x10, 4) SET_d(inc8(GET_d, f)); t += TS(4); NEXT;
+        MAIN_AT(0x10, 4) inc_hi(de, f); t += TS(4); NEXT;
         MAIN_AT(0x18, 4) SET_e(inc8(GET_e, f)); t += TS(4); NEXT;
-        MAIN_AT(0x20, 4) SET_h(inc8(GET_h, f)); t += TS(4); NEXT;
+        MAIN_AT(0x20, 4) inc_hi(hl, f); t += TS(4); NEXT;
         MAIN_AT(0x28, 4) SET_l(inc8(GET_l, f)); t += TS(4); NEXT;
         MAIN_AT(0x30, 4) HL_MEM = inc8(HL_MEM, f); t += TS(11); NEXT;
         MAIN_AT(0x38, 4) a = inc8(a, f); t += TS(4); NEXT;
-        MAIN_AT(0x00, 5) SET_b(dec8(GET_b, f)); t += TS(4); NEXT;
+        MAIN_AT(0x00, 5) dec_hi(bc, f); t += TS(4); NEXT;
         MAIN_AT(0x08, 5) SET_c(dec8(GET_c, f)); t += TS(4); NEXT;
-        MAIN_AT(0x10, 5) SET_d(dec8(GET_d, f)); t += TS(4); NEXT;
+        MAIN_AT(0x10, 5) dec_hi(de, f); t += TS(4); NEXT;
         MAIN_AT(0x18, 5) SET_e(dec8(GET_e, f)); t += TS(4); NEXT;
-        MAIN_AT(0x20, 5) SET_h(dec8(GET_h, f)); t += TS(4); NEXT;
+        MAIN_AT(0x20, 5) dec_hi(hl, f); t += TS(4); NEXT;
         MAIN_AT(0x28, 5) SET_l(dec8(GET_l, f)); t += TS(4); NEXT;
         MAIN_AT(0x30, 5) HL_MEM = dec8(HL_MEM, f); t += TS(11); NEXT;
         MAIN_AT(0x38, 5) a = dec8(a, f); t += TS(4); NEXT;
@@ -1020,8 +1032,8 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         case 0x19: add16(x, f, de); t += TS(11); break;
         case 0x29: add16(x, f, x); t += TS(11); break;
         case 0x39: add16(x, f, sp); t += TS(11); break;
-        case 0x24: SET_xh(inc8(GET_xh, f)); t += TS(4); break;                              // INC IXh
-        case 0x25: SET_xh(dec8(GET_xh, f)); t += TS(4); break;                              // DEC IXh
+        case 0x24: inc_hi(x, f); t += TS(4); break;                              // INC IXh
+        case 0x25: dec_hi(x, f); t += TS(4); break;                              // DEC IXh
         case 0x26: SET_xh(fetch8(pc)); t += TS(7); break;                    // LD IXh,n
         case 0x2C: SET_xl(inc8(GET_xl, f)); t += TS(4); break;                              // INC IXl
         case 0x2D: SET_xl(dec8(GET_xl, f)); t += TS(4); break;                              // DEC IXl
