@@ -450,22 +450,22 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 
 // LD (HL),r (01 110 sss), HALT aside: 7 T, with (IX+d) 4 + 15 T, real H and L.
 #define LD_MEM_ROW(AT, MEM, MEM_T)                                             \
-    AT(0x70, 0) MEM = GET_b; t += TS(MEM_T); AT##_END                              \
-    AT(0x70, 1) MEM = GET_c; t += TS(MEM_T); AT##_END                              \
-    AT(0x70, 2) MEM = GET_d; t += TS(MEM_T); AT##_END                              \
-    AT(0x70, 3) MEM = GET_e; t += TS(MEM_T); AT##_END                              \
-    AT(0x70, 4) MEM = GET_h; t += TS(MEM_T); AT##_END                              \
-    AT(0x70, 5) MEM = GET_l; t += TS(MEM_T); AT##_END                              \
+    AT(0x70, 0) MEM = GET_b; t += TS(MEM_T); AT##_END                          \
+    AT(0x70, 1) MEM = GET_c; t += TS(MEM_T); AT##_END                          \
+    AT(0x70, 2) MEM = GET_d; t += TS(MEM_T); AT##_END                          \
+    AT(0x70, 3) MEM = GET_e; t += TS(MEM_T); AT##_END                          \
+    AT(0x70, 4) MEM = GET_h; t += TS(MEM_T); AT##_END                          \
+    AT(0x70, 5) MEM = GET_l; t += TS(MEM_T); AT##_END                          \
     AT(0x70, 7) MEM = a; t += TS(MEM_T); AT##_END
 
 // ALU A,r (10 ooo sss): 4 T, with (HL) 7 T, with (IX+d) 4 + 15 T.
 #define ALU_ROW(AT, base, OP, H, L, MEM, MEM_T)                                \
-    AT(base, 0) OP(a, f, GET_b); t += TS(4); AT##_END                              \
-    AT(base, 1) OP(a, f, GET_c); t += TS(4); AT##_END                              \
-    AT(base, 2) OP(a, f, GET_d); t += TS(4); AT##_END                              \
-    AT(base, 3) OP(a, f, GET_e); t += TS(4); AT##_END                              \
-    AT(base, 4) OP(a, f, GET_##H); t += TS(4); AT##_END                              \
-    AT(base, 5) OP(a, f, GET_##L); t += TS(4); AT##_END                              \
+    AT(base, 0) OP(a, f, GET_b); t += TS(4); AT##_END                          \
+    AT(base, 1) OP(a, f, GET_c); t += TS(4); AT##_END                          \
+    AT(base, 2) OP(a, f, GET_d); t += TS(4); AT##_END                          \
+    AT(base, 3) OP(a, f, GET_e); t += TS(4); AT##_END                          \
+    AT(base, 4) OP(a, f, GET_##H); t += TS(4); AT##_END                        \
+    AT(base, 5) OP(a, f, GET_##L); t += TS(4); AT##_END                        \
     AT(base, 6) OP(a, f, MEM); t += TS(MEM_T); AT##_END                        \
     AT(base, 7) OP(a, f, a); t += TS(4); AT##_END
 
@@ -488,12 +488,12 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 // two more dispatches, and the benchmark program that uses them ran 1.4% more
 // instructions under callgrind in the best of the forms tried.
 #define CB_ROW(base, MEM_T, STMT)                                              \
-    case base + 0: { uint8_t v = GET_b; STMT; SET_b(v); t += TS(8); } break;                \
-    case base + 1: { uint8_t v = GET_c; STMT; SET_c(v); t += TS(8); } break;                \
-    case base + 2: { uint8_t v = GET_d; STMT; SET_d(v); t += TS(8); } break;                \
-    case base + 3: { uint8_t v = GET_e; STMT; SET_e(v); t += TS(8); } break;                \
-    case base + 4: { uint8_t v = GET_h; STMT; SET_h(v); t += TS(8); } break;                \
-    case base + 5: { uint8_t v = GET_l; STMT; SET_l(v); t += TS(8); } break;                \
+    case base + 0: { uint8_t v = GET_b; STMT; SET_b(v); t += TS(8); } break;   \
+    case base + 1: { uint8_t v = GET_c; STMT; SET_c(v); t += TS(8); } break;   \
+    case base + 2: { uint8_t v = GET_d; STMT; SET_d(v); t += TS(8); } break;   \
+    case base + 3: { uint8_t v = GET_e; STMT; SET_e(v); t += TS(8); } break;   \
+    case base + 4: { uint8_t v = GET_h; STMT; SET_h(v); t += TS(8); } break;   \
+    case base + 5: { uint8_t v = GET_l; STMT; SET_l(v); t += TS(8); } break;   \
     case base + 6: { uint8_t &v = HL_MEM; STMT; t += TS(MEM_T); } break;       \
     case base + 7: { uint8_t &v = a; STMT; t += TS(8); } break;
 
@@ -506,7 +506,7 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 // relative jump goes on from each way with a NEXT of its own, which the host
 // then tests by the sign of that way's own addition.
 #define JR_IF(cond)                                                            \
-    dis = int8_t(fetch8(pc));                                            \
+    dis = int8_t(fetch8(pc));                                                  \
     if (cond) { pc = uint16_t(pc + dis); t += TS(12); NEXT; }                  \
     t += TS(7);                                                                \
     NEXT;
@@ -753,16 +753,16 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         {
         // ---- 00-3F: loads of pairs and immediates, INC/DEC, rotates of A, jumps ----
         MAIN_AT(0x00, 0) t += TS(4); NEXT;                                     // NOP
-        MAIN_AT(0x00, 1) bc = fetch16(pc); t += TS(10); NEXT;           // LD BC,nn
-        MAIN_AT(0x10, 1) de = fetch16(pc); t += TS(10); NEXT;           // LD DE,nn
-        MAIN_AT(0x20, 1) hl = fetch16(pc); t += TS(10); NEXT;           // LD HL,nn
+        MAIN_AT(0x00, 1) bc = fetch16(pc); t += TS(10); NEXT;               // LD BC,nn
+        MAIN_AT(0x10, 1) de = fetch16(pc); t += TS(10); NEXT;               // LD DE,nn
+        MAIN_AT(0x20, 1) hl = fetch16(pc); t += TS(10); NEXT;               // LD HL,nn
         MAIN_AT(0x30, 1) sp = fetch16(pc); t += TS(10); NEXT;                  // LD SP,nn
-        MAIN_AT(0x00, 2) cpu_memory[bc] = a; t += TS(7); NEXT;         // LD (BC),A
-        MAIN_AT(0x10, 2) cpu_memory[de] = a; t += TS(7); NEXT;         // LD (DE),A
-        MAIN_AT(0x08, 2) a = cpu_memory[bc]; t += TS(7); NEXT;         // LD A,(BC)
-        MAIN_AT(0x18, 2) a = cpu_memory[de]; t += TS(7); NEXT;         // LD A,(DE)
-        MAIN_AT(0x20, 2) write16(fetch16(pc), hl); t += TS(16); NEXT;  // LD (nn),HL
-        MAIN_AT(0x28, 2) hl = read16(fetch16(pc)); t += TS(16); NEXT;     // LD HL,(nn)
+        MAIN_AT(0x00, 2) cpu_memory[bc] = a; t += TS(7); NEXT;              // LD (BC),A
+        MAIN_AT(0x10, 2) cpu_memory[de] = a; t += TS(7); NEXT;              // LD (DE),A
+        MAIN_AT(0x08, 2) a = cpu_memory[bc]; t += TS(7); NEXT;              // LD A,(BC)
+        MAIN_AT(0x18, 2) a = cpu_memory[de]; t += TS(7); NEXT;              // LD A,(DE)
+        MAIN_AT(0x20, 2) write16(fetch16(pc), hl); t += TS(16); NEXT;       // LD (nn),HL
+        MAIN_AT(0x28, 2) hl = read16(fetch16(pc)); t += TS(16); NEXT;       // LD HL,(nn)
         MAIN_AT(0x30, 2) cpu_memory[fetch16(pc)] = a; t += TS(13); NEXT;       // LD (nn),A
         MAIN_AT(0x38, 2) a = cpu_memory[fetch16(pc)]; t += TS(13); NEXT;       // LD A,(nn)
 
@@ -917,7 +917,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         MAIN_AT(0xF0, 2) JP_IF(IF_P)
         MAIN_AT(0xF8, 2) JP_IF(IF_M)
         MAIN_AT(0xC0, 3) pc = fetch16(pc); t += TS(10); NEXT;                  // JP nn
-        MAIN_AT(0xE8, 1) pc = hl; t += TS(4); NEXT;                    // JP (HL)
+        MAIN_AT(0xE8, 1) pc = hl; t += TS(4); NEXT;                         // JP (HL)
 
         MAIN_AT(0xC0, 4) CALL_IF(IF_NZ)                                     // CALL cc,nn: 17 / 10 T
         MAIN_AT(0xC8, 4) CALL_IF(IF_Z)
@@ -973,12 +973,12 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
             std::swap(bc, bc_); std::swap(de, de_); std::swap(hl, hl_);
             t += TS(4);
             NEXT;
-        MAIN_AT(0xE8, 3) std::swap(de, hl); t += TS(4); NEXT;   // EX DE,HL
+        MAIN_AT(0xE8, 3) std::swap(de, hl); t += TS(4); NEXT;               // EX DE,HL
         MAIN_AT(0xE0, 3)                                                    // EX (SP),HL: 19 T
             addr = read16(sp); write16(sp, hl); hl = addr;
             t += TS(19);
             NEXT;
-        MAIN_AT(0xF8, 1) sp = hl; t += TS(6); NEXT;                    // LD SP,HL
+        MAIN_AT(0xF8, 1) sp = hl; t += TS(6); NEXT;                         // LD SP,HL
 
         // DI and EI: 4 T; no interrupt is accepted right after them.
         MAIN_AT(0xF0, 3) iff1 = iff2 = 0; t += TS(4) + R_STEP; continue;
@@ -1019,25 +1019,25 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         x = *index;
         // T-states below are those after the prefix's own 4.
         switch (op) {
-        case 0xDD: t += TS(4); index = &ix; goto index_prefix;                // the earlier prefix was a no-op
+        case 0xDD: t += TS(4); index = &ix; goto index_prefix;              // the earlier prefix was a no-op
         case 0xFD: t += TS(4); index = &iy; goto index_prefix;
         case 0xED: goto ed_prefix;                                          // ED works on HL
 
-        case 0x21: x = fetch16(pc); t += TS(10); break;           // LD IX,nn
-        case 0x22: write16(fetch16(pc), x); t += TS(16); break;      // LD (nn),IX
-        case 0x2A: x = read16(fetch16(pc)); t += TS(16); break;   // LD IX,(nn)
-        case 0x23: x = uint16_t(x + 1); t += TS(6); break;       // INC IX
-        case 0x2B: x = uint16_t(x - 1); t += TS(6); break;       // DEC IX
-        case 0x09: add16(x, f, bc); t += TS(11); break;            // ADD IX,rr
+        case 0x21: x = fetch16(pc); t += TS(10); break;                     // LD IX,nn
+        case 0x22: write16(fetch16(pc), x); t += TS(16); break;             // LD (nn),IX
+        case 0x2A: x = read16(fetch16(pc)); t += TS(16); break;             // LD IX,(nn)
+        case 0x23: x = uint16_t(x + 1); t += TS(6); break;                  // INC IX
+        case 0x2B: x = uint16_t(x - 1); t += TS(6); break;                  // DEC IX
+        case 0x09: add16(x, f, bc); t += TS(11); break;                     // ADD IX,rr
         case 0x19: add16(x, f, de); t += TS(11); break;
         case 0x29: add16(x, f, x); t += TS(11); break;
         case 0x39: add16(x, f, sp); t += TS(11); break;
-        case 0x24: inc_hi(x, f); t += TS(4); break;                              // INC IXh
-        case 0x25: dec_hi(x, f); t += TS(4); break;                              // DEC IXh
-        case 0x26: SET_xh(fetch8(pc)); t += TS(7); break;                    // LD IXh,n
-        case 0x2C: SET_xl(inc8(GET_xl, f)); t += TS(4); break;                              // INC IXl
-        case 0x2D: SET_xl(dec8(GET_xl, f)); t += TS(4); break;                              // DEC IXl
-        case 0x2E: SET_xl(fetch8(pc)); t += TS(7); break;                    // LD IXl,n
+        case 0x24: inc_hi(x, f); t += TS(4); break;                         // INC IXh
+        case 0x25: dec_hi(x, f); t += TS(4); break;                         // DEC IXh
+        case 0x26: SET_xh(fetch8(pc)); t += TS(7); break;                   // LD IXh,n
+        case 0x2C: SET_xl(inc8(GET_xl, f)); t += TS(4); break;              // INC IXl
+        case 0x2D: SET_xl(dec8(GET_xl, f)); t += TS(4); break;              // DEC IXl
+        case 0x2E: SET_xl(fetch8(pc)); t += TS(7); break;                   // LD IXl,n
         case 0x34: addr = INDEX_ADDR(); cpu_memory[addr] = inc8(cpu_memory[addr], f); t += TS(19); break; // INC (IX+d)
         case 0x35: addr = INDEX_ADDR(); cpu_memory[addr] = dec8(cpu_memory[addr], f); t += TS(19); break; // DEC (IX+d)
         case 0x36: addr = INDEX_ADDR(); cpu_memory[addr] = fetch8(pc); t += TS(15); break; // LD (IX+d),n
@@ -1052,14 +1052,14 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         LD_ROW(CASE_AT, 0x78, a, a, xh, xl, cpu_memory[INDEX_ADDR()], 15)
         ALU_ROWS(CASE_AT, xh, xl, cpu_memory[INDEX_ADDR()], 15)
 
-        case 0xE1: x = pop16(sp); t += TS(10); break;             // POP IX
-        case 0xE5: push16(sp, x); t += TS(11); break;                // PUSH IX
+        case 0xE1: x = pop16(sp); t += TS(10); break;                       // POP IX
+        case 0xE5: push16(sp, x); t += TS(11); break;                       // PUSH IX
         case 0xE3:                                                          // EX (SP),IX
             addr = read16(sp); write16(sp, x); x = addr;
             t += TS(19);
             break;
-        case 0xE9: pc = x; t += TS(4); break;                        // JP (IX)
-        case 0xF9: sp = x; t += TS(6); break;                        // LD SP,IX
+        case 0xE9: pc = x; t += TS(4); break;                               // JP (IX)
+        case 0xF9: sp = x; t += TS(6); break;                               // LD SP,IX
 
         case 0xCB:
             // DDCB d op / FDCB d op: neither d nor op advances R. The operand is
@@ -1113,7 +1113,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         case 0x59: t += TS(12); PORT_OUT(GET_b, GET_c, GET_e) break;
         case 0x61: t += TS(12); PORT_OUT(GET_b, GET_c, GET_h) break;
         case 0x69: t += TS(12); PORT_OUT(GET_b, GET_c, GET_l) break;
-        case 0x71: t += TS(12); PORT_OUT(GET_b, GET_c, 0) break;                        // OUT (C),0
+        case 0x71: t += TS(12); PORT_OUT(GET_b, GET_c, 0) break;            // OUT (C),0
         case 0x79: t += TS(12); PORT_OUT(GET_b, GET_c, a) break;
 
         // SBC HL,rr and ADC HL,rr: 15 T
