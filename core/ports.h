@@ -4,7 +4,6 @@
 #pragma once
 #include <cstdint>
 
-
 enum { MACHINE_UNDECIDED = 0, MACHINE_SPECTRUM = -1, MACHINE_CPC = 1 };
 
 extern int machine_kind;
