@@ -101,7 +101,10 @@ void delay_bc(benchmark::State &state) { tune(state, "delay_bc", false, int(stat
 } // namespace
 
 int player_frame_tick() { return --frames_left > 0; }
-void port_out(int high, int low, int value) { port_sink += unsigned(high ^ low ^ value); }
+uint64_t port_out(int high, int low, int value, uint64_t) {
+    port_sink += unsigned(high ^ low ^ value);
+    return 0;
+}
 int port_in(int, int) { return 0xFF; }
 
 BENCHMARK(busy_program)->Unit(benchmark::kMillisecond);

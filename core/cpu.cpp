@@ -11,7 +11,8 @@
 // LD A,r / OR r' / JR NZ run ahead in one step to their bound, with the same
 // result as pass by pass; LDIR and LDDR repeat their passes in place.
 //
-// The register file lives in local variables of one run loop. The unprefixed
+// The register file lives in local variables of one run loop, BC, DE and HL
+// (and IX or IY under a prefix) as 16-bit pairs. The unprefixed
 // opcodes (which also serve DD/FD with IX or IY in place of HL) are reached
 // through a table of labels, the others by one switch per prefix: CB, ED,
 // DD/FD and DDCB/FDCB. The loop is a template instantiated for the player and
@@ -92,6 +93,13 @@ inline void set_pair(uint8_t &hi, uint8_t &lo, unsigned v) {
     lo = uint8_t(v);
 }
 
+// B, C, D, E, H, L (and IXh, IXl) are kept as the halves of their pairs, which
+// the host keeps in registers of its own where six bytes would not fit.
+inline uint8_t hi(uint16_t rr) { return uint8_t(rr >> 8); }
+inline uint8_t lo(uint16_t rr) { return uint8_t(rr); }
+inline void set_hi(uint16_t &rr, unsigned v) { rr = uint16_t((rr & 0x00FF) | (v & 0xFF) << 8); }
+inline void set_lo(uint16_t &rr, unsigned v) { rr = uint16_t((rr & 0xFF00) | (v & 0xFF)); }
+
 inline uint16_t read16(uint16_t addr) {
     return uint16_t(cpu_memory[addr] | cpu_memory[uint16_t(addr + 1)] << 8);
 }
@@ -99,6 +107,13 @@ inline uint16_t read16(uint16_t addr) {
 inline void write16(uint16_t addr, unsigned v) {
     cpu_memory[addr] = uint8_t(v);
     cpu_memory[uint16_t(addr + 1)] = uint8_t(v >> 8);
+}
+
+// The byte at PC, PC moved on past it.
+inline uint8_t fetch8(uint16_t &pc) {
+    const uint8_t v = cpu_memory[pc];
+    pc = uint16_t(pc + 1);
+    return v;
 }
 
 inline uint16_t fetch16(uint16_t &pc) {
@@ -161,14 +176,28 @@ inline void alu_or(uint8_t &a, uint8_t &f, uint8_t v) {
     f = sz53p_table[a];
 }
 
-inline void inc8(uint8_t &v, uint8_t &f) {
+inline uint8_t inc8(uint8_t v, uint8_t &f) {
     v = uint8_t(v + 1);
     f = (f & FLAG_C) | inc_table[v];
+    return v;
 }
 
-inline void dec8(uint8_t &v, uint8_t &f) {
+inline uint8_t dec8(uint8_t v, uint8_t &f) {
     v = uint8_t(v - 1);
     f = (f & FLAG_C) | dec_table[v];
+    return v;
+}
+
+// The same on the high half of a pair, counted on the pair itself: its low
+// half is untouched by a step of 0x100 modulo 0x10000.
+inline void inc_hi(uint16_t &rr, uint8_t &f) {
+    rr = uint16_t(rr + 0x100);
+    f = (f & FLAG_C) | inc_table[rr >> 8];
+}
+
+inline void dec_hi(uint16_t &rr, uint8_t &f) {
+    rr = uint16_t(rr - 0x100);
+    f = (f & FLAG_C) | dec_table[rr >> 8];
 }
 
 // DAA: the correction 0x06 for a low nibble above 9 or H, 0x60 for A >= 0xA0 or
@@ -195,28 +224,28 @@ inline void daa(uint8_t &a, uint8_t &f) {
 
 // ADD HL,rr (and IX, IY): S, Z, P/V kept, bits 5 and 3 from the result's high
 // byte, H = carry out of bit 11, N = 0, C = carry out of bit 15.
-inline void add16(uint8_t &hi, uint8_t &lo, uint8_t &f, unsigned rr) {
-    unsigned x = pair(hi, lo), res = x + rr;
+inline void add16(uint16_t &xx, uint8_t &f, unsigned rr) {
+    unsigned x = xx, res = x + rr;
     f = uint8_t((f & FLAGS_SZP) | ((res >> 8) & FLAGS_53) | (((x ^ rr ^ res) >> 8) & FLAG_H) | (res >> 16));
-    set_pair(hi, lo, res);
+    xx = uint16_t(res);
 }
 
 // ADC HL,rr and SBC HL,rr: S, Z from the 16-bit result, bits 5 and 3 from its
 // high byte, H from bit 11 / 12, P/V = signed overflow.
-inline void adc16(uint8_t &h, uint8_t &l, uint8_t &f, unsigned rr) {
-    unsigned x = pair(h, l), res = x + rr + (f & FLAG_C);
+inline void adc16(uint16_t &hl, uint8_t &f, unsigned rr) {
+    unsigned x = hl, res = x + rr + (f & FLAG_C);
     f = uint8_t(((res >> 8) & (FLAG_S | FLAGS_53)) | ((res & 0xFFFF) ? 0 : FLAG_Z) |
                 (((x ^ rr ^ res) >> 8) & FLAG_H) | (((x ^ rr ^ 0x8000) & (x ^ res) & 0x8000) >> 13) |
                 (res >> 16));
-    set_pair(h, l, res);
+    hl = uint16_t(res);
 }
 
-inline void sbc16(uint8_t &h, uint8_t &l, uint8_t &f, unsigned rr) {
-    unsigned x = pair(h, l), res = x - rr - (f & FLAG_C);
+inline void sbc16(uint16_t &hl, uint8_t &f, unsigned rr) {
+    unsigned x = hl, res = x - rr - (f & FLAG_C);
     f = uint8_t(((res >> 8) & (FLAG_S | FLAGS_53)) | ((res & 0xFFFF) ? 0 : FLAG_Z) |
                 (((x ^ rr ^ res) >> 8) & FLAG_H) | (((x ^ rr) & (x ^ res) & 0x8000) >> 13) | FLAG_N |
                 ((res >> 16) & FLAG_C));
-    set_pair(h, l, res);
+    hl = uint16_t(res);
 }
 
 // ---- rotates and shifts ----
@@ -268,26 +297,18 @@ uint64_t clock_taken = 0;
     return 1;
 }
 
-// IN and OUT at port (high, low) with the clock at t, which they leave in
-// tstates. The ports change the clock only in the switch to the CPC, which
-// takes the CPC's frame length off a clock already past that length. A
-// Spectrum frame ends before the clock gets there, so the player never meets
-// it, and only the test entry, which runs frames of any length, counts it:
-// counted in the player too, it would cost every OUT, and a beeper engine
-// makes one every 30 T-states.
+// IN at port (high, low) with the clock at t, which it leaves in tstates. The
+// ports change the clock only in the switch to the CPC, which takes the CPC's
+// frame length off a clock already past that length. A Spectrum frame ends
+// before the clock gets there, so the player never meets it, and only the test
+// entry, which runs frames of any length, counts it: counted in the player
+// too, it would cost every port call.
 template <bool Test>
 inline uint8_t io_read(uint64_t t, uint8_t high, uint8_t low) {
     tstates = t;
     const uint8_t value = uint8_t(port_in(high, low));
     if constexpr (Test) clock_taken += t - tstates;
     return value;
-}
-
-template <bool Test>
-inline void io_write(uint64_t t, uint8_t high, uint8_t low, uint8_t value) {
-    tstates = t;
-    port_out(high, low, value);
-    if constexpr (Test) clock_taken += t - tstates;
 }
 
 // The loop stops before an opcode fetch at one bound, limit: the frame length
@@ -351,17 +372,41 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
     }                                                                          \
     if constexpr (Test) SET_LIMIT()
 
+// OUT passes its clock as the stamp and takes off the clock what the call
+// returns, without tstates on either way: a beeper engine makes one every
+// 30 T-states.
 #define PORT_OUT(high, low, value)                                             \
     {                                                                          \
-        const uint64_t sent = CLOCK();                                         \
-        io_write<Test>(sent, high, low, value);                                \
-        t += TS(tstates - sent);                                               \
+        const uint64_t taken = port_out(high, low, value, CLOCK());            \
+        t -= TS(taken);                                                        \
+        if constexpr (Test) clock_taken += taken;                              \
     }                                                                          \
     if constexpr (Test) SET_LIMIT()
 
 // (IX+d) / (IY+d): the signed displacement follows the opcode.
-#define INDEX_ADDR() uint16_t(pair(xh, xl) + int8_t(cpu_memory[pc++]))
-#define HL_MEM cpu_memory[pair(h, l)]
+#define INDEX_ADDR() uint16_t(x + int8_t(fetch8(pc)))
+#define HL_MEM cpu_memory[hl]
+
+// Each 8-bit register by name as a value (GET_r) and as a target (SET_r), so
+// that the row macros below name them alike, pair halves or not.
+#define GET_a a
+#define GET_b hi(bc)
+#define GET_c lo(bc)
+#define GET_d hi(de)
+#define GET_e lo(de)
+#define GET_h hi(hl)
+#define GET_l lo(hl)
+#define GET_xh hi(x)
+#define GET_xl lo(x)
+#define SET_a(v) a = uint8_t(v)
+#define SET_b(v) set_hi(bc, v)
+#define SET_c(v) set_lo(bc, v)
+#define SET_d(v) set_hi(de, v)
+#define SET_e(v) set_lo(de, v)
+#define SET_h(v) set_hi(hl, v)
+#define SET_l(v) set_lo(hl, v)
+#define SET_xh(v) set_hi(x, v)
+#define SET_xl(v) set_lo(x, v)
 
 // The unprefixed opcodes are reached through a table of label addresses (a
 // GNU extension that GCC and Clang share), which measures faster than one
@@ -380,7 +425,7 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 #define NEXT                                                                   \
     t += R_STEP;                                                               \
     if (AT_BOUND() || (Test && int32_t(pc) == stop_pc)) [[unlikely]] continue; \
-    op = cpu_memory[pc++];                                                     \
+    op = fetch8(pc);                                                           \
     goto *main_table[op]
 #define CASE_AT(base, k) case base + k:
 #define MAIN_AT(base, k) op_##base##_##k:
@@ -394,33 +439,33 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 // register the row loads, MDST the one its memory column loads (the real H or L
 // in index mode), H and L what columns 4 and 5 name (IXh and IXl in index mode).
 #define LD_ROW(AT, base, DST, MDST, H, L, MEM, MEM_T)                          \
-    AT(base, 0) DST = b; t += TS(4); AT##_END                                  \
-    AT(base, 1) DST = c; t += TS(4); AT##_END                                  \
-    AT(base, 2) DST = d; t += TS(4); AT##_END                                  \
-    AT(base, 3) DST = e; t += TS(4); AT##_END                                  \
-    AT(base, 4) DST = H; t += TS(4); AT##_END                                  \
-    AT(base, 5) DST = L; t += TS(4); AT##_END                                  \
-    AT(base, 6) MDST = MEM; t += TS(MEM_T); AT##_END                           \
-    AT(base, 7) DST = a; t += TS(4); AT##_END
+    AT(base, 0) SET_##DST(GET_b); t += TS(4); AT##_END                         \
+    AT(base, 1) SET_##DST(GET_c); t += TS(4); AT##_END                         \
+    AT(base, 2) SET_##DST(GET_d); t += TS(4); AT##_END                         \
+    AT(base, 3) SET_##DST(GET_e); t += TS(4); AT##_END                         \
+    AT(base, 4) SET_##DST(GET_##H); t += TS(4); AT##_END                       \
+    AT(base, 5) SET_##DST(GET_##L); t += TS(4); AT##_END                       \
+    AT(base, 6) SET_##MDST(MEM); t += TS(MEM_T); AT##_END                      \
+    AT(base, 7) SET_##DST(GET_a); t += TS(4); AT##_END
 
 // LD (HL),r (01 110 sss), HALT aside: 7 T, with (IX+d) 4 + 15 T, real H and L.
 #define LD_MEM_ROW(AT, MEM, MEM_T)                                             \
-    AT(0x70, 0) MEM = b; t += TS(MEM_T); AT##_END                              \
-    AT(0x70, 1) MEM = c; t += TS(MEM_T); AT##_END                              \
-    AT(0x70, 2) MEM = d; t += TS(MEM_T); AT##_END                              \
-    AT(0x70, 3) MEM = e; t += TS(MEM_T); AT##_END                              \
-    AT(0x70, 4) MEM = h; t += TS(MEM_T); AT##_END                              \
-    AT(0x70, 5) MEM = l; t += TS(MEM_T); AT##_END                              \
+    AT(0x70, 0) MEM = GET_b; t += TS(MEM_T); AT##_END                          \
+    AT(0x70, 1) MEM = GET_c; t += TS(MEM_T); AT##_END                          \
+    AT(0x70, 2) MEM = GET_d; t += TS(MEM_T); AT##_END                          \
+    AT(0x70, 3) MEM = GET_e; t += TS(MEM_T); AT##_END                          \
+    AT(0x70, 4) MEM = GET_h; t += TS(MEM_T); AT##_END                          \
+    AT(0x70, 5) MEM = GET_l; t += TS(MEM_T); AT##_END                          \
     AT(0x70, 7) MEM = a; t += TS(MEM_T); AT##_END
 
 // ALU A,r (10 ooo sss): 4 T, with (HL) 7 T, with (IX+d) 4 + 15 T.
 #define ALU_ROW(AT, base, OP, H, L, MEM, MEM_T)                                \
-    AT(base, 0) OP(a, f, b); t += TS(4); AT##_END                              \
-    AT(base, 1) OP(a, f, c); t += TS(4); AT##_END                              \
-    AT(base, 2) OP(a, f, d); t += TS(4); AT##_END                              \
-    AT(base, 3) OP(a, f, e); t += TS(4); AT##_END                              \
-    AT(base, 4) OP(a, f, H); t += TS(4); AT##_END                              \
-    AT(base, 5) OP(a, f, L); t += TS(4); AT##_END                              \
+    AT(base, 0) OP(a, f, GET_b); t += TS(4); AT##_END                          \
+    AT(base, 1) OP(a, f, GET_c); t += TS(4); AT##_END                          \
+    AT(base, 2) OP(a, f, GET_d); t += TS(4); AT##_END                          \
+    AT(base, 3) OP(a, f, GET_e); t += TS(4); AT##_END                          \
+    AT(base, 4) OP(a, f, GET_##H); t += TS(4); AT##_END                        \
+    AT(base, 5) OP(a, f, GET_##L); t += TS(4); AT##_END                        \
     AT(base, 6) OP(a, f, MEM); t += TS(MEM_T); AT##_END                        \
     AT(base, 7) OP(a, f, a); t += TS(4); AT##_END
 
@@ -443,12 +488,12 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 // two more dispatches, and the benchmark program that uses them ran 1.4% more
 // instructions under callgrind in the best of the forms tried.
 #define CB_ROW(base, MEM_T, STMT)                                              \
-    case base + 0: { uint8_t &v = b; STMT; t += TS(8); } break;                \
-    case base + 1: { uint8_t &v = c; STMT; t += TS(8); } break;                \
-    case base + 2: { uint8_t &v = d; STMT; t += TS(8); } break;                \
-    case base + 3: { uint8_t &v = e; STMT; t += TS(8); } break;                \
-    case base + 4: { uint8_t &v = h; STMT; t += TS(8); } break;                \
-    case base + 5: { uint8_t &v = l; STMT; t += TS(8); } break;                \
+    case base + 0: { uint8_t v = GET_b; STMT; SET_b(v); t += TS(8); } break;   \
+    case base + 1: { uint8_t v = GET_c; STMT; SET_c(v); t += TS(8); } break;   \
+    case base + 2: { uint8_t v = GET_d; STMT; SET_d(v); t += TS(8); } break;   \
+    case base + 3: { uint8_t v = GET_e; STMT; SET_e(v); t += TS(8); } break;   \
+    case base + 4: { uint8_t v = GET_h; STMT; SET_h(v); t += TS(8); } break;   \
+    case base + 5: { uint8_t v = GET_l; STMT; SET_l(v); t += TS(8); } break;   \
     case base + 6: { uint8_t &v = HL_MEM; STMT; t += TS(MEM_T); } break;       \
     case base + 7: { uint8_t &v = a; STMT; t += TS(8); } break;
 
@@ -461,7 +506,7 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 // relative jump goes on from each way with a NEXT of its own, which the host
 // then tests by the sign of that way's own addition.
 #define JR_IF(cond)                                                            \
-    dis = int8_t(cpu_memory[pc++]);                                            \
+    dis = int8_t(fetch8(pc));                                                  \
     if (cond) { pc = uint16_t(pc + dis); t += TS(12); NEXT; }                  \
     t += TS(7);                                                                \
     NEXT;
@@ -498,11 +543,11 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 // the byte copied; repeat while BC != 0.
 #define BLOCK_LD_PASS(step)                                                    \
     v = HL_MEM;                                                                \
-    cpu_memory[pair(d, e)] = v;                                                \
-    set_pair(h, l, pair(h, l) + step);                                         \
-    set_pair(d, e, pair(d, e) + step);                                         \
-    set_pair(b, c, pair(b, c) - 1);                                            \
-    f = uint8_t((f & (FLAG_S | FLAG_Z | FLAG_C)) | (v & FLAGS_53) | ((b | c) ? FLAG_PV : 0)); \
+    cpu_memory[de] = v;                                                        \
+    hl = uint16_t(hl + step);                                                  \
+    de = uint16_t(de + step);                                                  \
+    bc = uint16_t(bc - 1);                                                     \
+    f = uint8_t((f & (FLAG_S | FLAG_Z | FLAG_C)) | (v & FLAGS_53) | (bc ? FLAG_PV : 0)); \
     t += TS(16);
 
 #define BLOCK_LD(step)                                                         \
@@ -518,7 +563,7 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 #define BLOCK_LD_REPEAT(step, opcode)                                          \
     for (;;) {                                                                 \
         BLOCK_LD_PASS(step)                                                    \
-        if (!(b | c)) break;                                                   \
+        if (!bc) break;                                                        \
         t += TS(5);                                                            \
         pc = uint16_t(pc - 2);                                                 \
         if (!Skip || int64_t(t + R_STEP) >= 0 || (Test && int32_t(pc) == stop_pc) || \
@@ -534,12 +579,12 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 #define BLOCK_CP(step, repeat)                                                 \
     v = HL_MEM;                                                                \
     tmp = unsigned(a) - v;                                                     \
-    set_pair(h, l, pair(h, l) + step);                                         \
-    set_pair(b, c, pair(b, c) - 1);                                            \
+    hl = uint16_t(hl + step);                                                  \
+    bc = uint16_t(bc - 1);                                                     \
     f = uint8_t((f & FLAG_C) | FLAG_N | sz53_table[tmp & 0xFF] | ((a ^ v ^ tmp) & FLAG_H) | \
-                ((b | c) ? FLAG_PV : 0));                                      \
+                (bc ? FLAG_PV : 0));                                           \
     t += TS(16);                                                               \
-    if (repeat) REPEAT_IF((b | c) && (tmp & 0xFF))                             \
+    if (repeat) REPEAT_IF(bc && (tmp & 0xFF))                                  \
     break;
 
 // INI/IND/INIR/INDR: the byte from port (B, C) to (HL), B - 1. S, Z, bits 5
@@ -547,12 +592,12 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 // bit 2 of C, inverted for the D forms. Repeat while B != 0.
 #define BLOCK_IN(step, pv_invert, repeat)                                      \
     t += TS(16);                                                               \
-    PORT_IN(v, b, c)                                                           \
+    PORT_IN(v, hi(bc), lo(bc))                                                 \
     HL_MEM = v;                                                                \
-    set_pair(h, l, pair(h, l) + step);                                         \
-    b = uint8_t(b - 1);                                                        \
-    f = uint8_t(sz53_table[b] | FLAG_N | (f & FLAG_C) | (parity_table[b] ^ (c & 0x04) ^ pv_invert)); \
-    if (repeat) REPEAT_IF(b)                                                   \
+    hl = uint16_t(hl + step);                                                  \
+    bc = uint16_t(bc - 0x100);                                                 \
+    f = uint8_t(sz53_table[hi(bc)] | FLAG_N | (f & FLAG_C) | (parity_table[hi(bc)] ^ (bc & 0x04) ^ pv_invert)); \
+    if (repeat) REPEAT_IF(hi(bc))                                              \
     break;
 
 // OUTI/OUTD/OTIR/OTDR: B - 1, then the byte at (HL) to port (new B, C). S, Z,
@@ -561,11 +606,11 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 #define BLOCK_OUT(step, repeat)                                                \
     t += TS(16);                                                               \
     v = HL_MEM;                                                                \
-    b = uint8_t(b - 1);                                                        \
-    PORT_OUT(b, c, v)                                                          \
-    set_pair(h, l, pair(h, l) + step);                                         \
-    f = uint8_t(sz53_table[b] | FLAG_H | FLAG_N | (f & FLAG_C));               \
-    if (repeat) REPEAT_IF(b)                                                   \
+    bc = uint16_t(bc - 0x100);                                                 \
+    PORT_OUT(hi(bc), lo(bc), v)                                                \
+    hl = uint16_t(hl + step);                                                  \
+    f = uint8_t(sz53_table[hi(bc)] | FLAG_H | FLAG_N | (f & FLAG_C));          \
+    if (repeat) REPEAT_IF(hi(bc))                                              \
     break;
 
 // ---- idle loops in closed form ----
@@ -606,9 +651,9 @@ inline uint8_t counted_spin(uint16_t pc) {
 // pass just made, n - 1 more passes jump.
 #define DJNZ_SELF_SKIP()                                                       \
     if (!(Test && int32_t(pc) == stop_pc)) {                                   \
-        const uint64_t k = loop_passes(RELATIVE(), 13, 0, uint64_t(b - 1));    \
+        const uint64_t k = loop_passes(RELATIVE(), 13, 0, uint64_t(hi(bc) - 1)); \
         t += TS(13 * k);                                                       \
-        b = uint8_t(b - k);                                                    \
+        bc = uint16_t(bc - (k << 8));                                          \
         t += R_STEP * k;                                                       \
     }
 
@@ -616,13 +661,13 @@ inline uint8_t counted_spin(uint16_t pc) {
 // pass) and four R advances a pass. From rr = n, (n - 1) mod 65536 more passes
 // jump; after k of them rr is n - k, A = its high OR its low byte, and F that
 // of the OR.
-#define SPIN_SKIP(HI, LO)                                                      \
+#define SPIN_SKIP(RR)                                                          \
     {                                                                          \
-        const unsigned n = pair(HI, LO);                                       \
+        const unsigned n = RR;                                                 \
         const uint64_t k = loop_passes(RELATIVE(), 26, 14, (n - 1) & 0xFFFF);  \
         if (k) {                                                               \
-            set_pair(HI, LO, n - unsigned(k));                                 \
-            a = HI | LO;                                                       \
+            RR = uint16_t(n - unsigned(k));                                    \
+            a = hi(RR) | lo(RR);                                               \
             f = sz53p_table[a];                                                \
             t += TS(26 * k);                                                   \
             t += R_STEP * 4 * k;                                               \
@@ -632,9 +677,9 @@ inline uint8_t counted_spin(uint16_t pc) {
 #define COUNTED_SPIN_SKIP()                                                    \
     if (!(Test && stop_pc >= 0 && uint16_t(stop_pc - pc) < 4)) {               \
         switch (counted_spin(pc)) {                                            \
-        case 0x0B: SPIN_SKIP(b, c) break;                                      \
-        case 0x1B: SPIN_SKIP(d, e) break;                                      \
-        case 0x2B: SPIN_SKIP(h, l) break;                                      \
+        case 0x0B: SPIN_SKIP(bc) break;                                        \
+        case 0x1B: SPIN_SKIP(de) break;                                        \
+        case 0x2B: SPIN_SKIP(hl) break;                                        \
         default: break;                                                        \
         }                                                                      \
     }
@@ -642,8 +687,10 @@ inline uint8_t counted_spin(uint16_t pc) {
 template <bool Test, bool Skip>
 void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_unused]] int32_t stop_pc,
                  uint64_t &used) {
-    uint8_t a = s.a, f = s.f, b = s.b, c = s.c, d = s.d, e = s.e, h = s.h, l = s.l;
-    uint8_t a_ = s.a_, f_ = s.f_, b_ = s.b_, c_ = s.c_, d_ = s.d_, e_ = s.e_, h_ = s.h_, l_ = s.l_;
+    uint8_t a = s.a, f = s.f;
+    uint16_t bc = pair(s.b, s.c), de = pair(s.d, s.e), hl = pair(s.h, s.l);
+    uint8_t a_ = s.a_, f_ = s.f_;
+    uint16_t bc_ = pair(s.b_, s.c_), de_ = pair(s.d_, s.e_), hl_ = pair(s.h_, s.l_);
     uint16_t ix = s.ix, iy = s.iy, sp = s.sp, pc = s.pc;
     uint8_t i = s.i, r7 = s.r & 0x80;
     uint8_t iff1 = s.iff1, iff2 = s.iff2, im = s.im, pending = s.interrupt_pending;
@@ -655,8 +702,9 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
     const uint64_t t_start = tstates;
     clock_taken = 0;
 
-    uint8_t op, v, xh = 0, xl = 0;   // xh, xl: IX or IY while an index prefix is in force
-    bool use_iy = false;
+    uint8_t op, v;
+    uint16_t x = 0;                  // IX or IY while an index prefix is in force
+    uint16_t *index = &ix;           // the register the last DD or FD selected
     uint16_t addr;
     int8_t dis;
     unsigned tmp;
@@ -697,7 +745,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
             PASS_FRAME_END()
             SET_LIMIT()
         }
-        op = cpu_memory[pc++];
+        op = fetch8(pc);
     dispatch:
         goto *main_table[op];
         // Every opcode's code ends with NEXT or a jump of its own: none falls
@@ -705,62 +753,62 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         {
         // ---- 00-3F: loads of pairs and immediates, INC/DEC, rotates of A, jumps ----
         MAIN_AT(0x00, 0) t += TS(4); NEXT;                                     // NOP
-        MAIN_AT(0x00, 1) c = cpu_memory[pc++]; b = cpu_memory[pc++]; t += TS(10); NEXT; // LD BC,nn
-        MAIN_AT(0x10, 1) e = cpu_memory[pc++]; d = cpu_memory[pc++]; t += TS(10); NEXT; // LD DE,nn
-        MAIN_AT(0x20, 1) l = cpu_memory[pc++]; h = cpu_memory[pc++]; t += TS(10); NEXT; // LD HL,nn
+        MAIN_AT(0x00, 1) bc = fetch16(pc); t += TS(10); NEXT;               // LD BC,nn
+        MAIN_AT(0x10, 1) de = fetch16(pc); t += TS(10); NEXT;               // LD DE,nn
+        MAIN_AT(0x20, 1) hl = fetch16(pc); t += TS(10); NEXT;               // LD HL,nn
         MAIN_AT(0x30, 1) sp = fetch16(pc); t += TS(10); NEXT;                  // LD SP,nn
-        MAIN_AT(0x00, 2) cpu_memory[pair(b, c)] = a; t += TS(7); NEXT;         // LD (BC),A
-        MAIN_AT(0x10, 2) cpu_memory[pair(d, e)] = a; t += TS(7); NEXT;         // LD (DE),A
-        MAIN_AT(0x08, 2) a = cpu_memory[pair(b, c)]; t += TS(7); NEXT;         // LD A,(BC)
-        MAIN_AT(0x18, 2) a = cpu_memory[pair(d, e)]; t += TS(7); NEXT;         // LD A,(DE)
-        MAIN_AT(0x20, 2) write16(fetch16(pc), pair(h, l)); t += TS(16); NEXT;  // LD (nn),HL
-        MAIN_AT(0x28, 2) set_pair(h, l, read16(fetch16(pc))); t += TS(16); NEXT;     // LD HL,(nn)
+        MAIN_AT(0x00, 2) cpu_memory[bc] = a; t += TS(7); NEXT;              // LD (BC),A
+        MAIN_AT(0x10, 2) cpu_memory[de] = a; t += TS(7); NEXT;              // LD (DE),A
+        MAIN_AT(0x08, 2) a = cpu_memory[bc]; t += TS(7); NEXT;              // LD A,(BC)
+        MAIN_AT(0x18, 2) a = cpu_memory[de]; t += TS(7); NEXT;              // LD A,(DE)
+        MAIN_AT(0x20, 2) write16(fetch16(pc), hl); t += TS(16); NEXT;       // LD (nn),HL
+        MAIN_AT(0x28, 2) hl = read16(fetch16(pc)); t += TS(16); NEXT;       // LD HL,(nn)
         MAIN_AT(0x30, 2) cpu_memory[fetch16(pc)] = a; t += TS(13); NEXT;       // LD (nn),A
         MAIN_AT(0x38, 2) a = cpu_memory[fetch16(pc)]; t += TS(13); NEXT;       // LD A,(nn)
 
         // INC rr, DEC rr: 6 T, no flags
-        MAIN_AT(0x00, 3) set_pair(b, c, pair(b, c) + 1); t += TS(6); NEXT;
-        MAIN_AT(0x10, 3) set_pair(d, e, pair(d, e) + 1); t += TS(6); NEXT;
-        MAIN_AT(0x20, 3) set_pair(h, l, pair(h, l) + 1); t += TS(6); NEXT;
+        MAIN_AT(0x00, 3) bc = uint16_t(bc + 1); t += TS(6); NEXT;
+        MAIN_AT(0x10, 3) de = uint16_t(de + 1); t += TS(6); NEXT;
+        MAIN_AT(0x20, 3) hl = uint16_t(hl + 1); t += TS(6); NEXT;
         MAIN_AT(0x30, 3) sp = uint16_t(sp + 1); t += TS(6); NEXT;
-        MAIN_AT(0x08, 3) set_pair(b, c, pair(b, c) - 1); t += TS(6); NEXT;
-        MAIN_AT(0x18, 3) set_pair(d, e, pair(d, e) - 1); t += TS(6); NEXT;
-        MAIN_AT(0x28, 3) set_pair(h, l, pair(h, l) - 1); t += TS(6); NEXT;
+        MAIN_AT(0x08, 3) bc = uint16_t(bc - 1); t += TS(6); NEXT;
+        MAIN_AT(0x18, 3) de = uint16_t(de - 1); t += TS(6); NEXT;
+        MAIN_AT(0x28, 3) hl = uint16_t(hl - 1); t += TS(6); NEXT;
         MAIN_AT(0x38, 3) sp = uint16_t(sp - 1); t += TS(6); NEXT;
 
         // ADD HL,rr: 11 T
-        MAIN_AT(0x08, 1) add16(h, l, f, pair(b, c)); t += TS(11); NEXT;
-        MAIN_AT(0x18, 1) add16(h, l, f, pair(d, e)); t += TS(11); NEXT;
-        MAIN_AT(0x28, 1) add16(h, l, f, pair(h, l)); t += TS(11); NEXT;
-        MAIN_AT(0x38, 1) add16(h, l, f, sp); t += TS(11); NEXT;
+        MAIN_AT(0x08, 1) add16(hl, f, bc); t += TS(11); NEXT;
+        MAIN_AT(0x18, 1) add16(hl, f, de); t += TS(11); NEXT;
+        MAIN_AT(0x28, 1) add16(hl, f, hl); t += TS(11); NEXT;
+        MAIN_AT(0x38, 1) add16(hl, f, sp); t += TS(11); NEXT;
 
         // INC r, DEC r: 4 T; on (HL) 11 T
-        MAIN_AT(0x00, 4) inc8(b, f); t += TS(4); NEXT;
-        MAIN_AT(0x08, 4) inc8(c, f); t += TS(4); NEXT;
-        MAIN_AT(0x10, 4) inc8(d, f); t += TS(4); NEXT;
-        MAIN_AT(0x18, 4) inc8(e, f); t += TS(4); NEXT;
-        MAIN_AT(0x20, 4) inc8(h, f); t += TS(4); NEXT;
-        MAIN_AT(0x28, 4) inc8(l, f); t += TS(4); NEXT;
-        MAIN_AT(0x30, 4) inc8(HL_MEM, f); t += TS(11); NEXT;
-        MAIN_AT(0x38, 4) inc8(a, f); t += TS(4); NEXT;
-        MAIN_AT(0x00, 5) dec8(b, f); t += TS(4); NEXT;
-        MAIN_AT(0x08, 5) dec8(c, f); t += TS(4); NEXT;
-        MAIN_AT(0x10, 5) dec8(d, f); t += TS(4); NEXT;
-        MAIN_AT(0x18, 5) dec8(e, f); t += TS(4); NEXT;
-        MAIN_AT(0x20, 5) dec8(h, f); t += TS(4); NEXT;
-        MAIN_AT(0x28, 5) dec8(l, f); t += TS(4); NEXT;
-        MAIN_AT(0x30, 5) dec8(HL_MEM, f); t += TS(11); NEXT;
-        MAIN_AT(0x38, 5) dec8(a, f); t += TS(4); NEXT;
+        MAIN_AT(0x00, 4) inc_hi(bc, f); t += TS(4); NEXT;
+        MAIN_AT(0x08, 4) SET_c(inc8(GET_c, f)); t += TS(4); NEXT;
+        MAIN_AT(0x10, 4) inc_hi(de, f); t += TS(4); NEXT;
+        MAIN_AT(0x18, 4) SET_e(inc8(GET_e, f)); t += TS(4); NEXT;
+        MAIN_AT(0x20, 4) inc_hi(hl, f); t += TS(4); NEXT;
+        MAIN_AT(0x28, 4) SET_l(inc8(GET_l, f)); t += TS(4); NEXT;
+        MAIN_AT(0x30, 4) HL_MEM = inc8(HL_MEM, f); t += TS(11); NEXT;
+        MAIN_AT(0x38, 4) a = inc8(a, f); t += TS(4); NEXT;
+        MAIN_AT(0x00, 5) dec_hi(bc, f); t += TS(4); NEXT;
+        MAIN_AT(0x08, 5) SET_c(dec8(GET_c, f)); t += TS(4); NEXT;
+        MAIN_AT(0x10, 5) dec_hi(de, f); t += TS(4); NEXT;
+        MAIN_AT(0x18, 5) SET_e(dec8(GET_e, f)); t += TS(4); NEXT;
+        MAIN_AT(0x20, 5) dec_hi(hl, f); t += TS(4); NEXT;
+        MAIN_AT(0x28, 5) SET_l(dec8(GET_l, f)); t += TS(4); NEXT;
+        MAIN_AT(0x30, 5) HL_MEM = dec8(HL_MEM, f); t += TS(11); NEXT;
+        MAIN_AT(0x38, 5) a = dec8(a, f); t += TS(4); NEXT;
 
         // LD r,n: 7 T; LD (HL),n: 10 T
-        MAIN_AT(0x00, 6) b = cpu_memory[pc++]; t += TS(7); NEXT;
-        MAIN_AT(0x08, 6) c = cpu_memory[pc++]; t += TS(7); NEXT;
-        MAIN_AT(0x10, 6) d = cpu_memory[pc++]; t += TS(7); NEXT;
-        MAIN_AT(0x18, 6) e = cpu_memory[pc++]; t += TS(7); NEXT;
-        MAIN_AT(0x20, 6) h = cpu_memory[pc++]; t += TS(7); NEXT;
-        MAIN_AT(0x28, 6) l = cpu_memory[pc++]; t += TS(7); NEXT;
-        MAIN_AT(0x30, 6) HL_MEM = cpu_memory[pc++]; t += TS(10); NEXT;
-        MAIN_AT(0x38, 6) a = cpu_memory[pc++]; t += TS(7); NEXT;
+        MAIN_AT(0x00, 6) SET_b(fetch8(pc)); t += TS(7); NEXT;
+        MAIN_AT(0x08, 6) SET_c(fetch8(pc)); t += TS(7); NEXT;
+        MAIN_AT(0x10, 6) SET_d(fetch8(pc)); t += TS(7); NEXT;
+        MAIN_AT(0x18, 6) SET_e(fetch8(pc)); t += TS(7); NEXT;
+        MAIN_AT(0x20, 6) SET_h(fetch8(pc)); t += TS(7); NEXT;
+        MAIN_AT(0x28, 6) SET_l(fetch8(pc)); t += TS(7); NEXT;
+        MAIN_AT(0x30, 6) HL_MEM = fetch8(pc); t += TS(10); NEXT;
+        MAIN_AT(0x38, 6) a = fetch8(pc); t += TS(7); NEXT;
 
         // RLCA, RRCA, RLA, RRA: 4 T
         MAIN_AT(0x00, 7) rotate_a(a, f, uint8_t(a << 1 | a >> 7), a >> 7); t += TS(4); NEXT;
@@ -785,9 +833,9 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
 
         MAIN_AT(0x08, 0) std::swap(a, a_); std::swap(f, f_); t += TS(4); NEXT; // EX AF,AF'
         MAIN_AT(0x10, 0)                                                    // DJNZ e: 13 / 8 T
-            dis = int8_t(cpu_memory[pc++]);
-            b = uint8_t(b - 1);
-            if (b) {
+            dis = int8_t(fetch8(pc));
+            bc = uint16_t(bc - 0x100);
+            if (bc >= 0x100) {
                 pc = uint16_t(pc + dis);
                 if constexpr (Skip) {
                     if (dis == -2) [[unlikely]] {
@@ -801,9 +849,9 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
             }
             t += TS(8);
             NEXT;
-        MAIN_AT(0x18, 0) dis = int8_t(cpu_memory[pc++]); pc = uint16_t(pc + dis); t += TS(12); NEXT; // JR e
+        MAIN_AT(0x18, 0) dis = int8_t(fetch8(pc)); pc = uint16_t(pc + dis); t += TS(12); NEXT; // JR e
         MAIN_AT(0x20, 0)                                                    // JR cc,e: 12 / 7 T
-            dis = int8_t(cpu_memory[pc++]);
+            dis = int8_t(fetch8(pc));
             if (IF_NZ) {
                 pc = uint16_t(pc + dis);
                 if constexpr (Skip) {
@@ -869,7 +917,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         MAIN_AT(0xF0, 2) JP_IF(IF_P)
         MAIN_AT(0xF8, 2) JP_IF(IF_M)
         MAIN_AT(0xC0, 3) pc = fetch16(pc); t += TS(10); NEXT;                  // JP nn
-        MAIN_AT(0xE8, 1) pc = pair(h, l); t += TS(4); NEXT;                    // JP (HL)
+        MAIN_AT(0xE8, 1) pc = hl; t += TS(4); NEXT;                         // JP (HL)
 
         MAIN_AT(0xC0, 4) CALL_IF(IF_NZ)                                     // CALL cc,nn: 17 / 10 T
         MAIN_AT(0xC8, 4) CALL_IF(IF_Z)
@@ -891,55 +939,53 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         MAIN_AT(0xF8, 7) RST(0x38)
 
         // POP rr: 10 T; PUSH rr: 11 T
-        MAIN_AT(0xC0, 1) set_pair(b, c, pop16(sp)); t += TS(10); NEXT;
-        MAIN_AT(0xD0, 1) set_pair(d, e, pop16(sp)); t += TS(10); NEXT;
-        MAIN_AT(0xE0, 1) set_pair(h, l, pop16(sp)); t += TS(10); NEXT;
+        MAIN_AT(0xC0, 1) bc = pop16(sp); t += TS(10); NEXT;
+        MAIN_AT(0xD0, 1) de = pop16(sp); t += TS(10); NEXT;
+        MAIN_AT(0xE0, 1) hl = pop16(sp); t += TS(10); NEXT;
         MAIN_AT(0xF0, 1) set_pair(a, f, pop16(sp)); t += TS(10); NEXT;
-        MAIN_AT(0xC0, 5) push16(sp, pair(b, c)); t += TS(11); NEXT;
-        MAIN_AT(0xD0, 5) push16(sp, pair(d, e)); t += TS(11); NEXT;
-        MAIN_AT(0xE0, 5) push16(sp, pair(h, l)); t += TS(11); NEXT;
+        MAIN_AT(0xC0, 5) push16(sp, bc); t += TS(11); NEXT;
+        MAIN_AT(0xD0, 5) push16(sp, de); t += TS(11); NEXT;
+        MAIN_AT(0xE0, 5) push16(sp, hl); t += TS(11); NEXT;
         MAIN_AT(0xF0, 5) push16(sp, pair(a, f)); t += TS(11); NEXT;
 
         // ALU A,n: 7 T
-        MAIN_AT(0xC0, 6) alu_add(a, f, cpu_memory[pc++]); t += TS(7); NEXT;
-        MAIN_AT(0xC8, 6) alu_adc(a, f, cpu_memory[pc++]); t += TS(7); NEXT;
-        MAIN_AT(0xD0, 6) alu_sub(a, f, cpu_memory[pc++]); t += TS(7); NEXT;
-        MAIN_AT(0xD8, 6) alu_sbc(a, f, cpu_memory[pc++]); t += TS(7); NEXT;
-        MAIN_AT(0xE0, 6) alu_and(a, f, cpu_memory[pc++]); t += TS(7); NEXT;
-        MAIN_AT(0xE8, 6) alu_xor(a, f, cpu_memory[pc++]); t += TS(7); NEXT;
-        MAIN_AT(0xF0, 6) alu_or(a, f, cpu_memory[pc++]); t += TS(7); NEXT;
-        MAIN_AT(0xF8, 6) alu_cp(a, f, cpu_memory[pc++]); t += TS(7); NEXT;
+        MAIN_AT(0xC0, 6) alu_add(a, f, fetch8(pc)); t += TS(7); NEXT;
+        MAIN_AT(0xC8, 6) alu_adc(a, f, fetch8(pc)); t += TS(7); NEXT;
+        MAIN_AT(0xD0, 6) alu_sub(a, f, fetch8(pc)); t += TS(7); NEXT;
+        MAIN_AT(0xD8, 6) alu_sbc(a, f, fetch8(pc)); t += TS(7); NEXT;
+        MAIN_AT(0xE0, 6) alu_and(a, f, fetch8(pc)); t += TS(7); NEXT;
+        MAIN_AT(0xE8, 6) alu_xor(a, f, fetch8(pc)); t += TS(7); NEXT;
+        MAIN_AT(0xF0, 6) alu_or(a, f, fetch8(pc)); t += TS(7); NEXT;
+        MAIN_AT(0xF8, 6) alu_cp(a, f, fetch8(pc)); t += TS(7); NEXT;
 
         MAIN_AT(0xD0, 3)                                                    // OUT (n),A: port A, n; 11 T
-            v = cpu_memory[pc++];
+            v = fetch8(pc);
             t += TS(11);
             PORT_OUT(a, v, a)
             NEXT;
         MAIN_AT(0xD8, 3)                                                    // IN A,(n): port A, n; 11 T
-            v = cpu_memory[pc++];
+            v = fetch8(pc);
             t += TS(11);
             PORT_IN(a, a, v)
             NEXT;
 
         MAIN_AT(0xD8, 1)                                                    // EXX: 4 T
-            std::swap(b, b_); std::swap(c, c_); std::swap(d, d_);
-            std::swap(e, e_); std::swap(h, h_); std::swap(l, l_);
+            std::swap(bc, bc_); std::swap(de, de_); std::swap(hl, hl_);
             t += TS(4);
             NEXT;
-        MAIN_AT(0xE8, 3) std::swap(d, h); std::swap(e, l); t += TS(4); NEXT;   // EX DE,HL
+        MAIN_AT(0xE8, 3) std::swap(de, hl); t += TS(4); NEXT;               // EX DE,HL
         MAIN_AT(0xE0, 3)                                                    // EX (SP),HL: 19 T
-            v = cpu_memory[sp]; cpu_memory[sp] = l; l = v;
-            v = cpu_memory[uint16_t(sp + 1)]; cpu_memory[uint16_t(sp + 1)] = h; h = v;
+            addr = read16(sp); write16(sp, hl); hl = addr;
             t += TS(19);
             NEXT;
-        MAIN_AT(0xF8, 1) sp = pair(h, l); t += TS(6); NEXT;                    // LD SP,HL
+        MAIN_AT(0xF8, 1) sp = hl; t += TS(6); NEXT;                         // LD SP,HL
 
         // DI and EI: 4 T; no interrupt is accepted right after them.
         MAIN_AT(0xF0, 3) iff1 = iff2 = 0; t += TS(4) + R_STEP; continue;
         MAIN_AT(0xF8, 3) iff1 = iff2 = 1; t += TS(4 + limit) + R_STEP; blocked = 1; limit = 0; continue;
 
         MAIN_AT(0xC8, 3)                                                    // CB prefix
-            op = cpu_memory[pc++];
+            op = fetch8(pc);
             t += R_STEP;
             switch (op) {
             CB_ROTATE_ROW(0x00, 0) CB_ROTATE_ROW(0x08, 1) CB_ROTATE_ROW(0x10, 2) CB_ROTATE_ROW(0x18, 3)
@@ -956,8 +1002,8 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         MAIN_AT(0xE8, 5) goto ed_prefix;
         // DD and FD: 4 T and one R advance each, an instruction of their own
         // that selects IX or IY for the next opcode; no interrupt test.
-        MAIN_AT(0xD8, 5) t += TS(4); use_iy = false; goto index_prefix;
-        MAIN_AT(0xF8, 5) t += TS(4); use_iy = true; goto index_prefix;
+        MAIN_AT(0xD8, 5) t += TS(4); index = &ix; goto index_prefix;
+        MAIN_AT(0xF8, 5) t += TS(4); index = &iy; goto index_prefix;
         }
 
         continue;
@@ -969,34 +1015,32 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
             PASS_FRAME_END()
             SET_LIMIT()
         }
-        op = cpu_memory[pc++];
-        tmp = use_iy ? iy : ix;
-        xh = uint8_t(tmp >> 8);
-        xl = uint8_t(tmp);
+        op = fetch8(pc);
+        x = *index;
         // T-states below are those after the prefix's own 4.
         switch (op) {
-        case 0xDD: t += TS(4); use_iy = false; goto index_prefix;               // the earlier prefix was a no-op
-        case 0xFD: t += TS(4); use_iy = true; goto index_prefix;
+        case 0xDD: t += TS(4); index = &ix; goto index_prefix;              // the earlier prefix was a no-op
+        case 0xFD: t += TS(4); index = &iy; goto index_prefix;
         case 0xED: goto ed_prefix;                                          // ED works on HL
 
-        case 0x21: xl = cpu_memory[pc++]; xh = cpu_memory[pc++]; t += TS(10); break; // LD IX,nn
-        case 0x22: write16(fetch16(pc), pair(xh, xl)); t += TS(16); break;      // LD (nn),IX
-        case 0x2A: set_pair(xh, xl, read16(fetch16(pc))); t += TS(16); break;   // LD IX,(nn)
-        case 0x23: set_pair(xh, xl, pair(xh, xl) + 1); t += TS(6); break;       // INC IX
-        case 0x2B: set_pair(xh, xl, pair(xh, xl) - 1); t += TS(6); break;       // DEC IX
-        case 0x09: add16(xh, xl, f, pair(b, c)); t += TS(11); break;            // ADD IX,rr
-        case 0x19: add16(xh, xl, f, pair(d, e)); t += TS(11); break;
-        case 0x29: add16(xh, xl, f, pair(xh, xl)); t += TS(11); break;
-        case 0x39: add16(xh, xl, f, sp); t += TS(11); break;
-        case 0x24: inc8(xh, f); t += TS(4); break;                              // INC IXh
-        case 0x25: dec8(xh, f); t += TS(4); break;                              // DEC IXh
-        case 0x26: xh = cpu_memory[pc++]; t += TS(7); break;                    // LD IXh,n
-        case 0x2C: inc8(xl, f); t += TS(4); break;                              // INC IXl
-        case 0x2D: dec8(xl, f); t += TS(4); break;                              // DEC IXl
-        case 0x2E: xl = cpu_memory[pc++]; t += TS(7); break;                    // LD IXl,n
-        case 0x34: addr = INDEX_ADDR(); inc8(cpu_memory[addr], f); t += TS(19); break; // INC (IX+d)
-        case 0x35: addr = INDEX_ADDR(); dec8(cpu_memory[addr], f); t += TS(19); break; // DEC (IX+d)
-        case 0x36: addr = INDEX_ADDR(); cpu_memory[addr] = cpu_memory[pc++]; t += TS(15); break; // LD (IX+d),n
+        case 0x21: x = fetch16(pc); t += TS(10); break;                     // LD IX,nn
+        case 0x22: write16(fetch16(pc), x); t += TS(16); break;             // LD (nn),IX
+        case 0x2A: x = read16(fetch16(pc)); t += TS(16); break;             // LD IX,(nn)
+        case 0x23: x = uint16_t(x + 1); t += TS(6); break;                  // INC IX
+        case 0x2B: x = uint16_t(x - 1); t += TS(6); break;                  // DEC IX
+        case 0x09: add16(x, f, bc); t += TS(11); break;                     // ADD IX,rr
+        case 0x19: add16(x, f, de); t += TS(11); break;
+        case 0x29: add16(x, f, x); t += TS(11); break;
+        case 0x39: add16(x, f, sp); t += TS(11); break;
+        case 0x24: inc_hi(x, f); t += TS(4); break;                         // INC IXh
+        case 0x25: dec_hi(x, f); t += TS(4); break;                         // DEC IXh
+        case 0x26: SET_xh(fetch8(pc)); t += TS(7); break;                   // LD IXh,n
+        case 0x2C: SET_xl(inc8(GET_xl, f)); t += TS(4); break;              // INC IXl
+        case 0x2D: SET_xl(dec8(GET_xl, f)); t += TS(4); break;              // DEC IXl
+        case 0x2E: SET_xl(fetch8(pc)); t += TS(7); break;                   // LD IXl,n
+        case 0x34: addr = INDEX_ADDR(); cpu_memory[addr] = inc8(cpu_memory[addr], f); t += TS(19); break; // INC (IX+d)
+        case 0x35: addr = INDEX_ADDR(); cpu_memory[addr] = dec8(cpu_memory[addr], f); t += TS(19); break; // DEC (IX+d)
+        case 0x36: addr = INDEX_ADDR(); cpu_memory[addr] = fetch8(pc); t += TS(15); break; // LD (IX+d),n
 
         LD_ROW(CASE_AT, 0x40, b, b, xh, xl, cpu_memory[INDEX_ADDR()], 15)
         LD_ROW(CASE_AT, 0x48, c, c, xh, xl, cpu_memory[INDEX_ADDR()], 15)
@@ -1008,15 +1052,14 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         LD_ROW(CASE_AT, 0x78, a, a, xh, xl, cpu_memory[INDEX_ADDR()], 15)
         ALU_ROWS(CASE_AT, xh, xl, cpu_memory[INDEX_ADDR()], 15)
 
-        case 0xE1: set_pair(xh, xl, pop16(sp)); t += TS(10); break;             // POP IX
-        case 0xE5: push16(sp, pair(xh, xl)); t += TS(11); break;                // PUSH IX
+        case 0xE1: x = pop16(sp); t += TS(10); break;                       // POP IX
+        case 0xE5: push16(sp, x); t += TS(11); break;                       // PUSH IX
         case 0xE3:                                                          // EX (SP),IX
-            v = cpu_memory[sp]; cpu_memory[sp] = xl; xl = v;
-            v = cpu_memory[uint16_t(sp + 1)]; cpu_memory[uint16_t(sp + 1)] = xh; xh = v;
+            addr = read16(sp); write16(sp, x); x = addr;
             t += TS(19);
             break;
-        case 0xE9: pc = pair(xh, xl); t += TS(4); break;                        // JP (IX)
-        case 0xF9: sp = pair(xh, xl); t += TS(6); break;                        // LD SP,IX
+        case 0xE9: pc = x; t += TS(4); break;                               // JP (IX)
+        case 0xF9: sp = x; t += TS(6); break;                               // LD SP,IX
 
         case 0xCB:
             // DDCB d op / FDCB d op: neither d nor op advances R. The operand is
@@ -1024,7 +1067,7 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
             // (the real H and L) that also receives the result, or for BIT the
             // byte tested. BIT 4 + 16 T, the others 4 + 19 T.
             addr = INDEX_ADDR();
-            op = cpu_memory[pc++];
+            op = fetch8(pc);
             v = cpu_memory[addr];
             switch (op >> 6) {
             case 0: v = cb_rotate(op >> 3, v, f); cpu_memory[addr] = v; t += TS(19); break;
@@ -1033,12 +1076,12 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
             default: v |= uint8_t(1u << (op >> 3 & 7)); cpu_memory[addr] = v; t += TS(19); break;
             }
             switch (op & 7) {
-            case 0: b = v; break;
-            case 1: c = v; break;
-            case 2: d = v; break;
-            case 3: e = v; break;
-            case 4: h = v; break;
-            case 5: l = v; break;
+            case 0: SET_b(v); break;
+            case 1: SET_c(v); break;
+            case 2: SET_d(v); break;
+            case 3: SET_e(v); break;
+            case 4: SET_h(v); break;
+            case 5: SET_l(v); break;
             case 7: a = v; break;
             default: break;
             }
@@ -1046,52 +1089,51 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
 
         default: goto dispatch;                                             // as if unprefixed
         }
-        if (use_iy) iy = pair(xh, xl);
-        else ix = pair(xh, xl);
+        *index = x;
         NEXT;
 
     ed_prefix:
-        op = cpu_memory[pc++];
+        op = fetch8(pc);
         t += R_STEP;
         switch (op) {
         // IN r,(C): 12 T; S, Z, bits 5 and 3, parity from the byte, H = N = 0
-        case 0x40: t += TS(12); PORT_IN(b, b, c) f = (f & FLAG_C) | sz53p_table[b]; break;
-        case 0x48: t += TS(12); PORT_IN(c, b, c) f = (f & FLAG_C) | sz53p_table[c]; break;
-        case 0x50: t += TS(12); PORT_IN(d, b, c) f = (f & FLAG_C) | sz53p_table[d]; break;
-        case 0x58: t += TS(12); PORT_IN(e, b, c) f = (f & FLAG_C) | sz53p_table[e]; break;
-        case 0x60: t += TS(12); PORT_IN(h, b, c) f = (f & FLAG_C) | sz53p_table[h]; break;
-        case 0x68: t += TS(12); PORT_IN(l, b, c) f = (f & FLAG_C) | sz53p_table[l]; break;
-        case 0x70: t += TS(12); PORT_IN(v, b, c) f = (f & FLAG_C) | sz53p_table[v]; break; // IN (C): flags only
-        case 0x78: t += TS(12); PORT_IN(a, b, c) f = (f & FLAG_C) | sz53p_table[a]; break;
+        case 0x40: t += TS(12); PORT_IN(v, GET_b, GET_c) SET_b(v); f = (f & FLAG_C) | sz53p_table[v]; break;
+        case 0x48: t += TS(12); PORT_IN(v, GET_b, GET_c) SET_c(v); f = (f & FLAG_C) | sz53p_table[v]; break;
+        case 0x50: t += TS(12); PORT_IN(v, GET_b, GET_c) SET_d(v); f = (f & FLAG_C) | sz53p_table[v]; break;
+        case 0x58: t += TS(12); PORT_IN(v, GET_b, GET_c) SET_e(v); f = (f & FLAG_C) | sz53p_table[v]; break;
+        case 0x60: t += TS(12); PORT_IN(v, GET_b, GET_c) SET_h(v); f = (f & FLAG_C) | sz53p_table[v]; break;
+        case 0x68: t += TS(12); PORT_IN(v, GET_b, GET_c) SET_l(v); f = (f & FLAG_C) | sz53p_table[v]; break;
+        case 0x70: t += TS(12); PORT_IN(v, GET_b, GET_c) f = (f & FLAG_C) | sz53p_table[v]; break; // IN (C): flags only
+        case 0x78: t += TS(12); PORT_IN(a, GET_b, GET_c) f = (f & FLAG_C) | sz53p_table[a]; break;
 
         // OUT (C),r: 12 T
-        case 0x41: t += TS(12); PORT_OUT(b, c, b) break;
-        case 0x49: t += TS(12); PORT_OUT(b, c, c) break;
-        case 0x51: t += TS(12); PORT_OUT(b, c, d) break;
-        case 0x59: t += TS(12); PORT_OUT(b, c, e) break;
-        case 0x61: t += TS(12); PORT_OUT(b, c, h) break;
-        case 0x69: t += TS(12); PORT_OUT(b, c, l) break;
-        case 0x71: t += TS(12); PORT_OUT(b, c, 0) break;                        // OUT (C),0
-        case 0x79: t += TS(12); PORT_OUT(b, c, a) break;
+        case 0x41: t += TS(12); PORT_OUT(GET_b, GET_c, GET_b) break;
+        case 0x49: t += TS(12); PORT_OUT(GET_b, GET_c, GET_c) break;
+        case 0x51: t += TS(12); PORT_OUT(GET_b, GET_c, GET_d) break;
+        case 0x59: t += TS(12); PORT_OUT(GET_b, GET_c, GET_e) break;
+        case 0x61: t += TS(12); PORT_OUT(GET_b, GET_c, GET_h) break;
+        case 0x69: t += TS(12); PORT_OUT(GET_b, GET_c, GET_l) break;
+        case 0x71: t += TS(12); PORT_OUT(GET_b, GET_c, 0) break;            // OUT (C),0
+        case 0x79: t += TS(12); PORT_OUT(GET_b, GET_c, a) break;
 
         // SBC HL,rr and ADC HL,rr: 15 T
-        case 0x42: sbc16(h, l, f, pair(b, c)); t += TS(15); break;
-        case 0x52: sbc16(h, l, f, pair(d, e)); t += TS(15); break;
-        case 0x62: sbc16(h, l, f, pair(h, l)); t += TS(15); break;
-        case 0x72: sbc16(h, l, f, sp); t += TS(15); break;
-        case 0x4A: adc16(h, l, f, pair(b, c)); t += TS(15); break;
-        case 0x5A: adc16(h, l, f, pair(d, e)); t += TS(15); break;
-        case 0x6A: adc16(h, l, f, pair(h, l)); t += TS(15); break;
-        case 0x7A: adc16(h, l, f, sp); t += TS(15); break;
+        case 0x42: sbc16(hl, f, bc); t += TS(15); break;
+        case 0x52: sbc16(hl, f, de); t += TS(15); break;
+        case 0x62: sbc16(hl, f, hl); t += TS(15); break;
+        case 0x72: sbc16(hl, f, sp); t += TS(15); break;
+        case 0x4A: adc16(hl, f, bc); t += TS(15); break;
+        case 0x5A: adc16(hl, f, de); t += TS(15); break;
+        case 0x6A: adc16(hl, f, hl); t += TS(15); break;
+        case 0x7A: adc16(hl, f, sp); t += TS(15); break;
 
         // LD (nn),rr and LD rr,(nn): 20 T
-        case 0x43: write16(fetch16(pc), pair(b, c)); t += TS(20); break;
-        case 0x53: write16(fetch16(pc), pair(d, e)); t += TS(20); break;
-        case 0x63: write16(fetch16(pc), pair(h, l)); t += TS(20); break;
+        case 0x43: write16(fetch16(pc), bc); t += TS(20); break;
+        case 0x53: write16(fetch16(pc), de); t += TS(20); break;
+        case 0x63: write16(fetch16(pc), hl); t += TS(20); break;
         case 0x73: write16(fetch16(pc), sp); t += TS(20); break;
-        case 0x4B: set_pair(b, c, read16(fetch16(pc))); t += TS(20); break;
-        case 0x5B: set_pair(d, e, read16(fetch16(pc))); t += TS(20); break;
-        case 0x6B: set_pair(h, l, read16(fetch16(pc))); t += TS(20); break;
+        case 0x4B: bc = read16(fetch16(pc)); t += TS(20); break;
+        case 0x5B: de = read16(fetch16(pc)); t += TS(20); break;
+        case 0x6B: hl = read16(fetch16(pc)); t += TS(20); break;
         case 0x7B: sp = read16(fetch16(pc)); t += TS(20); break;
 
         // NEG: A = 0 - A, flags as SUB; 8 T
@@ -1165,8 +1207,8 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
     }
 
 out:
-    s.a = a; s.f = f; s.b = b; s.c = c; s.d = d; s.e = e; s.h = h; s.l = l;
-    s.a_ = a_; s.f_ = f_; s.b_ = b_; s.c_ = c_; s.d_ = d_; s.e_ = e_; s.h_ = h_; s.l_ = l_;
+    s.a = a; s.f = f; set_pair(s.b, s.c, bc); set_pair(s.d, s.e, de); set_pair(s.h, s.l, hl);
+    s.a_ = a_; s.f_ = f_; set_pair(s.b_, s.c_, bc_); set_pair(s.d_, s.e_, de_); set_pair(s.h_, s.l_, hl_);
     s.ix = ix; s.iy = iy; s.sp = sp; s.pc = pc;
     s.i = i;
     s.r = uint8_t(((t - R_STEP) & 0x7F) | r7);   // less the fetch not made

@@ -24,7 +24,7 @@ void port_reset() {
 namespace {
 
 // Every port but the Spectrum's beeper.
-[[gnu::noinline]] void port_out_chip(int high, int low, int value) {
+[[gnu::noinline]] uint64_t port_out_chip(int high, int low, int value, uint64_t stamp) {
     if (machine_kind != MACHINE_CPC) {
         if (low == 0xFD) {
             if (high == 0xFF) {
@@ -32,15 +32,15 @@ namespace {
                 port_ay_register = value & 0x0F;
             } else if (high == 0xBF) {
                 machine_kind = MACHINE_SPECTRUM;
-                psg_log_write(port_ay_register, value, tstates);
+                psg_log_write(port_ay_register, value, stamp);
             } else if ((high & 0xC0) == 0x80) {
-                psg_log_write(port_ay_register, value, tstates);
+                psg_log_write(port_ay_register, value, stamp);
             } else if ((high & 0xC0) == 0xC0) {
                 port_ay_register = value & 0x0F;
             }
         }
     }
-    if (machine_kind == MACHINE_SPECTRUM) return;
+    if (machine_kind == MACHINE_SPECTRUM) return 0;
 
     if (high == 0xF4) {
         port_ppi_a = value;
@@ -48,28 +48,29 @@ namespace {
             machine_kind = MACHINE_CPC;
             psg_reset_cpc();
             frame_tstates = cpc_frame_tstates;
-            if (tstates > cpc_frame_tstates) tstates -= cpc_frame_tstates;
+            if (stamp > cpc_frame_tstates) return cpc_frame_tstates;
         }
     } else if (high == 0xF6) {
         switch (value & 0xC0) {
         case 0xC0: port_ay_register = port_ppi_a & 0x0F; break;
-        case 0x80: psg_log_write(port_ay_register, port_ppi_a, tstates); break;
+        case 0x80: psg_log_write(port_ay_register, port_ppi_a, stamp); break;
         default: break;
         }
     }
+    return 0;
 }
 
 } // namespace
 
-void port_out(int high, int low, int value) {
+uint64_t port_out(int high, int low, int value, uint64_t stamp) {
     // The beeper on a path of its own: an engine writes it thousands of times
     // a frame.
     if (low == 0xFE && machine_kind != MACHINE_CPC) {
         machine_kind = MACHINE_SPECTRUM;
-        beeper_set_level(value & 0x10);
-        return;
+        beeper_set_level_at(value & 0x10, stamp);
+        return 0;
     }
-    port_out_chip(high, low, value);
+    return port_out_chip(high, low, value, stamp);
 }
 
 int port_in(int, int) { return 0xFF; }

@@ -2,6 +2,7 @@
 // (0xFE), or the Amstrad CPC's AY behind the PPI (0xF4xx, 0xF6xx). The first OUT
 // that only one machine would make decides which machine a track drives.
 #pragma once
+#include <cstdint>
 
 enum { MACHINE_UNDECIDED = 0, MACHINE_SPECTRUM = -1, MACHINE_CPC = 1 };
 
@@ -12,5 +13,9 @@ extern int port_ppi_a;        // last byte written to the CPC's PPI port A
 // Restores the start state of all three, port_ppi_a included (the controller
 // resets only machine_kind and port_ay_register between tracks).
 void port_reset();
-void port_out(int high, int low, int value);
+// OUT of value to port (high, low) at T-state stamp of the frame, which goes to
+// the chip's and the beeper's logs. Returns the T-states it takes off the
+// clock: the CPC's frame length at the switch to the CPC when the clock is
+// already past it, else 0.
+uint64_t port_out(int high, int low, int value, uint64_t stamp);
 int port_in(int high, int low);

@@ -34,19 +34,25 @@ void beeper_batch_full(int level);
 int sound_open();
 void sound_close();
 
-// Bit 4 of a write to port 0xFE at the current tstates: set for the low level,
-// clear for the high one. A beeper engine makes thousands of these a frame: one
-// that repeats the level costs a comparison, an edge an entry in the batch.
-inline void beeper_set_level(int bit) {
+// Bit 4 of a write to port 0xFE at T-state stamp: set for the low level, clear
+// for the high one. A beeper engine makes thousands of these a frame: one that
+// repeats the level costs a comparison, an edge an entry in the batch. The
+// ports pass the OUT's stamp, which the Z80 gives them instead of storing its
+// clock in tstates; a full batch takes the edge at tstates, set to the stamp.
+inline void beeper_set_level_at(int bit, uint64_t stamp) {
     const int level = bit ? -10240 : 10240;
     if (level == beeper_level) return;
     if (beeper_batch_count < beeper_batch_room) {
-        beeper_batch[beeper_batch_count++] = tstates;
+        beeper_batch[beeper_batch_count++] = stamp;
         beeper_level = level;
     } else {
+        tstates = stamp;
         beeper_batch_full(level);
     }
 }
+
+// The same at the current tstates.
+inline void beeper_set_level(int bit) { beeper_set_level_at(bit, tstates); }
 
 int sound_render_frame(int write_it);
 void sound_start_fade(int seconds);

@@ -4,6 +4,8 @@
 // parity (S 80, Z 40, 5 20, H 10, 3 08, P/V 04, N 02, C 01).
 #include "cpu_machine.h"
 
+#include <cstdio>
+
 namespace {
 
 uint8_t sz53(unsigned r) { return uint8_t((r & 0xA8) | (r == 0 ? 0x40 : 0)); }
@@ -74,22 +76,80 @@ TEST(Sweep, AluAB) {
     EXPECT_EQ(0, failures);
 }
 
+// INC and DEC flags from the operand v and the carry cin: H from the low
+// nibble's carry or borrow, P/V at the signed overflow, N for DEC, C kept.
+uint8_t inc_flags(unsigned v, unsigned cin) {
+    return uint8_t(sz53((v + 1) & 0xFF) | ((v & 0xF) == 0xF ? 0x10 : 0) | (v == 0x7F ? 0x04 : 0) | cin);
+}
+
+uint8_t dec_flags(unsigned v, unsigned cin) {
+    return uint8_t(sz53((v - 1) & 0xFF) | ((v & 0xF) == 0 ? 0x10 : 0) | (v == 0x80 ? 0x04 : 0) | 0x02 | cin);
+}
+
 TEST(Sweep, IncDecA) {
     machine_reset();
     int failures = 0;
     for (unsigned v = 0; v < 256; v++)
         for (unsigned cin = 0; cin < 2; cin++) {
             unsigned inc = (v + 1) & 0xFF, dec = (v - 1) & 0xFF;
-            outcome want_inc{uint8_t(inc), uint8_t(sz53(inc) | ((v & 0xF) == 0xF ? 0x10 : 0) |
-                                                   (v == 0x7F ? 0x04 : 0) | cin)};
-            outcome want_dec{uint8_t(dec), uint8_t(sz53(dec) | ((v & 0xF) == 0 ? 0x10 : 0) |
-                                                   (v == 0x80 ? 0x04 : 0) | 0x02 | cin)};
+            outcome want_inc{uint8_t(inc), inc_flags(v, cin)};
+            outcome want_dec{uint8_t(dec), dec_flags(v, cin)};
             outcome got_inc = run_on_a({0x3C}, v, cin), got_dec = run_on_a({0x3D}, v, cin);
             if ((want_inc.a != got_inc.a || want_inc.f != got_inc.f) && failures++ < 10)
                 ADD_FAILURE() << "INC A=" << v << " C=" << cin << ": got F=" << int(got_inc.f);
             if ((want_dec.a != got_dec.a || want_dec.f != got_dec.f) && failures++ < 10)
                 ADD_FAILURE() << "DEC A=" << v << " C=" << cin << ": got F=" << int(got_dec.f);
         }
+    EXPECT_EQ(0, failures);
+}
+
+// INC r and DEC r on every other 8-bit register, the index halves included,
+// over every operand and carry, with the other half of the register's pair
+// holding a value of its own: the whole state after it must be the start with
+// only the register and F changed.
+TEST(Sweep, IncDecEveryRegister) {
+    struct target {
+        const char *name;
+        std::vector<uint8_t> prefix;
+        unsigned code;   // the register's field in INC r (00 rrr 100)
+        const char *pair;
+        bool high;
+    };
+    const target targets[] = {
+        {"B", {}, 0, "BC", true},           {"C", {}, 1, "BC", false},
+        {"D", {}, 2, "DE", true},           {"E", {}, 3, "DE", false},
+        {"H", {}, 4, "HL", true},           {"L", {}, 5, "HL", false},
+        {"IXh", {0xDD}, 4, "IX", true},     {"IXl", {0xDD}, 5, "IX", false},
+        {"IYh", {0xFD}, 4, "IY", true},     {"IYl", {0xFD}, 5, "IY", false},
+    };
+    machine_reset();
+    int failures = 0;
+    for (const target &r : targets)
+        for (const bool dec : {false, true})
+            for (unsigned v = 0; v < 256; v++)
+                for (unsigned cin = 0; cin < 2; cin++) {
+                    const unsigned other = v ^ 0xA5;
+                    const unsigned start_pair = r.high ? (v << 8 | other) : (other << 8 | v);
+                    const unsigned result = (dec ? v - 1 : v + 1) & 0xFF;
+                    const unsigned end_pair = r.high ? (result << 8 | other) : (other << 8 | result);
+                    char before[40], after[40];
+                    std::snprintf(before, sizeof before, "%s=%04X F=%02X", r.pair, start_pair, cin);
+                    std::snprintf(after, sizeof after, "%s=%04X F=%02X", r.pair, end_pair,
+                                  dec ? dec_flags(v, cin) : inc_flags(v, cin));
+                    std::vector<uint8_t> code = r.prefix;
+                    code.push_back(uint8_t(r.code << 3 | (dec ? 5 : 4)));
+                    cpu_state start = base_state();
+                    apply_registers(start, before);
+                    cpu_state want = start;
+                    apply_registers(want, after);
+                    want.pc = uint16_t(0x8000 + code.size());
+                    want.r = uint8_t(code.size());
+                    poke(0x8000, code);
+                    const cpu_state got = cpu_run_state(start, 100, want.pc);
+                    const ::testing::AssertionResult same = same_state(want, got);
+                    if (!same && failures++ < 10)
+                        ADD_FAILURE() << (dec ? "DEC " : "INC ") << r.name << " from " << before << ": " << same.message();
+                }
     EXPECT_EQ(0, failures);
 }
 

@@ -219,6 +219,46 @@ TEST(RegisterFields, LdRR) {
     }
 }
 
+// RES 0,r and SET 7,r on every register field: only the named register
+// changes, F is kept (8 T). DDCB d 80+r / C0+r (FDCB alike) change the byte
+// at IX+d and copy it into the register as well, IXh and IXl untouched (23 T).
+TEST(RegisterFields, CbResSetOperand) {
+    for (int field = 0; field < 8; field++) {
+        if (field == 6) continue;
+        for (const int prefix : {0x00, 0xDD, 0xFD}) {
+            for (const bool set : {false, true}) {
+                machine_reset();
+                cpu_state s = base_state();
+                for (int k = 0; k < 8; k++)
+                    if (k != 6) reg_by_field(s, k) = uint8_t(0x11 * (k + 1));
+                const uint8_t op = uint8_t((set ? 0xF8 : 0x80) | field);
+                cpu_state want = s;
+                const uint8_t byte = prefix ? 0x5A : reg_by_field(s, field);
+                const uint8_t result = set ? uint8_t(byte | 0x80) : uint8_t(byte & 0xFE);
+                reg_by_field(want, field) = result;
+                uint64_t tstates = 8;
+                const uint16_t at = uint16_t((prefix == 0xFD ? s.iy : s.ix) - 3);
+                if (prefix) {
+                    cpu_memory[at] = byte;
+                    poke(0x8000, {uint8_t(prefix), 0xCB, 0xFD, op});
+                    want.pc = 0x8004;
+                    want.r = 2;
+                    tstates = 23;
+                } else {
+                    poke(0x8000, {0xCB, op});
+                    want.pc = 0x8002;
+                    want.r = 2;
+                }
+                uint64_t used;
+                cpu_state got = cpu_run_state(s, 100, want.pc, &used);
+                EXPECT_TRUE(same_state(want, got)) << std::hex << prefix << " CB " << int(op);
+                EXPECT_EQ(prefix ? result : 0, cpu_memory[at]);
+                EXPECT_EQ(tstates, used);
+            }
+        }
+    }
+}
+
 TEST(RegisterFields, AluOperand) {
     // ADD A,r with A = 0: A takes the operand (for ADD A,A: twice A).
     for (int src = 0; src < 8; src++) {

@@ -61,10 +61,15 @@ void beeper_batch_full(int level) { calls.push_back(batch_full(level, tstates));
 
 namespace {
 
-// An OUT with the beeper's edges noted as calls, in order with the rest.
-void port_out_noting_edges(int high, int low, int value) {
+// An OUT at T-state at, made as the Z80 core makes it: the clock is not in
+// tstates during the call (which holds a value no stamp has here, so that a
+// stamp taken from it shows), and what the call returns comes off the clock
+// after it. The beeper's edges are noted as calls, in order with the rest.
+void port_out_noting_edges(int high, int low, int value, uint64_t at) {
     const int before = beeper_batch_count;
-    port_out(high, low, value);
+    tstates = 999'999'999;
+    const uint64_t taken = port_out(high, low, value, at);
+    tstates = at - taken;
     for (int i = before; i < beeper_batch_count; i++) calls.push_back(beeper(beeper_level, beeper_batch[i]));
 }
 
@@ -72,7 +77,7 @@ void port_out_noting_edges(int high, int low, int value) {
 
 namespace {
 
-// An OUT to port (high << 8 | low) with value, made when tstates has reached at.
+// An OUT to port (high << 8 | low) with value, made with the clock at at.
 struct out {
     int high, low, value;
     uint64_t at;
@@ -170,9 +175,8 @@ TEST(Ports, OutDecoding) {
         set_machine(c.before);
         calls.clear();
         for (const out &o : c.outs) {
-            tstates = o.at;
             beeper_level = 0;  // as after a reset: either level is an edge
-            port_out_noting_edges(o.high, o.low, o.value);
+            port_out_noting_edges(o.high, o.low, o.value, o.at);
         }
         EXPECT_EQ(describe(calls), describe(c.expected_calls));
         expect_machine(c.after);
@@ -211,8 +215,7 @@ TEST(Ports, BeeperWritesBecomeEdgesOnlyWhenTheLevelChanges) {
         beeper_level = c.level_before;
         calls.clear();
         for (const write &w : c.writes) {
-            tstates = w.at;
-            port_out_noting_edges(0x00, 0xFE, w.value);
+            port_out_noting_edges(0x00, 0xFE, w.value, w.at);
         }
         EXPECT_EQ(describe(calls), describe(c.expected_calls));
         EXPECT_EQ(beeper_level, c.level_after);

@@ -309,18 +309,17 @@ TEST_F(PsgTest, CpcSwitchInMidFrameDropsEarlierWritesAndChangesTheClock) {
     write(8, 15);
     write(0, 100);
     machine_kind = MACHINE_UNDECIDED;
-    tstates = 35000;
-    port_out(0xF4, 0, 7);  // the PPI's port A: a CPC tune
+    EXPECT_EQ(port_out(0xF4, 0, 7, 35000), 0u);  // the PPI's port A: a CPC tune, early enough to keep the clock
     EXPECT_EQ(machine_kind, MACHINE_CPC);
     EXPECT_EQ(frame_tstates, 80000u);
     EXPECT_EQ(psg_clock_step, cpc_step);
     auto cpc_write = [](int reg, int value) {
-        port_out(0xF4, 0, reg);
-        port_out(0xF6, 0, 0xC0);
-        port_out(0xF4, 0, value);
-        port_out(0xF6, 0, 0x80);
+        const uint64_t at = 40000;  // sample 44100 x 40000 / (50 x 80000) = 441
+        port_out(0xF4, 0, reg, at);
+        port_out(0xF6, 0, 0xC0, at);
+        port_out(0xF4, 0, value, at);
+        port_out(0xF6, 0, 0x80, at);
     };
-    tstates = 40000;  // sample 44100 x 40000 / (50 x 80000) = 441
     cpc_write(7, only_tone_a);
     cpc_write(8, 15);
     cpc_write(0, 100);

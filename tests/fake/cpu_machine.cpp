@@ -25,9 +25,13 @@ int player_frame_tick() {
     return machine.stop_at_tick != n;
 }
 
-void port_out(int high, int low, int value) {
-    machine.outs.push_back({high, low, value, tstates});
+// The hook sees tstates at the stamp and may change it, as the switch to the
+// CPC changes the clock; what it takes off is returned to the core.
+uint64_t port_out(int high, int low, int value, uint64_t stamp) {
+    machine.outs.push_back({high, low, value, stamp});
+    tstates = stamp;
     if (machine.on_out) machine.on_out(machine.outs.back());
+    return stamp - tstates;
 }
 
 int port_in(int high, int low) {

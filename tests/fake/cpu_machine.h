@@ -14,7 +14,7 @@
 
 struct port_access {
     int high, low, value;
-    uint64_t tstates;   // the clock when the core called the port
+    uint64_t tstates;   // the clock at the access: an OUT's stamp, tstates at an IN
     bool operator==(const port_access &) const = default;
 };
 
