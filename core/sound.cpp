@@ -41,7 +41,6 @@ int beeper_batch_room = 0;
 
 namespace {
 
-constexpr int beeper_high = 10240;
 constexpr int beeper_span = 2 * beeper_high;  // weight of a whole sample at the low level
 // The beeper writes whole 16-byte rows ahead of the edges (beeper_edges_near):
 // the frame buffer holds this many values past the frame's end.

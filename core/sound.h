@@ -6,6 +6,9 @@
 
 #include "cpu.h"
 
+// The beeper's two levels are +beeper_high and -beeper_high.
+constexpr int beeper_high = 10240;
+
 extern int sample_rate;      // asked 44100, then what the device grants
 extern int frame_samples;    // sample_rate / 50
 extern int sound_active;     // 1 while the output is open
@@ -40,7 +43,7 @@ void sound_close();
 // ports pass the OUT's stamp, which the Z80 gives them instead of storing its
 // clock in tstates; a full batch takes the edge at tstates, set to the stamp.
 inline void beeper_set_level_at(int bit, uint64_t stamp) {
-    const int level = bit ? -10240 : 10240;
+    const int level = bit ? -beeper_high : beeper_high;
     if (level == beeper_level) return;
     if (beeper_batch_count < beeper_batch_room) {
         beeper_batch[beeper_batch_count++] = stamp;
