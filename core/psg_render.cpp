@@ -633,7 +633,8 @@ const run_constants &constants_for(uint32_t step) {
 
 // One sample on its own, for the runs of a few samples between writes: the
 // sample step with the ticks of the sample taken at once (the envelope
-// counter below its period) and a tone's further edges by one division.
+// counter below its period), the edge correction by its reciprocal and a
+// tone's further edges by one division.
 void render_one(int16_t *const out[3], const run_constants &rc) {
     int level[3];
     for (int k = 0; k < 3; k++) {
@@ -659,7 +660,7 @@ void render_one(int16_t *const out[3], const run_constants &rc) {
             counter -= period;
             psg_chip.tone_high[k] ^= 1;
             if (tone_on && amplitude != 0 && counter < units) {
-                const int c = int(counter * 2 * uint32_t(amplitude) / units);
+                const int c = int(edge_correction(counter * 2 * uint32_t(amplitude), units, rc));
                 value += was_high ? -c : c;
             }
             if (counter >= period) {  // a tone above half the sample rate
