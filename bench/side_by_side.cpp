@@ -7,6 +7,10 @@
 // (gme_open_file, gme_play; process CPU time around the whole render). It
 // prints the CPU time per second of sound for each tune, each kind and the
 // whole set, with the ratio zirpa / libgme, and zirpa's peak resident memory.
+// Beside them it prints what the pipe alone costs: the CPU time of a child
+// that only writes the same frames, 1/50 s per write as zirpa -s does, into
+// the same pipe and reader. No program writing frame by frame into this pipe
+// can take less.
 //
 //   side_by_side [--zirpa PATH] [--tunes DIR] [--runs N]
 //
@@ -72,9 +76,26 @@ struct zirpa_run {
     long peak_rss_kib;
 };
 
-// zirpa -s on the tune, stopped by a kill once the stretch has been read. The
-// pipe is made as small as the system allows, so the program can be at most
-// a few kilobytes ahead of the reader when it is stopped.
+constexpr int frame_bytes = int(bytes_per_second / 50);
+
+// The writes of zirpa -s without the rest: silent frames of 1/50 s, each
+// written whole, until the reader stops the process.
+[[noreturn]] void write_frames_only() {
+    static char frame[frame_bytes];
+    for (;;) {
+        for (int done = 0; done < frame_bytes;) {
+            const ssize_t n = write(1, frame + done, size_t(frame_bytes - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) _exit(1);
+            done += int(n);
+        }
+    }
+}
+
+// zirpa -s on the tune (or, with an empty zirpa, write_frames_only), stopped
+// by a kill once the stretch has been read. The pipe is made as small as the
+// system allows, so the program can be at most a few kilobytes ahead of the
+// reader when it is stopped.
 zirpa_run run_zirpa(const std::string &zirpa, const std::string &path, const bench_tune &t) {
     int fds[2];
     if (pipe(fds) != 0) fail("pipe");
@@ -89,6 +110,7 @@ zirpa_run run_zirpa(const std::string &zirpa, const std::string &path, const ben
         dup2(null_fd, 2);
         close(fds[0]);
         close(fds[1]);
+        if (zirpa.empty()) write_frames_only();
         execl(zirpa.c_str(), zirpa.c_str(), "-s", "-A", stop_after.c_str(), "-F", fade.c_str(), path.c_str(),
               static_cast<char *>(nullptr));
         _exit(127);
@@ -148,12 +170,12 @@ double run_gme(const std::string &path, const bench_tune &t, long &checksum) {
 }
 
 struct totals {
-    double zirpa = 0, gme = 0, seconds = 0;
+    double zirpa = 0, gme = 0, pipe = 0, seconds = 0;
 };
 
 void print_row(const char *name, const totals &x) {
-    const double z = x.zirpa / x.seconds * 1e3, g = x.gme / x.seconds * 1e3;
-    std::printf("%-18s %7.0f s %12.3f %12.3f %8.2f\n", name, x.seconds, z, g, z / g);
+    const double z = x.zirpa / x.seconds * 1e3, g = x.gme / x.seconds * 1e3, p = x.pipe / x.seconds * 1e3;
+    std::printf("%-18s %7.0f s %12.3f %12.3f %8.2f %10.3f %6.2f\n", name, x.seconds, z, g, z / g, p, p / g);
 }
 
 } // namespace
@@ -174,7 +196,8 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
 
     std::printf("CPU time per second of sound, least of %d runs (zirpa: %s)\n\n", runs, zirpa.c_str());
-    std::printf("%-18s %9s %12s %12s %8s\n", "tune", "sound", "zirpa ms/s", "libgme ms/s", "ratio");
+    std::printf("%-18s %9s %12s %12s %8s %10s %6s\n", "tune", "sound", "zirpa ms/s", "libgme ms/s", "ratio",
+                "pipe ms/s", "ratio");
     totals by_kind[std::size(kinds)], all;
     long checksum = 0, peak_rss = 0;
     for (const bench_tune &t : tunes) {
@@ -182,25 +205,29 @@ int main(int argc, char **argv) {
         totals x;
         x.seconds = double(t.seconds) * t.repeats;
         for (int k = 0; k < t.repeats; k++) {
-            double best_z = 1e30, best_g = 1e30;
+            double best_z = 1e30, best_g = 1e30, best_p = 1e30;
             for (int r = 0; r < runs; r++) {
                 const zirpa_run z = run_zirpa(zirpa, path, t);
                 best_z = std::min(best_z, z.cpu);
                 peak_rss = std::max(peak_rss, z.peak_rss_kib);
                 best_g = std::min(best_g, run_gme(path, t, checksum));
+                best_p = std::min(best_p, run_zirpa("", path, t).cpu);
             }
             x.zirpa += best_z;
             x.gme += best_g;
+            x.pipe += best_p;
         }
         print_row(t.file, x);
         for (size_t k = 0; k < std::size(kinds); k++) {
             if (std::strcmp(kinds[k], t.kind) != 0) continue;
             by_kind[k].zirpa += x.zirpa;
             by_kind[k].gme += x.gme;
+            by_kind[k].pipe += x.pipe;
             by_kind[k].seconds += x.seconds;
         }
         all.zirpa += x.zirpa;
         all.gme += x.gme;
+        all.pipe += x.pipe;
         all.seconds += x.seconds;
     }
     std::printf("\n");
