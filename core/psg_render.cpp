@@ -33,7 +33,7 @@ constexpr uint32_t block_ticks_max = 2000;
 constexpr uint32_t sample_ticks_max = 1 << 12;
 uint16_t ticks_before[block_max + 8];  // ticks of the block before sample l, 0..count
 uint32_t units_before[block_max + 8];  // tone units of the block before sample l, 0..count
-int16_t envelope_amplitude[long_block_max + fill_stride];
+int16_t envelope_amplitude[long_block_max + 2 * fill_stride];
 int16_t noise_gate[block_max + fill_stride];  // -1 passes the channel, 0 silences it
 int16_t noise_bits[sample_ticks_max + 96];    // the noise output shift by shift, -1 or 0
 
@@ -78,6 +78,22 @@ void fill_run(int16_t *out, int from, int to, int16_t value) {
 #endif
 }
 
+// A run of the envelope's level within a block, from..to-1 with from below
+// the block's count: two strides at once, then further ones while to is not
+// passed. The samples past to, up to two strides beyond from, are stored again
+// by the next run, which begins at to; envelope_amplitude has room for them.
+void fill_envelope_run(int from, int to, int16_t value) {
+    int16_t *out = envelope_amplitude;
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi16(value);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + from), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + from + fill_stride), v);
+    for (int i = from + 2 * fill_stride; i < to; i += fill_stride) _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
+#else
+    for (int i = from; i < to; i++) out[i] = value;
+#endif
+}
+
 // Moves the envelope through the block's ticks; fills envelope_amplitude when a
 // channel listens to it. A step falls every period ticks (every tick with
 // period 0), the first when the counter reaches the period; a sample shows the
@@ -85,7 +101,9 @@ void fill_run(int16_t *out, int from, int to, int16_t value) {
 // step at tick t of the block is the first l with fraction + l x step at
 // least t x 2^20, that is (t x 2^20 - fraction - 1) / step + 1. Only a step
 // within the block's ticks (below 2^12) has one, so the dividend is below
-// 2^32, the clock step too, and psg_divide takes the quotient exactly.
+// 2^32, the clock step too, and psg_divide takes the quotient exactly. The
+// level, the step in the cycle and the direction stay in locals, stepped as
+// psg_envelope_advance steps them, until a cycle ends.
 void envelope_block(int count, uint32_t ticks, bool wanted, const psg_divider &per_step, uint32_t fraction) {
     const uint32_t period = psg_chip.envelope_period, start = psg_chip.envelope_counter;  // start < period here
     const uint32_t steps = period ? (start + ticks) / period : ticks;
@@ -100,21 +118,44 @@ void envelope_block(int count, uint32_t ticks, bool wanted, const psg_divider &p
         for (uint32_t m = 0; m < steps; m++) psg_envelope_advance();
         return;
     }
-    const uint32_t len = period ? period : 1;
-    uint32_t next = period ? period - start : 1;  // tick of the next step
-    for (int l = 0;;) {
-        int end = count;
-        if (next <= ticks) {
-            const uint64_t first_after = psg_divide((uint64_t(next) << 20) - fraction - 1, per_step) + 1;
-            if (first_after < uint64_t(count)) end = int(first_after);
+    // Not held: the level moves at every step until a cycle ends.
+    const int shape = psg_registers[13];
+    const bool repeats = (shape & 9) == 8;
+    int level = int(psg_chip.envelope_level);
+    uint32_t cycle_step = psg_chip.envelope_step;
+    bool moving = true;
+    int direction = (((shape >> 2) & 1) ^ psg_chip.envelope_reversed) ? 1 : -1;
+    auto advance = [&] {
+        if (moving) {
+            level += direction;
+            level = level < 0 ? 0 : level > 15 ? 15 : level;
         }
-        fill_run(envelope_amplitude, l, end, int16_t(psg_amplitude[psg_chip.envelope_level]));
-        l = end;
-        if (l == count) break;
-        psg_envelope_advance();
-        next += len;
+        if (++cycle_step >= 16) {
+            psg_chip.envelope_level = uint32_t(level);
+            psg_envelope_cycle_end();
+            level = int(psg_chip.envelope_level);
+            cycle_step = 0;
+            moving = repeats;  // the cycle is done now
+            direction = (((shape >> 2) & 1) ^ psg_chip.envelope_reversed) ? 1 : -1;
+        }
+    };
+    int l = 0;
+    uint32_t n = 0;
+    if (steps) {
+        const uint32_t len = period ? period : 1, first = period ? period - start : 1;  // first: tick of step 0
+        uint64_t x = (uint64_t(first) << 20) - fraction - 1;
+        for (; n < steps; n++, x += uint64_t(len) << 20) {
+            const uint32_t end = uint32_t(psg_divide(x, per_step)) + 1;  // the first sample after step n
+            if (end >= uint32_t(count)) break;
+            fill_envelope_run(l, int(end), int16_t(psg_amplitude[level]));
+            l = int(end);
+            advance();
+        }
     }
-    for (; next <= ticks; next += len) psg_envelope_advance();  // steps in the last sample
+    fill_run(envelope_amplitude, l, count, int16_t(psg_amplitude[level]));
+    for (; n < steps; n++) advance();  // steps in the last sample
+    psg_chip.envelope_level = uint32_t(level);
+    psg_chip.envelope_step = cycle_step;
 }
 
 // The register's 17 bits as noise_bits[0..16], -1 for a 1; and back.
