@@ -9,10 +9,10 @@
 // the ticks before it, then each tone channel: a slow one in constant
 // stretches between its edges, with only the edge samples computed one at a
 // time; one with edges in most samples from its count of edges before each
-// sample, eight samples at a time. The ticks and units before each sample are
-// stored only for the noise gate and those short tones; without them a block
-// runs as long as the 32-bit fractions allow. Every sample comes out exactly
-// as psg_sample_step gives it.
+// sample, eight samples at a time. The units before each sample are stored
+// only for those short tones, and the noise gate only while a channel hears
+// it; without them a block runs as long as the 32-bit fractions allow. Every
+// sample comes out exactly as psg_sample_step gives it.
 #include "psg.h"
 
 #if defined(__SSE2__)
@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int block_max = 256;        // a block that needs ticks_before or units_before
+constexpr int block_max = 256;        // a block that needs noise_gate or units_before
 constexpr int long_block_max = 4096;  // one that needs neither
 constexpr int fill_stride = 8;  // runs of a value are stored this many at a time
 constexpr int short_run = 8;    // fewer samples than this go one at a time (render_one)
@@ -31,7 +31,6 @@ constexpr int short_run = 8;    // fewer samples than this go one at a time (ren
 // 2^11. A block of one sample, at the lowest rates, may hold up to 2^12.
 constexpr uint32_t block_ticks_max = 2000;
 constexpr uint32_t sample_ticks_max = 1 << 12;
-uint16_t ticks_before[block_max + 8];  // ticks of the block before sample l, 0..count
 uint32_t units_before[block_max + 8];  // tone units of the block before sample l, 0..count
 int16_t envelope_amplitude[long_block_max + 2 * fill_stride];
 int16_t noise_gate[block_max + fill_stride];  // -1 passes the channel, 0 silences it
@@ -184,10 +183,11 @@ uint32_t pack_noise_bits(const int16_t *bits) {
 }
 
 // Moves the noise register through the block; fills noise_gate when a channel
-// listens to it, from ticks_before when the period is not 0. With period 0 the
-// register shifts once every sample, else once every period ticks; a sample
-// sees the bit from before its own shifts.
-void noise_block(int count, uint32_t ticks, bool wanted) {
+// listens to it. With period 0 the register shifts once every sample, else
+// once every period ticks; a sample sees the bit from before its own shifts,
+// the ticks before sample l being (fraction + l x step) >> 20, within 32 bits
+// in a block.
+void noise_block(int count, uint32_t ticks, bool wanted, uint32_t fraction, uint32_t step) {
     const uint32_t period = psg_chip.noise_period, start = psg_chip.noise_counter;  // start < period when period > 0
     const uint32_t shifts = period ? (start + ticks) / period : uint32_t(count);
     psg_chip.noise_counter = period ? start + ticks - shifts * period : start + ticks;
@@ -217,10 +217,15 @@ void noise_block(int count, uint32_t ticks, bool wanted) {
     const uint16_t reciprocal = period == 1 ? 0 : noise_reciprocal(period);
     int l = 0;
 #if defined(__SSE2__)
-    // Eight counts at once, each bit then fetched on its own.
+    // Eight counts at once, each bit then fetched on its own. The ticks are
+    // below 2^11 and pack into 16-bit lanes unchanged.
     const __m128i base = _mm_set1_epi16(int16_t(first)), by = _mm_set1_epi16(int16_t(reciprocal));
+    const __m128i four = _mm_set1_epi32(int(4 * step)), eight = _mm_set1_epi32(int(8 * step));
+    __m128i t = _mm_add_epi32(_mm_set1_epi32(int(fraction)), _mm_setr_epi32(0, int(step), int(2 * step), int(3 * step)));
     for (; l + 8 <= count; l += 8) {
-        const __m128i x = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ticks_before + l)), base);
+        const __m128i ticks8 = _mm_packs_epi32(_mm_srli_epi32(t, 20), _mm_srli_epi32(_mm_add_epi32(t, four), 20));
+        t = _mm_add_epi32(t, eight);
+        const __m128i x = _mm_add_epi16(ticks8, base);
         const __m128i q = period == 1 ? x : _mm_mulhi_epu16(x, by);
         __m128i g = _mm_setzero_si128();
         g = _mm_insert_epi16(g, noise_bits[_mm_extract_epi16(q, 0)], 0);
@@ -235,7 +240,7 @@ void noise_block(int count, uint32_t ticks, bool wanted) {
     }
 #endif
     for (; l < count; l++) {
-        const uint16_t x = uint16_t(first + ticks_before[l]);
+        const uint16_t x = uint16_t(first + ((fraction + uint32_t(l) * step) >> 20));
         noise_gate[l] = noise_bits[period == 1 ? x : noise_divide(x, reciprocal)];
     }
 }
@@ -526,6 +531,32 @@ void tone_block(int k, int count, int16_t *out, const channel_source &src, const
         out[0] = gate(0, tone_sample(counter, period, reciprocal, high, level(0), units_by(1), rc));
         pos = 1;
     }
+    // A stretch between two edges, from..to-1 on the side `high`: while its
+    // strides end within the block (to at most count - fill_stride), stride
+    // by stride with the sides' values made once for the block; else by
+    // fill_side, which stops at the block's end.
+#if defined(__SSE2__)
+    static_assert(fill_stride == 8, "a stride is one vector of eight samples");
+    const __m128i flip[2] = {_mm_set1_epi16(-1), _mm_setzero_si128()};
+    const __m128i fixed[2] = {_mm_set1_epi16(int16_t(-src.fixed)), _mm_set1_epi16(src.fixed)};
+    auto stretch = [&](int from, int to) {
+        if (to > count - fill_stride) {
+            fill_side<enveloped, gated>(out, from, to, count, src, high ? 0 : -1);
+            return;
+        }
+        for (int i = from; i < to; i += fill_stride) {
+            __m128i v = fixed[high];
+            if (enveloped) {
+                v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.enveloped + i));
+                v = _mm_sub_epi16(_mm_xor_si128(v, flip[high]), flip[high]);
+            }
+            if (gated) v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.gate + i)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
+        }
+    };
+#else
+    auto stretch = [&](int from, int to) { fill_side<enveloped, gated>(out, from, to, count, src, high ? 0 : -1); };
+#endif
     // The edge comes when the counter reaches the period (counter < period
     // here): at tone unit `target` of the block, then every period units.
     const uint32_t end_units = units_by(count);
@@ -533,7 +564,7 @@ void tone_block(int k, int count, int16_t *out, const channel_source &src, const
     for (; target <= end_units; target += period) {
         const uint64_t dividend = (uint64_t(target) << psg_tone_unit_shift) - fraction - 1;
         const int edge = count == 1 ? 0 : int(psg_divide(dividend, rc.per_step));
-        fill_side<enveloped, gated>(out, pos, edge, count, src, high ? 0 : -1);
+        stretch(pos, edge);
         // The edge sample: the average of the wave with the edge in place.
         const uint32_t edge_fraction = fraction + uint32_t(edge) * rc.step;
         const uint32_t units_after = (edge_fraction + rc.step) >> psg_tone_unit_shift;
@@ -551,41 +582,27 @@ void tone_block(int k, int count, int16_t *out, const channel_source &src, const
     psg_chip.tone_high[k] = high;
 }
 
-// The ticks and the tone units of a block before each of its samples 0..count,
-// those wanted: the ticks for the noise gate, the units for the short tones.
-// The entries past count are never read.
-template <bool ticks, bool units>
-void fill_sample_times(int count, uint32_t tick_fraction, uint32_t tone_fraction, uint32_t step) {
+// The tone units of a block before each of its samples 0..count, for the
+// short tones. The entries past count are never read.
+void fill_units_before(int count, uint32_t tone_fraction, uint32_t step) {
     int l = 0;
 #if defined(__SSE2__)
-    const __m128i lanes = _mm_setr_epi32(0, int(step), int(2 * step), int(3 * step));
     const __m128i four = _mm_set1_epi32(int(4 * step)), eight = _mm_set1_epi32(int(8 * step));
-    __m128i t = _mm_add_epi32(_mm_set1_epi32(int(tick_fraction)), lanes);
-    __m128i u = _mm_add_epi32(_mm_set1_epi32(int(tone_fraction)), lanes);
+    __m128i u = _mm_add_epi32(_mm_set1_epi32(int(tone_fraction)), _mm_setr_epi32(0, int(step), int(2 * step), int(3 * step)));
     for (; l <= count; l += 8) {
-        if (ticks) {
-            const __m128i ticks8 = _mm_packs_epi32(_mm_srli_epi32(t, 20), _mm_srli_epi32(_mm_add_epi32(t, four), 20));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(ticks_before + l), ticks8);
-            t = _mm_add_epi32(t, eight);
-        }
-        if (units) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(units_before + l), _mm_srli_epi32(u, psg_tone_unit_shift));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(units_before + l + 4),
-                             _mm_srli_epi32(_mm_add_epi32(u, four), psg_tone_unit_shift));
-            u = _mm_add_epi32(u, eight);
-        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(units_before + l), _mm_srli_epi32(u, psg_tone_unit_shift));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(units_before + l + 4),
+                         _mm_srli_epi32(_mm_add_epi32(u, four), psg_tone_unit_shift));
+        u = _mm_add_epi32(u, eight);
     }
 #else
-    for (; l <= count; l++, tick_fraction += step, tone_fraction += step) {
-        if (ticks) ticks_before[l] = uint16_t(tick_fraction >> 20);
-        if (units) units_before[l] = tone_fraction >> psg_tone_unit_shift;
-    }
+    for (; l <= count; l++, tone_fraction += step) units_before[l] = tone_fraction >> psg_tone_unit_shift;
 #endif
 }
 
 // What the blocks of a run between two writes share, the registers holding
 // still: how each tone is rendered, and the samples in a block, rc.block when
-// a channel hears the noise or has a short tone (for ticks_before and
+// a channel hears the noise or has a short tone (for noise_gate and
 // units_before), else rc.long_block.
 struct run_plan {
     tone_kind kind[3];
@@ -616,12 +633,9 @@ void render_block(int count, int16_t *const out[3], const run_constants &rc, con
 
     const int mixer = psg_registers[7];
     const bool envelope_wanted = ((psg_registers[8] | psg_registers[9] | psg_registers[10]) & 0x10) != 0;
-    const bool ticks_wanted = plan.noise_heard && psg_chip.noise_period != 0;
-    if (ticks_wanted && plan.short_tones) fill_sample_times<true, true>(count, first_fraction, first_units, step);
-    else if (ticks_wanted) fill_sample_times<true, false>(count, first_fraction, first_units, step);
-    else if (plan.short_tones) fill_sample_times<false, true>(count, first_fraction, first_units, step);
+    if (plan.short_tones) fill_units_before(count, first_units, step);
     envelope_block(count, ticks, envelope_wanted, rc.per_step, first_fraction);
-    noise_block(count, ticks, plan.noise_heard);
+    noise_block(count, ticks, plan.noise_heard, first_fraction, step);
 
     for (int k = 0; k < 3; k++) {
         const int v = psg_registers[8 + k];
@@ -714,7 +728,7 @@ void render_one(int16_t *const out[3], const run_constants &rc) {
         psg_chip.tone_counter[k] = counter;
         out[k][0] = int16_t((mixer & (8 << k)) || noise ? value : 0);
     }
-    noise_block(1, ticks, false);
+    noise_block(1, ticks, false, first_fraction, rc.step);
 }
 
 void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {
