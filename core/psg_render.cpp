@@ -15,6 +15,8 @@
 // sample comes out exactly as psg_sample_step gives it.
 #include "psg.h"
 
+#include <bit>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -33,7 +35,7 @@ constexpr uint32_t block_ticks_max = 2000;
 constexpr uint32_t sample_ticks_max = 1 << 12;
 uint32_t units_before[block_max + 8];  // tone units of the block before sample l, 0..count
 int16_t envelope_amplitude[long_block_max + 2 * fill_stride];
-int16_t noise_gate[block_max + fill_stride];  // -1 passes the channel, 0 silences it
+int16_t noise_gate[block_max + 2 * fill_stride];  // -1 passes the channel, 0 silences it
 int16_t noise_bits[sample_ticks_max + 96];    // the noise output shift by shift, -1 or 0
 
 // x / d, for x below 2^11 and d from 2 to 31, as the high half of x times
@@ -77,12 +79,11 @@ void fill_run(int16_t *out, int from, int to, int16_t value) {
 #endif
 }
 
-// A run of the envelope's level within a block, from..to-1 with from below
-// the block's count: two strides at once, then further ones while to is not
+// A run of a value within a block array, from..to-1 with from below the
+// block's count: two strides at once, then further ones while to is not
 // passed. The samples past to, up to two strides beyond from, are stored again
-// by the next run, which begins at to; envelope_amplitude has room for them.
-void fill_envelope_run(int from, int to, int16_t value) {
-    int16_t *out = envelope_amplitude;
+// by the next run, which begins at to; the array has room for them.
+void fill_run_ahead(int16_t *out, int from, int to, int16_t value) {
 #if defined(__SSE2__)
     const __m128i v = _mm_set1_epi16(value);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + from), v);
@@ -146,7 +147,7 @@ void envelope_block(int count, uint32_t ticks, bool wanted, const psg_divider &p
         for (; n < steps; n++, x += uint64_t(len) << 20) {
             const uint32_t end = uint32_t(psg_divide(x, per_step)) + 1;  // the first sample after step n
             if (end >= uint32_t(count)) break;
-            fill_envelope_run(l, int(end), int16_t(psg_amplitude[level]));
+            fill_run_ahead(envelope_amplitude, l, int(end), int16_t(psg_amplitude[level]));
             l = int(end);
             advance();
         }
@@ -182,17 +183,57 @@ uint32_t pack_noise_bits(const int16_t *bits) {
 #endif
 }
 
+// The noise gate of a block in which the register shifts less often than
+// every other sample, from the shifts at which its output flips; the register
+// moves on by its shifts. With C = counter x 2^20 + fraction and P = period x
+// 2^20, sample l has made (C + l x step) / P shifts, so shift n (1 to shifts)
+// first shows in sample (n P - C - 1) / step + 1: n P > C as the counter is
+// below the period, and n P - C - 1 < ticks x 2^20 < 2^32, so psg_divide
+// takes the quotient exactly. The output b[0..] comes 30 bits at a time from
+// a window of 34 (as in noise_steps); the flips are the bits where b[i] and
+// b[i + 1] differ.
+void noise_gate_by_flips(int count, uint32_t start, uint32_t shifts, uint32_t fraction,
+                         const psg_divider &per_step) {
+    const uint32_t s = psg_chip.noise_shift;
+    psg_chip.noise_shift = noise_steps(s, shifts);
+    const uint64_t c = (uint64_t(start) << 20) + fraction, p = uint64_t(psg_chip.noise_period) << 20;
+    uint64_t window = s | uint64_t(noise_step(noise_step(noise_steps(s, 15)))) << 17;  // b[0..33]
+    int16_t value = int16_t(-int(s & 1));
+    int l = 0;
+    // Stores the runs up to the first flip past the block's samples.
+    [&] {
+        for (uint32_t base = 0; base < shifts; base += 30) {
+            uint32_t flips = uint32_t(window ^ (window >> 1)) & 0x3FFFFFFF;  // bit i: a flip at shift base + i + 1
+            if (shifts - base < 30) flips &= (uint32_t(1) << (shifts - base)) - 1;
+            for (; flips; flips &= flips - 1) {
+                const uint64_t n = base + uint32_t(std::countr_zero(flips)) + 1;
+                const uint64_t first = psg_divide(n * p - c - 1, per_step) + 1;
+                if (first >= uint64_t(count)) return;
+                fill_run_ahead(noise_gate, l, int(first), value);
+                l = int(first);
+                value = int16_t(~value);
+            }
+            window = (window >> 30) | (((window ^ (window >> 4)) & 0x3FFFFFFF) << 4);
+        }
+    }();
+    fill_run(noise_gate, l, count, value);
+}
+
 // Moves the noise register through the block; fills noise_gate when a channel
 // listens to it. With period 0 the register shifts once every sample, else
 // once every period ticks; a sample sees the bit from before its own shifts,
 // the ticks before sample l being (fraction + l x step) >> 20, within 32 bits
 // in a block.
-void noise_block(int count, uint32_t ticks, bool wanted, uint32_t fraction, uint32_t step) {
+void noise_block(int count, uint32_t ticks, bool wanted, uint32_t fraction, uint32_t step, const psg_divider &per_step) {
     const uint32_t period = psg_chip.noise_period, start = psg_chip.noise_counter;  // start < period when period > 0
     const uint32_t shifts = period ? (start + ticks) / period : uint32_t(count);
     psg_chip.noise_counter = period ? start + ticks - shifts * period : start + ticks;
     if (!wanted) {
         psg_chip.noise_shift = noise_steps(psg_chip.noise_shift, shifts);
+        return;
+    }
+    if (period != 0 && 2 * shifts < uint32_t(count)) {  // the bit holds over two samples or more
+        noise_gate_by_flips(count, start, shifts, fraction, per_step);
         return;
     }
     // The register's output, shift by shift: b[n + 17] = b[n] ^ b[n + 2].
@@ -635,7 +676,7 @@ void render_block(int count, int16_t *const out[3], const run_constants &rc, con
     const bool envelope_wanted = ((psg_registers[8] | psg_registers[9] | psg_registers[10]) & 0x10) != 0;
     if (plan.short_tones) fill_units_before(count, first_units, step);
     envelope_block(count, ticks, envelope_wanted, rc.per_step, first_fraction);
-    noise_block(count, ticks, plan.noise_heard, first_fraction, step);
+    noise_block(count, ticks, plan.noise_heard, first_fraction, step, rc.per_step);
 
     for (int k = 0; k < 3; k++) {
         const int v = psg_registers[8 + k];
@@ -728,7 +769,7 @@ void render_one(int16_t *const out[3], const run_constants &rc) {
         psg_chip.tone_counter[k] = counter;
         out[k][0] = int16_t((mixer & (8 << k)) || noise ? value : 0);
     }
-    noise_block(1, ticks, false, first_fraction, rc.step);
+    noise_block(1, ticks, false, first_fraction, rc.step, rc.per_step);
 }
 
 void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {
