@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int block_max = 256;        // a block that needs noise_gate or units_before
+constexpr int block_max = 2048;       // a block that needs noise_gate or units_before
 constexpr int long_block_max = 4096;  // one that needs neither
 constexpr int fill_stride = 8;  // runs of a value are stored this many at a time
 constexpr int short_run = 8;    // fewer samples than this go one at a time (render_one)
@@ -184,7 +184,7 @@ uint32_t pack_noise_bits(const int16_t *bits) {
 }
 
 // The noise gate of a block in which the register shifts less often than
-// every other sample, from the shifts at which its output flips; the register
+// every fourth sample, from the shifts at which its output flips; the register
 // moves on by its shifts. With C = counter x 2^20 + fraction and P = period x
 // 2^20, sample l has made (C + l x step) / P shifts, so shift n (1 to shifts)
 // first shows in sample (n P - C - 1) / step + 1: n P > C as the counter is
@@ -232,7 +232,7 @@ void noise_block(int count, uint32_t ticks, bool wanted, uint32_t fraction, uint
         psg_chip.noise_shift = noise_steps(psg_chip.noise_shift, shifts);
         return;
     }
-    if (period != 0 && 2 * shifts < uint32_t(count)) {  // the bit holds over two samples or more
+    if (period != 0 && 4 * shifts < uint32_t(count)) {  // the bit holds over four samples or more
         noise_gate_by_flips(count, start, shifts, fraction, per_step);
         return;
     }
@@ -294,10 +294,16 @@ struct channel_source {
     const int16_t *gate;       // the noise gate per sample, or null
 };
 
+#if defined(__SSE2__)
+// Loaded at 8 - m: a mask of the lanes from m on.
+constexpr int16_t lanes_from[2 * fill_stride] = {0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1};
+#endif
+
 // Samples from..to-1 of a channel whose wave stays on one side: high (negate 0)
 // or low (negate -1). Stores strides of fill_stride samples from `from` on
 // until `to` is passed, as long as a stride ends within the block's `count`
-// samples: the samples beyond `to` are stored again later.
+// samples: the samples beyond `to` are stored again later. The few left at the
+// block's end go as one stride ending at count, its lanes before them kept.
 template <bool enveloped, bool gated>
 void fill_side(int16_t *out, int from, int to, int count, const channel_source &src, int16_t negate) {
     const int16_t *level = src.enveloped, *gate = src.gate;
@@ -320,6 +326,20 @@ void fill_side(int16_t *out, int from, int to, int count, const channel_source &
         }
         if (gated) v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(gate + i)));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
+    }
+    if (i < to && count >= fill_stride) {  // i is past count - fill_stride, to at most count
+        const int at = count - fill_stride;
+        __m128i v = constant;
+        if (enveloped) {
+            v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(level + at));
+            v = _mm_sub_epi16(_mm_xor_si128(v, flip), flip);
+        }
+        if (gated) v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(gate + at)));
+        const __m128i fresh = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lanes_from + fill_stride - (i - at)));
+        const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i *>(out + at));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + at),
+                         _mm_or_si128(_mm_and_si128(fresh, v), _mm_andnot_si128(fresh, kept)));
+        return;
     }
 #else
     for (; i < stop; i += fill_stride)
