@@ -760,7 +760,12 @@ void render_one(int16_t *const out[3], const run_constants &rc) {
     const uint32_t first_fraction = psg_chip.tick_fraction;
     const uint32_t ticks = (first_fraction + rc.step) >> 20;
     psg_chip.tick_fraction = (first_fraction + rc.step) & (psg_tick_length - 1);
-    envelope_block(1, ticks, false, rc.per_step, first_fraction);
+    // Mostly the envelope does not step in the sample, and the noise shifts
+    // once at most: the counters move on by the ticks (as envelope_block and
+    // noise_block would have them).
+    const uint32_t envelope_counter = psg_chip.envelope_counter + ticks;
+    if (envelope_counter < psg_chip.envelope_period) psg_chip.envelope_counter = envelope_counter;
+    else envelope_block(1, ticks, false, rc.per_step, first_fraction);
     const uint32_t units = (psg_chip.tone_fraction + rc.step) >> psg_tone_unit_shift;
     psg_chip.tone_fraction = (psg_chip.tone_fraction + rc.step) & psg_tone_fraction_mask;
     const int mixer = psg_registers[7];
@@ -789,7 +794,15 @@ void render_one(int16_t *const out[3], const run_constants &rc) {
         psg_chip.tone_counter[k] = counter;
         out[k][0] = int16_t((mixer & (8 << k)) || noise ? value : 0);
     }
-    noise_block(1, ticks, false, first_fraction, rc.step, rc.per_step);
+    const uint32_t noise_counter = psg_chip.noise_counter + ticks, noise_period = psg_chip.noise_period;
+    if (noise_counter < noise_period) {
+        psg_chip.noise_counter = noise_counter;
+    } else if (noise_period != 0 && noise_counter - noise_period < noise_period) {
+        psg_chip.noise_counter = noise_counter - noise_period;
+        psg_chip.noise_shift = noise_step(psg_chip.noise_shift);
+    } else {
+        noise_block(1, ticks, false, first_fraction, rc.step, rc.per_step);
+    }
 }
 
 void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {
