@@ -357,6 +357,36 @@ TEST_P(PsgFastTest, TheNoiseGateMatchesTheSampleStepAtEveryPeriod) {
     }
 }
 
+// Every envelope shape at short and long periods, heard on one to three
+// channels (the others fixed, gated or silent) while the blocks step it:
+// steps every tick or every few samples, cycles ending inside a block, a
+// holding shape coming to rest in mid-block, and shapes written again at
+// random times, which restart the cycle with the block's counter anywhere.
+TEST_P(PsgFastTest, TheEnvelopeMatchesTheSampleStepForEveryShapeAndPeriod) {
+    const int rate = GetParam();
+    frame_tstates = 70938;
+    for (int shape = 0; shape < 16; shape++) {
+        for (int period : {0, 1, 2, 3, 7, 20, 59, 300}) {
+            std::mt19937 rng(uint32_t(shape * 131 + period * 7 + rate));
+            std::vector<frame_script> tune(10);
+            for (frame_script &f : tune) {
+                const uint64_t t = rng() % frame_tstates;
+                f.writes = {{7, int(rng() % 64), t}, {11, period & 0xFF, t}, {12, period >> 8, t}};
+                for (int k = 0; k < 3; k++) {
+                    const int volume[3] = {0x10, int(rng() % 16), 0x10};
+                    f.writes.push_back({8 + k, volume[rng() % 3], t});
+                    f.writes.push_back({2 * k, int(rng() % 256), t});
+                    f.writes.push_back({2 * k + 1, int(rng() % 16), t});
+                }
+                if (rng() % 2) f.writes.push_back({13, shape, t});
+            }
+            tune[5].reset_cpc_after = 0;
+            expect_same_as_sample_step(tune, rate, rng, uint32_t(shape * 1000 + period));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
 // The envelope counter runs on without bound under period 0 (one step every
 // tick); a period written later leaves the counter far above it, and the
 // first tick steps the envelope counter / period times. Every shape, a few
