@@ -15,6 +15,7 @@
 // sample comes out exactly as psg_sample_step gives it.
 #include "psg.h"
 
+#include <array>
 #include <bit>
 
 #if defined(__SSE2__)
@@ -94,6 +95,17 @@ void fill_run_ahead(int16_t *out, int from, int to, int16_t value) {
 #endif
 }
 
+// The envelope's level after a step from each level: down, up, or held.
+constexpr auto level_after_step = [] {
+    std::array<std::array<uint8_t, 16>, 3> next{};
+    for (int l = 0; l < 16; l++) {
+        next[0][l] = uint8_t(l > 0 ? l - 1 : 0);
+        next[1][l] = uint8_t(l < 15 ? l + 1 : 15);
+        next[2][l] = uint8_t(l);
+    }
+    return next;
+}();
+
 // Moves the envelope through the block's ticks; fills envelope_amplitude when a
 // channel listens to it. A step falls every period ticks (every tick with
 // period 0), the first when the counter reaches the period; a sample shows the
@@ -118,25 +130,23 @@ void envelope_block(int count, uint32_t ticks, bool wanted, const psg_divider &p
         for (uint32_t m = 0; m < steps; m++) psg_envelope_advance();
         return;
     }
-    // Not held: the level moves at every step until a cycle ends.
+    // Not held: the level moves at every step until a cycle ends, towards 15
+    // or 0 by the shape's attack and the cycle's direction, and stays at
+    // either end (the level after a step, by level_after_step's row).
     const int shape = psg_registers[13];
     const bool repeats = (shape & 9) == 8;
-    int level = int(psg_chip.envelope_level);
+    uint32_t level = psg_chip.envelope_level;
     uint32_t cycle_step = psg_chip.envelope_step;
-    bool moving = true;
-    int direction = (((shape >> 2) & 1) ^ psg_chip.envelope_reversed) ? 1 : -1;
+    auto row = [shape] { return level_after_step[((shape >> 2) & 1) ^ psg_chip.envelope_reversed].data(); };
+    const uint8_t *next_level = row();
     auto advance = [&] {
-        if (moving) {
-            level += direction;
-            level = level < 0 ? 0 : level > 15 ? 15 : level;
-        }
+        level = next_level[level];
         if (++cycle_step >= 16) {
-            psg_chip.envelope_level = uint32_t(level);
+            psg_chip.envelope_level = level;
             psg_envelope_cycle_end();
-            level = int(psg_chip.envelope_level);
+            level = psg_chip.envelope_level;
             cycle_step = 0;
-            moving = repeats;  // the cycle is done now
-            direction = (((shape >> 2) & 1) ^ psg_chip.envelope_reversed) ? 1 : -1;
+            next_level = repeats ? row() : level_after_step[2].data();  // the cycle is done now
         }
     };
     int l = 0;
@@ -154,7 +164,7 @@ void envelope_block(int count, uint32_t ticks, bool wanted, const psg_divider &p
     }
     fill_run(envelope_amplitude, l, count, int16_t(psg_amplitude[level]));
     for (; n < steps; n++) advance();  // steps in the last sample
-    psg_chip.envelope_level = uint32_t(level);
+    psg_chip.envelope_level = level;
     psg_chip.envelope_step = cycle_step;
 }
 
