@@ -114,7 +114,7 @@ constexpr auto level_after_step = [] {
 // least t x 2^20, that is (t x 2^20 - fraction - 1) / step + 1. Only a step
 // within the block's ticks (below 2^12) has one, so the dividend is below
 // 2^32, the clock step too, and psg_divide takes the quotient exactly. The
-// level, the step in the cycle and the direction stay in locals, stepped as
+// level and the step in the cycle stay in locals, stepped as
 // psg_envelope_advance steps them, until a cycle ends.
 void envelope_block(int count, uint32_t ticks, bool wanted, const psg_divider &per_step, uint32_t fraction) {
     const uint32_t period = psg_chip.envelope_period, start = psg_chip.envelope_counter;  // start < period here
@@ -307,6 +307,19 @@ struct channel_source {
 #if defined(__SSE2__)
 // Loaded at 8 - m: a mask of the lanes from m on.
 constexpr int16_t lanes_from[2 * fill_stride] = {0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1};
+
+// The stride of samples i..i+7 on one side of the wave: the constant level,
+// or the envelope's with its sign by flip (0 high, -1 low), gated or not.
+template <bool enveloped, bool gated>
+__m128i side_stride(const channel_source &src, int i, __m128i flip, __m128i constant) {
+    __m128i v = constant;
+    if (enveloped) {
+        v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.enveloped + i));
+        v = _mm_sub_epi16(_mm_xor_si128(v, flip), flip);
+    }
+    if (gated) v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.gate + i)));
+    return v;
+}
 #endif
 
 // Samples from..to-1 of a channel whose wave stays on one side: high (negate 0)
@@ -328,23 +341,11 @@ void fill_side(int16_t *out, int from, int to, int count, const channel_source &
     static_assert(fill_stride == 8, "a stride is one vector of eight samples");
     const __m128i flip = _mm_set1_epi16(negate), constant = _mm_set1_epi16(fixed);
 #pragma GCC unroll 2
-    for (; i < stop; i += fill_stride) {
-        __m128i v = constant;
-        if (enveloped) {
-            v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(level + i));
-            v = _mm_sub_epi16(_mm_xor_si128(v, flip), flip);
-        }
-        if (gated) v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(gate + i)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
-    }
+    for (; i < stop; i += fill_stride)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), side_stride<enveloped, gated>(src, i, flip, constant));
     if (i < to && count >= fill_stride) {  // i is past count - fill_stride, to at most count
         const int at = count - fill_stride;
-        __m128i v = constant;
-        if (enveloped) {
-            v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(level + at));
-            v = _mm_sub_epi16(_mm_xor_si128(v, flip), flip);
-        }
-        if (gated) v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(gate + at)));
+        const __m128i v = side_stride<enveloped, gated>(src, at, flip, constant);
         const __m128i fresh = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lanes_from + fill_stride - (i - at)));
         const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i *>(out + at));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + at),
@@ -615,15 +616,8 @@ void tone_block(int k, int count, int16_t *out, const channel_source &src, const
             fill_side<enveloped, gated>(out, from, to, count, src, high ? 0 : -1);
             return;
         }
-        for (int i = from; i < to; i += fill_stride) {
-            __m128i v = fixed[high];
-            if (enveloped) {
-                v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.enveloped + i));
-                v = _mm_sub_epi16(_mm_xor_si128(v, flip[high]), flip[high]);
-            }
-            if (gated) v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.gate + i)));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
-        }
+        for (int i = from; i < to; i += fill_stride)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), side_stride<enveloped, gated>(src, i, flip[high], fixed[high]));
     };
 #else
     auto stretch = [&](int from, int to) { fill_side<enveloped, gated>(out, from, to, count, src, high ? 0 : -1); };
