@@ -9,11 +9,14 @@
 // the ticks before it, then each tone channel: a slow one in constant
 // stretches between its edges, with only the edge samples computed one at a
 // time; one with edges in most samples from its count of edges before each
-// sample, eight samples at a time. The ticks and units before each sample are
-// stored only for the noise gate and those short tones; without them a block
-// runs as long as the 32-bit fractions allow. Every sample comes out exactly
-// as psg_sample_step gives it.
+// sample, eight samples at a time. The units before each sample are stored
+// only for those short tones, and the noise gate only while a channel hears
+// it; without them a block runs as long as the 32-bit fractions allow. Every
+// sample comes out exactly as psg_sample_step gives it.
 #include "psg.h"
+
+#include <array>
+#include <bit>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -21,7 +24,7 @@
 
 namespace {
 
-constexpr int block_max = 256;        // a block that needs ticks_before or units_before
+constexpr int block_max = 2048;       // a block that needs noise_gate or units_before
 constexpr int long_block_max = 4096;  // one that needs neither
 constexpr int fill_stride = 8;  // runs of a value are stored this many at a time
 constexpr int short_run = 8;    // fewer samples than this go one at a time (render_one)
@@ -31,10 +34,9 @@ constexpr int short_run = 8;    // fewer samples than this go one at a time (ren
 // 2^11. A block of one sample, at the lowest rates, may hold up to 2^12.
 constexpr uint32_t block_ticks_max = 2000;
 constexpr uint32_t sample_ticks_max = 1 << 12;
-uint16_t ticks_before[block_max + 8];  // ticks of the block before sample l, 0..count
 uint32_t units_before[block_max + 8];  // tone units of the block before sample l, 0..count
-int16_t envelope_amplitude[long_block_max + fill_stride];
-int16_t noise_gate[block_max + fill_stride];  // -1 passes the channel, 0 silences it
+int16_t envelope_amplitude[long_block_max + 2 * fill_stride];
+int16_t noise_gate[block_max + 2 * fill_stride];  // -1 passes the channel, 0 silences it
 int16_t noise_bits[sample_ticks_max + 96];    // the noise output shift by shift, -1 or 0
 
 // x / d, for x below 2^11 and d from 2 to 31, as the high half of x times
@@ -78,6 +80,32 @@ void fill_run(int16_t *out, int from, int to, int16_t value) {
 #endif
 }
 
+// A run of a value within a block array, from..to-1 with from below the
+// block's count: two strides at once, then further ones while to is not
+// passed. The samples past to, up to two strides beyond from, are stored again
+// by the next run, which begins at to; the array has room for them.
+void fill_run_ahead(int16_t *out, int from, int to, int16_t value) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi16(value);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + from), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + from + fill_stride), v);
+    for (int i = from + 2 * fill_stride; i < to; i += fill_stride) _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
+#else
+    for (int i = from; i < to; i++) out[i] = value;
+#endif
+}
+
+// The envelope's level after a step from each level: down, up, or held.
+constexpr auto level_after_step = [] {
+    std::array<std::array<uint8_t, 16>, 3> next{};
+    for (int l = 0; l < 16; l++) {
+        next[0][l] = uint8_t(l > 0 ? l - 1 : 0);
+        next[1][l] = uint8_t(l < 15 ? l + 1 : 15);
+        next[2][l] = uint8_t(l);
+    }
+    return next;
+}();
+
 // Moves the envelope through the block's ticks; fills envelope_amplitude when a
 // channel listens to it. A step falls every period ticks (every tick with
 // period 0), the first when the counter reaches the period; a sample shows the
@@ -85,7 +113,9 @@ void fill_run(int16_t *out, int from, int to, int16_t value) {
 // step at tick t of the block is the first l with fraction + l x step at
 // least t x 2^20, that is (t x 2^20 - fraction - 1) / step + 1. Only a step
 // within the block's ticks (below 2^12) has one, so the dividend is below
-// 2^32, the clock step too, and psg_divide takes the quotient exactly.
+// 2^32, the clock step too, and psg_divide takes the quotient exactly. The
+// level and the step in the cycle stay in locals, stepped as
+// psg_envelope_advance steps them, until a cycle ends.
 void envelope_block(int count, uint32_t ticks, bool wanted, const psg_divider &per_step, uint32_t fraction) {
     const uint32_t period = psg_chip.envelope_period, start = psg_chip.envelope_counter;  // start < period here
     const uint32_t steps = period ? (start + ticks) / period : ticks;
@@ -100,21 +130,42 @@ void envelope_block(int count, uint32_t ticks, bool wanted, const psg_divider &p
         for (uint32_t m = 0; m < steps; m++) psg_envelope_advance();
         return;
     }
-    const uint32_t len = period ? period : 1;
-    uint32_t next = period ? period - start : 1;  // tick of the next step
-    for (int l = 0;;) {
-        int end = count;
-        if (next <= ticks) {
-            const uint64_t first_after = psg_divide((uint64_t(next) << 20) - fraction - 1, per_step) + 1;
-            if (first_after < uint64_t(count)) end = int(first_after);
+    // Not held: the level moves at every step until a cycle ends, towards 15
+    // or 0 by the shape's attack and the cycle's direction, and stays at
+    // either end (the level after a step, by level_after_step's row).
+    const int shape = psg_registers[13];
+    const bool repeats = (shape & 9) == 8;
+    uint32_t level = psg_chip.envelope_level;
+    uint32_t cycle_step = psg_chip.envelope_step;
+    auto row = [shape] { return level_after_step[((shape >> 2) & 1) ^ psg_chip.envelope_reversed].data(); };
+    const uint8_t *next_level = row();
+    auto advance = [&] {
+        level = next_level[level];
+        if (++cycle_step >= 16) {
+            psg_chip.envelope_level = level;
+            psg_envelope_cycle_end();
+            level = psg_chip.envelope_level;
+            cycle_step = 0;
+            next_level = repeats ? row() : level_after_step[2].data();  // the cycle is done now
         }
-        fill_run(envelope_amplitude, l, end, int16_t(psg_amplitude[psg_chip.envelope_level]));
-        l = end;
-        if (l == count) break;
-        psg_envelope_advance();
-        next += len;
+    };
+    int l = 0;
+    uint32_t n = 0;
+    if (steps) {
+        const uint32_t len = period ? period : 1, first = period ? period - start : 1;  // first: tick of step 0
+        uint64_t x = (uint64_t(first) << 20) - fraction - 1;
+        for (; n < steps; n++, x += uint64_t(len) << 20) {
+            const uint32_t end = uint32_t(psg_divide(x, per_step)) + 1;  // the first sample after step n
+            if (end >= uint32_t(count)) break;
+            fill_run_ahead(envelope_amplitude, l, int(end), int16_t(psg_amplitude[level]));
+            l = int(end);
+            advance();
+        }
     }
-    for (; next <= ticks; next += len) psg_envelope_advance();  // steps in the last sample
+    fill_run(envelope_amplitude, l, count, int16_t(psg_amplitude[level]));
+    for (; n < steps; n++) advance();  // steps in the last sample
+    psg_chip.envelope_level = level;
+    psg_chip.envelope_step = cycle_step;
 }
 
 // The register's 17 bits as noise_bits[0..16], -1 for a 1; and back.
@@ -142,16 +193,57 @@ uint32_t pack_noise_bits(const int16_t *bits) {
 #endif
 }
 
+// The noise gate of a block in which the register shifts less often than
+// every fourth sample, from the shifts at which its output flips; the register
+// moves on by its shifts. With C = counter x 2^20 + fraction and P = period x
+// 2^20, sample l has made (C + l x step) / P shifts, so shift n (1 to shifts)
+// first shows in sample (n P - C - 1) / step + 1: n P > C as the counter is
+// below the period, and n P - C - 1 < ticks x 2^20 < 2^32, so psg_divide
+// takes the quotient exactly. The output b[0..] comes 30 bits at a time from
+// a window of 34 (as in noise_steps); the flips are the bits where b[i] and
+// b[i + 1] differ.
+void noise_gate_by_flips(int count, uint32_t start, uint32_t shifts, uint32_t fraction,
+                         const psg_divider &per_step) {
+    const uint32_t s = psg_chip.noise_shift;
+    psg_chip.noise_shift = noise_steps(s, shifts);
+    const uint64_t c = (uint64_t(start) << 20) + fraction, p = uint64_t(psg_chip.noise_period) << 20;
+    uint64_t window = s | uint64_t(noise_step(noise_step(noise_steps(s, 15)))) << 17;  // b[0..33]
+    int16_t value = int16_t(-int(s & 1));
+    int l = 0;
+    // Stores the runs up to the first flip past the block's samples.
+    [&] {
+        for (uint32_t base = 0; base < shifts; base += 30) {
+            uint32_t flips = uint32_t(window ^ (window >> 1)) & 0x3FFFFFFF;  // bit i: a flip at shift base + i + 1
+            if (shifts - base < 30) flips &= (uint32_t(1) << (shifts - base)) - 1;
+            for (; flips; flips &= flips - 1) {
+                const uint64_t n = base + uint32_t(std::countr_zero(flips)) + 1;
+                const uint64_t first = psg_divide(n * p - c - 1, per_step) + 1;
+                if (first >= uint64_t(count)) return;
+                fill_run_ahead(noise_gate, l, int(first), value);
+                l = int(first);
+                value = int16_t(~value);
+            }
+            window = (window >> 30) | (((window ^ (window >> 4)) & 0x3FFFFFFF) << 4);
+        }
+    }();
+    fill_run(noise_gate, l, count, value);
+}
+
 // Moves the noise register through the block; fills noise_gate when a channel
-// listens to it, from ticks_before when the period is not 0. With period 0 the
-// register shifts once every sample, else once every period ticks; a sample
-// sees the bit from before its own shifts.
-void noise_block(int count, uint32_t ticks, bool wanted) {
+// listens to it. With period 0 the register shifts once every sample, else
+// once every period ticks; a sample sees the bit from before its own shifts,
+// the ticks before sample l being (fraction + l x step) >> 20, within 32 bits
+// in a block.
+void noise_block(int count, uint32_t ticks, bool wanted, uint32_t fraction, uint32_t step, const psg_divider &per_step) {
     const uint32_t period = psg_chip.noise_period, start = psg_chip.noise_counter;  // start < period when period > 0
     const uint32_t shifts = period ? (start + ticks) / period : uint32_t(count);
     psg_chip.noise_counter = period ? start + ticks - shifts * period : start + ticks;
     if (!wanted) {
         psg_chip.noise_shift = noise_steps(psg_chip.noise_shift, shifts);
+        return;
+    }
+    if (period != 0 && 4 * shifts < uint32_t(count)) {  // the bit holds over four samples or more
+        noise_gate_by_flips(count, start, shifts, fraction, per_step);
         return;
     }
     // The register's output, shift by shift: b[n + 17] = b[n] ^ b[n + 2].
@@ -176,10 +268,15 @@ void noise_block(int count, uint32_t ticks, bool wanted) {
     const uint16_t reciprocal = period == 1 ? 0 : noise_reciprocal(period);
     int l = 0;
 #if defined(__SSE2__)
-    // Eight counts at once, each bit then fetched on its own.
+    // Eight counts at once, each bit then fetched on its own. The ticks are
+    // below 2^11 and pack into 16-bit lanes unchanged.
     const __m128i base = _mm_set1_epi16(int16_t(first)), by = _mm_set1_epi16(int16_t(reciprocal));
+    const __m128i four = _mm_set1_epi32(int(4 * step)), eight = _mm_set1_epi32(int(8 * step));
+    __m128i t = _mm_add_epi32(_mm_set1_epi32(int(fraction)), _mm_setr_epi32(0, int(step), int(2 * step), int(3 * step)));
     for (; l + 8 <= count; l += 8) {
-        const __m128i x = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ticks_before + l)), base);
+        const __m128i ticks8 = _mm_packs_epi32(_mm_srli_epi32(t, 20), _mm_srli_epi32(_mm_add_epi32(t, four), 20));
+        t = _mm_add_epi32(t, eight);
+        const __m128i x = _mm_add_epi16(ticks8, base);
         const __m128i q = period == 1 ? x : _mm_mulhi_epu16(x, by);
         __m128i g = _mm_setzero_si128();
         g = _mm_insert_epi16(g, noise_bits[_mm_extract_epi16(q, 0)], 0);
@@ -194,7 +291,7 @@ void noise_block(int count, uint32_t ticks, bool wanted) {
     }
 #endif
     for (; l < count; l++) {
-        const uint16_t x = uint16_t(first + ticks_before[l]);
+        const uint16_t x = uint16_t(first + ((fraction + uint32_t(l) * step) >> 20));
         noise_gate[l] = noise_bits[period == 1 ? x : noise_divide(x, reciprocal)];
     }
 }
@@ -207,10 +304,29 @@ struct channel_source {
     const int16_t *gate;       // the noise gate per sample, or null
 };
 
+#if defined(__SSE2__)
+// Loaded at 8 - m: a mask of the lanes from m on.
+constexpr int16_t lanes_from[2 * fill_stride] = {0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1};
+
+// The stride of samples i..i+7 on one side of the wave: the constant level,
+// or the envelope's with its sign by flip (0 high, -1 low), gated or not.
+template <bool enveloped, bool gated>
+__m128i side_stride(const channel_source &src, int i, __m128i flip, __m128i constant) {
+    __m128i v = constant;
+    if (enveloped) {
+        v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.enveloped + i));
+        v = _mm_sub_epi16(_mm_xor_si128(v, flip), flip);
+    }
+    if (gated) v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.gate + i)));
+    return v;
+}
+#endif
+
 // Samples from..to-1 of a channel whose wave stays on one side: high (negate 0)
 // or low (negate -1). Stores strides of fill_stride samples from `from` on
 // until `to` is passed, as long as a stride ends within the block's `count`
-// samples: the samples beyond `to` are stored again later.
+// samples: the samples beyond `to` are stored again later. The few left at the
+// block's end go as one stride ending at count, its lanes before them kept.
 template <bool enveloped, bool gated>
 void fill_side(int16_t *out, int from, int to, int count, const channel_source &src, int16_t negate) {
     const int16_t *level = src.enveloped, *gate = src.gate;
@@ -225,14 +341,16 @@ void fill_side(int16_t *out, int from, int to, int count, const channel_source &
     static_assert(fill_stride == 8, "a stride is one vector of eight samples");
     const __m128i flip = _mm_set1_epi16(negate), constant = _mm_set1_epi16(fixed);
 #pragma GCC unroll 2
-    for (; i < stop; i += fill_stride) {
-        __m128i v = constant;
-        if (enveloped) {
-            v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(level + i));
-            v = _mm_sub_epi16(_mm_xor_si128(v, flip), flip);
-        }
-        if (gated) v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(gate + i)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
+    for (; i < stop; i += fill_stride)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), side_stride<enveloped, gated>(src, i, flip, constant));
+    if (i < to && count >= fill_stride) {  // i is past count - fill_stride, to at most count
+        const int at = count - fill_stride;
+        const __m128i v = side_stride<enveloped, gated>(src, at, flip, constant);
+        const __m128i fresh = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lanes_from + fill_stride - (i - at)));
+        const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i *>(out + at));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + at),
+                         _mm_or_si128(_mm_and_si128(fresh, v), _mm_andnot_si128(fresh, kept)));
+        return;
     }
 #else
     for (; i < stop; i += fill_stride)
@@ -485,6 +603,25 @@ void tone_block(int k, int count, int16_t *out, const channel_source &src, const
         out[0] = gate(0, tone_sample(counter, period, reciprocal, high, level(0), units_by(1), rc));
         pos = 1;
     }
+    // A stretch between two edges, from..to-1 on the side `high`: while its
+    // strides end within the block (to at most count - fill_stride), stride
+    // by stride with the sides' values made once for the block; else by
+    // fill_side, which stops at the block's end.
+#if defined(__SSE2__)
+    static_assert(fill_stride == 8, "a stride is one vector of eight samples");
+    const __m128i flip[2] = {_mm_set1_epi16(-1), _mm_setzero_si128()};
+    const __m128i fixed[2] = {_mm_set1_epi16(int16_t(-src.fixed)), _mm_set1_epi16(src.fixed)};
+    auto stretch = [&](int from, int to) {
+        if (to > count - fill_stride) {
+            fill_side<enveloped, gated>(out, from, to, count, src, high ? 0 : -1);
+            return;
+        }
+        for (int i = from; i < to; i += fill_stride)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), side_stride<enveloped, gated>(src, i, flip[high], fixed[high]));
+    };
+#else
+    auto stretch = [&](int from, int to) { fill_side<enveloped, gated>(out, from, to, count, src, high ? 0 : -1); };
+#endif
     // The edge comes when the counter reaches the period (counter < period
     // here): at tone unit `target` of the block, then every period units.
     const uint32_t end_units = units_by(count);
@@ -492,7 +629,7 @@ void tone_block(int k, int count, int16_t *out, const channel_source &src, const
     for (; target <= end_units; target += period) {
         const uint64_t dividend = (uint64_t(target) << psg_tone_unit_shift) - fraction - 1;
         const int edge = count == 1 ? 0 : int(psg_divide(dividend, rc.per_step));
-        fill_side<enveloped, gated>(out, pos, edge, count, src, high ? 0 : -1);
+        stretch(pos, edge);
         // The edge sample: the average of the wave with the edge in place.
         const uint32_t edge_fraction = fraction + uint32_t(edge) * rc.step;
         const uint32_t units_after = (edge_fraction + rc.step) >> psg_tone_unit_shift;
@@ -510,41 +647,27 @@ void tone_block(int k, int count, int16_t *out, const channel_source &src, const
     psg_chip.tone_high[k] = high;
 }
 
-// The ticks and the tone units of a block before each of its samples 0..count,
-// those wanted: the ticks for the noise gate, the units for the short tones.
-// The entries past count are never read.
-template <bool ticks, bool units>
-void fill_sample_times(int count, uint32_t tick_fraction, uint32_t tone_fraction, uint32_t step) {
+// The tone units of a block before each of its samples 0..count, for the
+// short tones. The entries past count are never read.
+void fill_units_before(int count, uint32_t tone_fraction, uint32_t step) {
     int l = 0;
 #if defined(__SSE2__)
-    const __m128i lanes = _mm_setr_epi32(0, int(step), int(2 * step), int(3 * step));
     const __m128i four = _mm_set1_epi32(int(4 * step)), eight = _mm_set1_epi32(int(8 * step));
-    __m128i t = _mm_add_epi32(_mm_set1_epi32(int(tick_fraction)), lanes);
-    __m128i u = _mm_add_epi32(_mm_set1_epi32(int(tone_fraction)), lanes);
+    __m128i u = _mm_add_epi32(_mm_set1_epi32(int(tone_fraction)), _mm_setr_epi32(0, int(step), int(2 * step), int(3 * step)));
     for (; l <= count; l += 8) {
-        if (ticks) {
-            const __m128i ticks8 = _mm_packs_epi32(_mm_srli_epi32(t, 20), _mm_srli_epi32(_mm_add_epi32(t, four), 20));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(ticks_before + l), ticks8);
-            t = _mm_add_epi32(t, eight);
-        }
-        if (units) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(units_before + l), _mm_srli_epi32(u, psg_tone_unit_shift));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(units_before + l + 4),
-                             _mm_srli_epi32(_mm_add_epi32(u, four), psg_tone_unit_shift));
-            u = _mm_add_epi32(u, eight);
-        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(units_before + l), _mm_srli_epi32(u, psg_tone_unit_shift));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(units_before + l + 4),
+                         _mm_srli_epi32(_mm_add_epi32(u, four), psg_tone_unit_shift));
+        u = _mm_add_epi32(u, eight);
     }
 #else
-    for (; l <= count; l++, tick_fraction += step, tone_fraction += step) {
-        if (ticks) ticks_before[l] = uint16_t(tick_fraction >> 20);
-        if (units) units_before[l] = tone_fraction >> psg_tone_unit_shift;
-    }
+    for (; l <= count; l++, tone_fraction += step) units_before[l] = tone_fraction >> psg_tone_unit_shift;
 #endif
 }
 
 // What the blocks of a run between two writes share, the registers holding
 // still: how each tone is rendered, and the samples in a block, rc.block when
-// a channel hears the noise or has a short tone (for ticks_before and
+// a channel hears the noise or has a short tone (for noise_gate and
 // units_before), else rc.long_block.
 struct run_plan {
     tone_kind kind[3];
@@ -575,12 +698,9 @@ void render_block(int count, int16_t *const out[3], const run_constants &rc, con
 
     const int mixer = psg_registers[7];
     const bool envelope_wanted = ((psg_registers[8] | psg_registers[9] | psg_registers[10]) & 0x10) != 0;
-    const bool ticks_wanted = plan.noise_heard && psg_chip.noise_period != 0;
-    if (ticks_wanted && plan.short_tones) fill_sample_times<true, true>(count, first_fraction, first_units, step);
-    else if (ticks_wanted) fill_sample_times<true, false>(count, first_fraction, first_units, step);
-    else if (plan.short_tones) fill_sample_times<false, true>(count, first_fraction, first_units, step);
+    if (plan.short_tones) fill_units_before(count, first_units, step);
     envelope_block(count, ticks, envelope_wanted, rc.per_step, first_fraction);
-    noise_block(count, ticks, plan.noise_heard);
+    noise_block(count, ticks, plan.noise_heard, first_fraction, step, rc.per_step);
 
     for (int k = 0; k < 3; k++) {
         const int v = psg_registers[8 + k];
@@ -644,7 +764,12 @@ void render_one(int16_t *const out[3], const run_constants &rc) {
     const uint32_t first_fraction = psg_chip.tick_fraction;
     const uint32_t ticks = (first_fraction + rc.step) >> 20;
     psg_chip.tick_fraction = (first_fraction + rc.step) & (psg_tick_length - 1);
-    envelope_block(1, ticks, false, rc.per_step, first_fraction);
+    // Mostly the envelope does not step in the sample, and the noise shifts
+    // once at most: the counters move on by the ticks (as envelope_block and
+    // noise_block would have them).
+    const uint32_t envelope_counter = psg_chip.envelope_counter + ticks;
+    if (envelope_counter < psg_chip.envelope_period) psg_chip.envelope_counter = envelope_counter;
+    else envelope_block(1, ticks, false, rc.per_step, first_fraction);
     const uint32_t units = (psg_chip.tone_fraction + rc.step) >> psg_tone_unit_shift;
     psg_chip.tone_fraction = (psg_chip.tone_fraction + rc.step) & psg_tone_fraction_mask;
     const int mixer = psg_registers[7];
@@ -673,7 +798,15 @@ void render_one(int16_t *const out[3], const run_constants &rc) {
         psg_chip.tone_counter[k] = counter;
         out[k][0] = int16_t((mixer & (8 << k)) || noise ? value : 0);
     }
-    noise_block(1, ticks, false);
+    const uint32_t noise_counter = psg_chip.noise_counter + ticks, noise_period = psg_chip.noise_period;
+    if (noise_counter < noise_period) {
+        psg_chip.noise_counter = noise_counter;
+    } else if (noise_period != 0 && noise_counter - noise_period < noise_period) {
+        psg_chip.noise_counter = noise_counter - noise_period;
+        psg_chip.noise_shift = noise_step(psg_chip.noise_shift);
+    } else {
+        noise_block(1, ticks, false, first_fraction, rc.step, rc.per_step);
+    }
 }
 
 void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {

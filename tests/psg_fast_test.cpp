@@ -194,6 +194,35 @@ std::vector<frame_script> make_slow_tone_tune(std::mt19937 &rng, int frames, int
     return tune;
 }
 
+// A tune for the noise gate at one noise period: the noise heard on one to
+// three channels (the tones on or off, fixed or enveloped volumes), written
+// once a frame at a random time so that the blocks start at every phase of
+// the noise counter, and now and then a second write of the period alone
+// (which restarts the counter) or of the mixer a few samples later.
+std::vector<frame_script> make_noise_tune(std::mt19937 &rng, int frames, int noise_period) {
+    std::vector<frame_script> tune(frames);
+    for (frame_script &f : tune) {
+        uint64_t t = rng() % frame_tstates;
+        auto write = [&f, &t](int reg, int value) {
+            if (t < frame_tstates) f.writes.push_back({reg, value, t});
+        };
+        write(6, noise_period);
+        write(7, int(rng() % 7) << 3 | int(rng() % 8));  // noise heard on some channel
+        for (int k = 0; k < 3; k++) {
+            const int volume[3] = {15, int(rng() % 16), 0x10};
+            write(8 + k, volume[rng() % 3]);
+            write(2 * k, int(rng() % 256));
+            write(2 * k + 1, int(rng() % 16));
+        }
+        write(11, int(rng() % 64));
+        write(12, 0);
+        t += 500 + rng() % 20000;
+        if (rng() % 2) write(6, noise_period);
+        else write(7, int(rng() % 7) << 3);
+    }
+    return tune;
+}
+
 void log_frame(const frame_script &f) {
     for (size_t i = 0; i < f.writes.size(); i++) {
         if (int(i) == f.reset_cpc_after) {
@@ -307,6 +336,54 @@ TEST_P(PsgFastTest, SlowTonesInLongBlocksMatchTheSampleStep) {
         if (seed % 2 == 0) tune[20].reset_cpc_after = 0;
         expect_same_as_sample_step(tune, rate, rng, seed);
         if (HasFatalFailure()) return;
+    }
+}
+
+// Every noise period at every rate: at the higher periods and rates the
+// noise bit holds over several samples and the gate is stored run by run
+// between its flips, else sample by sample; blocks of all lengths, runs
+// longer than two strides, more than 30 shifts in a block, and flips just
+// past a block's end. The second half of each tune runs on the CPC's clock,
+// whose clock step at many rates puts shifts exactly on a sample's start.
+TEST_P(PsgFastTest, TheNoiseGateMatchesTheSampleStepAtEveryPeriod) {
+    const int rate = GetParam();
+    for (int noise_period = 0; noise_period < 32; noise_period++) {
+        std::mt19937 rng(uint32_t(noise_period * 7907 + rate));
+        frame_tstates = 70938;
+        std::vector<frame_script> tune = make_noise_tune(rng, 16, noise_period);
+        tune[8].reset_cpc_after = 0;
+        expect_same_as_sample_step(tune, rate, rng, uint32_t(noise_period));
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Every envelope shape at short and long periods, heard on one to three
+// channels (the others fixed, gated or silent) while the blocks step it:
+// steps every tick or every few samples, cycles ending inside a block, a
+// holding shape coming to rest in mid-block, and shapes written again at
+// random times, which restart the cycle with the block's counter anywhere.
+TEST_P(PsgFastTest, TheEnvelopeMatchesTheSampleStepForEveryShapeAndPeriod) {
+    const int rate = GetParam();
+    frame_tstates = 70938;
+    for (int shape = 0; shape < 16; shape++) {
+        for (int period : {0, 1, 2, 3, 7, 20, 59, 300}) {
+            std::mt19937 rng(uint32_t(shape * 131 + period * 7 + rate));
+            std::vector<frame_script> tune(10);
+            for (frame_script &f : tune) {
+                const uint64_t t = rng() % frame_tstates;
+                f.writes = {{7, int(rng() % 64), t}, {11, period & 0xFF, t}, {12, period >> 8, t}};
+                for (int k = 0; k < 3; k++) {
+                    const int volume[3] = {0x10, int(rng() % 16), 0x10};
+                    f.writes.push_back({8 + k, volume[rng() % 3], t});
+                    f.writes.push_back({2 * k, int(rng() % 256), t});
+                    f.writes.push_back({2 * k + 1, int(rng() % 16), t});
+                }
+                if (rng() % 2) f.writes.push_back({13, shape, t});
+            }
+            tune[5].reset_cpc_after = 0;
+            expect_same_as_sample_step(tune, rate, rng, uint32_t(shape * 1000 + period));
+            if (HasFatalFailure()) return;
+        }
     }
 }
 
