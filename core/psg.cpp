@@ -38,6 +38,12 @@ constexpr double spectrum_clock_16_16 = 1.162215424e11;  // 1773400 Hz x 65536
 constexpr double cpc_clock_16_16 = 6.5536e10;            // 1000000 Hz x 65536
 
 int log_next = 0;  // first entry of the log not yet applied
+// psg_log_count at which the log is full: psg_log_size past the carried
+// entries while the output is open, 0 while it is closed, so that one
+// comparison drops the write of a full log and of a closed output alike.
+int log_end = 0;
+
+void set_log_end() { log_end = sound_active ? psg_log_carried + psg_log_size : 0; }
 
 void set_clock(double clock_16_16) {
     psg_clock_step = static_cast<uint32_t>(clock_16_16 / sample_rate);
@@ -199,6 +205,7 @@ void reset_for_tune(double clock_16_16) {
     psg_log_count = 0;
     psg_log_carried = 0;
     log_next = 0;
+    set_log_end();
     if (sound_active) {
         for (int reg = 0; reg <= 14; reg++) psg_log[psg_log_count++] = {0, 0, uint8_t(reg), 0};
     }
@@ -213,10 +220,13 @@ void reset_for_tune(double clock_16_16) {
 
 } // namespace
 
+// The entry's sample_index is left to psg_index_log.
 void psg_log_write(int reg, int value, uint64_t stamp) {
-    if (!sound_active || reg < 0 || reg > 14) return;
-    if (psg_log_count - psg_log_carried >= psg_log_size) return;
-    psg_log[psg_log_count++] = {stamp, 0, uint8_t(reg), uint8_t(value)};
+    if (unsigned(reg) > 14 || psg_log_count >= log_end) return;
+    psg_log_entry &entry = psg_log[psg_log_count++];
+    entry.tstates = stamp;
+    entry.reg = uint8_t(reg);
+    entry.value = uint8_t(value);
 }
 
 void psg_reset_spectrum() { reset_for_tune(spectrum_clock_16_16); }
@@ -233,13 +243,17 @@ void psg_output_opened() {
     psg_chip.envelope_reversed = kept.envelope_reversed;
     set_clock(spectrum_clock_16_16);
     psg_log_count = psg_log_carried = log_next = 0;
+    set_log_end();
 }
+
+void psg_output_closed() { set_log_end(); }
 
 void psg_reset() {
     psg_chip = chip_at_start;
     for (auto &r : psg_registers) r = 0;
     psg_clock_step = 0;
     psg_log_count = psg_log_carried = log_next = 0;
+    set_log_end();
 }
 
 void psg_index_log() {
@@ -268,4 +282,5 @@ void psg_end_frame() {
     }
     psg_log_count = psg_log_carried = carried;
     log_next = 0;
+    set_log_end();
 }

@@ -58,6 +58,8 @@ void psg_reset_spectrum();
 void psg_reset_cpc();
 // Called by sound_open: the chip state that every opening of the output resets.
 void psg_output_opened();
+// Called by sound_close: the log takes no more writes.
+void psg_output_closed();
 // Restores the whole chip to its state at program start (for tests).
 void psg_reset();
 void psg_index_log();

@@ -729,6 +729,7 @@ void sound_close() {
     dsp_close();
     sound_active = 0;
     beeper_batch_room = 0;
+    psg_output_closed();
 }
 
 void sound_reset() {

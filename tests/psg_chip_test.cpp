@@ -85,10 +85,31 @@ TEST_F(PsgTest, TheWriteAfterTheLogIsFullIsDropped) {
     for (const channels &c : frame()) ASSERT_EQ(c[0], psg_amplitude[5]);
 }
 
+// Writes carried from the frame before come ahead of the frame's own and take
+// none of its room: the frame still logs psg_log_size writes of its own.
+TEST_F(PsgTest, CarriedWritesLeaveTheFrameItsWholeLog) {
+    psg_output_opened();
+    write(7, all_off);
+    psg_log_write(8, 15, frame_tstates);  // stamped at the frame end: carried
+    psg_log_write(9, 15, frame_tstates + 11);
+    frame();
+    ASSERT_EQ(psg_log_count, 2);
+    for (int i = 1; i < psg_log_size; i++) write(10, 5);
+    write(10, 15);  // the frame's 8000th
+    ASSERT_EQ(psg_log_count, 2 + psg_log_size);
+    write(10, 9);  // the 8001st
+    EXPECT_EQ(psg_log_count, 2 + psg_log_size);
+    for (const channels &c : frame()) ASSERT_EQ(c, (channels{loud, loud, loud}));
+}
+
 TEST_F(PsgTest, WritesWhileTheOutputIsClosedAreDropped) {
     sound_close();
+    const int before = psg_log_count;
     psg_log_write(8, 15, 0);
+    EXPECT_EQ(psg_log_count, before);
     psg_reset_spectrum();
+    EXPECT_EQ(psg_log_count, 0);
+    psg_log_write(8, 15, 0);
     EXPECT_EQ(psg_log_count, 0);
 }
 
