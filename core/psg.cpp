@@ -12,6 +12,9 @@
 // clock / 16p); noise and envelope count ticks of 16 clocks.
 #include "psg.h"
 
+#include <algorithm>
+#include <bit>
+
 #include "cpu.h"
 #include "machine.h"
 #include "sound.h"
@@ -256,15 +259,54 @@ void psg_reset() {
     set_log_end();
 }
 
-void psg_index_log() {
+psg_scale psg_scale_for(uint64_t k, uint64_t d, uint64_t most) {
+    psg_scale c;
+    if (d == 0 || most == 0 || most > (UINT64_MAX >> 1) / d) return c;  // d most < 2^63: s <= 63
+    const int s = int(std::bit_width(d * most));
+    const unsigned __int128 m = (static_cast<unsigned __int128>(k) << s) / d + 1;
+    if (m >> 64) return c;
+    c.m = uint64_t(m);
+    c.s = s;
+    c.limit = std::min(most, UINT64_MAX / c.m);
+    return c;
+}
+
+namespace {
+
+// The frame length and the rate that index_scale was made for.
+uint64_t index_frame_length = 0;
+int index_rate = 0;
+// sample_rate t / (50 frame_tstates) for t up to two frames, and no further
+// than the quotient fits the 16 bits of sample_index.
+psg_scale index_scale;
+
+// A write stamped beyond index_scale's limit: through the exact 128-bit
+// reciprocal, or the plain quotient beyond any frame a tune can make, held at
+// the largest sample_index.
+[[gnu::noinline]] uint16_t index_far(uint64_t t) {
     const uint64_t scale = uint64_t(frames_per_second) * frame_tstates, rate = uint64_t(sample_rate);
     const psg_divider by_frame = psg_divider_for(scale);
-    const uint64_t tstates_limit = by_frame.x_limit / rate;
-    for (int i = 0; i < psg_log_count; i++) {
-        const uint64_t t = psg_log[i].tstates;
-        // Beyond any frame a tune can make, the plain quotient.
-        const uint64_t index = t <= tstates_limit ? psg_divide(rate * t, by_frame) : rate * t / scale;
-        psg_log[i].sample_index = uint16_t(index > 0xFFFF ? 0xFFFF : index);
+    const uint64_t index = t <= by_frame.x_limit / rate ? psg_divide(rate * t, by_frame) : rate * t / scale;
+    return uint16_t(index > 0xFFFF ? 0xFFFF : index);
+}
+
+} // namespace
+
+void psg_index_log() {
+    if (frame_tstates != index_frame_length || sample_rate != index_rate) {
+        index_frame_length = frame_tstates;
+        index_rate = sample_rate;
+        const uint64_t rate = uint64_t(sample_rate), scale = uint64_t(frames_per_second) * frame_tstates;
+        uint64_t most = 0;
+        if (rate > 0 && frame_tstates < (uint64_t(1) << 32))
+            most = std::min(2 * frame_tstates, uint64_t((static_cast<unsigned __int128>(0xFFFF) * scale) / rate));
+        index_scale = psg_scale_for(rate, scale, most);
+    }
+    const psg_scale c = index_scale;
+    psg_log_entry *const end = psg_log + psg_log_count;
+    for (psg_log_entry *entry = psg_log; entry < end; entry++) {
+        const uint64_t t = entry->tstates;
+        entry->sample_index = t <= c.limit ? uint16_t(psg_scale_apply(t, c)) : index_far(t);
     }
     log_next = 0;
 }

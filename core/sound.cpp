@@ -9,7 +9,6 @@
 #include "sound.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -111,32 +110,18 @@ void beeper_fill(int from, int to, int level) {
 // Where an edge at T-state t falls: sample e = t n / T (n samples in a frame of
 // T T-states) and its place inside it f = t n 20480 / T - 20480 e, in 1/20480
 // of a sample. Since t n / T is the whole part of (t n 20480 / T) / 20480, the
-// one quotient p = t K / T with K = 20480 n gives both.
-//
-// The quotient is a multiplication: p = (t m) >> s with m = floor(K 2^s / T) + 1
-// = K 2^s / T + d, 0 < d <= 1. Then t m / 2^s = t K / T + t d / 2^s. Write
-// t K / T = p + j / T with 0 <= j <= T - 1: the sum is at least p, and below
-// p + 1 - 1/T + t / 2^s, so below p + 1 while t T < 2^s. With s the bit width
-// of 2 T^2, every t up to 2 T (the frame and then some) qualifies. The limit
-// also keeps t m within 64 bits and p within 32, for e and f in 32-bit
-// arithmetic; an edge past it, or any edge of a frame too long for s to stay
-// below 64, takes beeper_place_far.
-struct beeper_clock {
-    uint64_t m = 0;
-    int s = 0;
-    uint64_t limit = 0;  // no t at all with the default
-};
+// one quotient p = t K / T with K = 20480 n gives both, as a multiplication
+// (psg_scale) for every t up to 2 T (the frame and then some). The limit also
+// keeps p within 32 bits, for e and f in 32-bit arithmetic; an edge past it,
+// or any edge of a frame too long for the multiplication, takes
+// beeper_place_far.
+using beeper_clock = psg_scale;
 
 beeper_clock beeper_clock_for(uint64_t n, uint64_t frame_length) {
-    beeper_clock c;
-    if (frame_length < 2 || frame_length >= (uint64_t(1) << 31) || n > (uint64_t(1) << 24)) return c;
+    if (frame_length < 2 || n > (uint64_t(1) << 24)) return {};
     const uint64_t k = n * beeper_span;
-    const uint64_t two_frames = 2 * frame_length;
-    c.s = int(std::bit_width(two_frames * frame_length));  // 2 T^2 < 2^s, s <= 63
-    const unsigned __int128 m = (static_cast<unsigned __int128>(k) << c.s) / frame_length + 1;
-    if (m >> 64) return {};
-    c.m = uint64_t(m);
-    c.limit = std::min({two_frames, UINT64_MAX / c.m, UINT32_MAX * frame_length / (k ? k : 1)});
+    beeper_clock c = psg_scale_for(k, frame_length, 2 * frame_length);
+    if (c.limit > 0) c.limit = std::min(c.limit, UINT32_MAX * frame_length / (k ? k : 1));  // T below 2^31
     return c;
 }
 
