@@ -52,7 +52,9 @@ void set_clock(double clock_16_16) {
     psg_clock_step = static_cast<uint32_t>(clock_16_16 / sample_rate);
 }
 
-void envelope_restart(int shape) {
+// Out of line, as the tone counter's wrap below: the rare effects stay out of
+// the loop that applies a sample's writes.
+[[gnu::noinline]] void envelope_restart(int shape) {
     psg_chip.envelope_counter = 0;
     psg_chip.envelope_step = 0;
     psg_chip.envelope_cycle_done = 0;
@@ -110,16 +112,20 @@ void noise_advance(uint32_t ticks) {
     }
 }
 
+// A tone period written below the channel's counter, which then wraps; rare,
+// as a tune's periods change little from one write to the next.
+[[gnu::noinline]] void tone_counter_wrap(int k, uint32_t period) { psg_chip.tone_counter[k] %= 2 * period; }
+
 // Stores a logged byte in its register and carries out what the write does.
-void apply_write(int reg, uint8_t value) {
+inline void apply_write(int reg, uint8_t value) {
     psg_registers[reg] = value;
     switch (reg) {
     case 0: case 1: case 2: case 3: case 4: case 5: {
-        const int k = reg / 2;
-        uint32_t period = (psg_registers[2 * k + 1] & 0x0F) * 256u + psg_registers[2 * k];
+        const unsigned k = unsigned(reg) >> 1;
+        uint32_t period = (psg_registers[2 * k + 1] & 0x0Fu) << 8 | psg_registers[2 * k];
         if (period == 0) period = 1;
         psg_chip.tone_period[k] = period;
-        if (psg_chip.tone_counter[k] >= 2 * period) psg_chip.tone_counter[k] %= 2 * period;
+        if (psg_chip.tone_counter[k] >= 2 * period) tone_counter_wrap(int(k), period);
         break;
     }
     case 6:
@@ -140,11 +146,11 @@ void apply_write(int reg, uint8_t value) {
 } // namespace
 
 int psg_apply_due_writes(int l) {
-    while (log_next < psg_log_count && psg_log[log_next].sample_index <= l) {
-        apply_write(psg_log[log_next].reg, psg_log[log_next].value);
-        log_next++;
-    }
-    return log_next < psg_log_count ? psg_log[log_next].sample_index : 0x10000;
+    const psg_log_entry *entry = psg_log + log_next;
+    const psg_log_entry *const end = psg_log + psg_log_count;
+    for (; entry < end && entry->sample_index <= l; entry++) apply_write(entry->reg, entry->value);
+    log_next = int(entry - psg_log);
+    return entry < end ? entry->sample_index : 0x10000;
 }
 
 // The chip's defining sample step, once the sample's writes are applied (its
