@@ -59,6 +59,7 @@ int pseudo_ring_pos = 0;
 // frame before: a channel placed on one side reaches the other side that many
 // samples late, read from the same array stereo_delay values earlier.
 int16_t *channel_buffer[3] = {nullptr, nullptr, nullptr};
+int16_t *channel_block = nullptr;  // the three arrays' one allocation
 int channel_history = 0;  // stereo_delay with ay_stereo, else 0
 int channel_offset[3];
 
@@ -283,27 +284,56 @@ void beeper_write_batch() {
 void free_buffers() {
     std::free(frame_buffer);
     std::free(pseudo_ring);
-    std::free(channel_buffer[0]);
+    std::free(channel_block);
     frame_buffer = nullptr;
     pseudo_ring = nullptr;
+    channel_block = nullptr;
     channel_buffer[0] = channel_buffer[1] = channel_buffer[2] = nullptr;
 }
 
-// Sizes every buffer from the granted rate; 0 when memory runs out.
+// Room for count values of 16 bits in whole rows of 16 bytes, starting on a row.
+int16_t *allocate_rows(size_t count) {
+    constexpr size_t row = 8;
+    return static_cast<int16_t *>(std::aligned_alloc(16, sizeof(int16_t) * ((count + row - 1) / row * row)));
+}
+
+// Sizes every buffer from the granted rate; 0 when memory runs out. The frame
+// and each channel's frame (past its history) start on a row of 16 bytes, for
+// the mix's aligned loads; each channel keeps a row of slack past its frame
+// for the history's copy in whole rows (keep_history).
 int allocate_buffers() {
-    frame_buffer = static_cast<int16_t *>(
-        std::malloc(sizeof(int16_t) * (size_t(frame_samples) * size_t(channels()) + frame_slack)));
+    frame_buffer = allocate_rows(size_t(frame_samples) * size_t(channels()) + frame_slack);
     pseudo_ring_len = sample_rate / 88 > 0 ? sample_rate / 88 : 1;
     pseudo_ring = static_cast<int *>(std::malloc(sizeof(int) * size_t(pseudo_ring_len)));
     stereo_delay = sample_rate * (narrow_stereo ? 3 : 6) / 8000;
     channel_history = ay_stereo ? stereo_delay : 0;
-    const size_t channel_len = size_t(channel_history) + size_t(frame_samples);
-    channel_buffer[0] = static_cast<int16_t *>(std::malloc(sizeof(int16_t) * 3 * channel_len));
-    if (channel_buffer[0]) {
-        channel_buffer[1] = channel_buffer[0] + channel_len;
-        channel_buffer[2] = channel_buffer[1] + channel_len;
+    const size_t lead = size_t(-channel_history) & 7;  // values before the history, to the row
+    const size_t channel_len = (lead + size_t(channel_history) + size_t(frame_samples) + 7) / 8 * 8 + 8;
+    channel_block = allocate_rows(3 * channel_len);
+    if (channel_block) {
+        for (int k = 0; k < 3; k++) channel_buffer[k] = channel_block + size_t(k) * channel_len + lead;
     }
-    return frame_buffer && pseudo_ring && channel_buffer[0];
+    return frame_buffer && pseudo_ring && channel_block;
+}
+
+// The last channel_history values of each channel's frame become the history
+// before the next frame. In whole rows of eight values: the last row reaches
+// past the history into the frame, which the next frame writes again, and
+// reads past the frame into the slack. A row never reads what an earlier row
+// wrote: the frame holds at least 26 samples whenever there is a history
+// (6 / 8000 of the rate is 1 from 1334 Hz on, a frame 1/50 of it).
+void keep_history() {
+    const int h = channel_history, n = frame_samples;
+    if (h == 0) return;
+#if defined(__SSE2__)
+    for (int i = 0; i < h; i += 8) {
+        for (int16_t *channel : channel_buffer)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(channel + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(channel + n + i)));
+    }
+#else
+    for (int16_t *channel : channel_buffer) std::memmove(channel, channel + n, sizeof(int16_t) * size_t(h));
+#endif
 }
 
 // How the frame's two sides hear the AY: one side only (mono), both the same
@@ -312,6 +342,11 @@ enum class mix_layout { mono, same, placed };
 
 template <mix_layout layout>
 constexpr int values_per_sample = layout == mix_layout::mono ? 1 : 2;
+
+// Where a value's beeper part comes from: the frame, into which the beeper's
+// edges went; its one level of a frame without edges (a flat frame), which the
+// mix adds itself; or nowhere, in a flat frame at level 0.
+enum class mix_beeper { frame, level, none };
 
 // The frame's AY channels as each side hears them, and what the pass over the
 // frame learns for the silence test. Channel A is placed left and one of B and
@@ -457,6 +492,8 @@ __m128i fade_scale8(__m128i v, const fade_parts &m) {
 
 __m128i load8(const int16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 void store8(int16_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+// Eight values on a row of 16 bytes, which an addition may take straight from memory.
+__m128i load_row(const int16_t *p) { return _mm_load_si128(reinterpret_cast<const __m128i *>(p)); }
 
 // What the vector passes hold all through a range: the frame's first value for
 // the silence test and the beeper's level of a flat frame, eight times each.
@@ -470,24 +507,31 @@ mix_fill mix_fill_of(const mix_sources &mix) {
 
 // mix_range on the eight samples from l, noting in `differs` the bits in which
 // a value differs from the first while the silence test still watches (test).
-template <mix_layout layout, int shift, bool flat, bool test>
+// A flat frame's level goes into the middle channel, which both sides hear.
+// With `rows`, l is a multiple of eight and every source heard at once lies on
+// rows of 16 bytes, as the frame does (allocate_buffers); only a placed
+// channel's late copy is read off the rows.
+template <mix_layout layout, int shift, mix_beeper beeper, bool test, bool rows>
 [[gnu::always_inline]] inline void mix8(const mix_sources &mix, int l, const fade_parts &m, const mix_fill &fill,
                                         __m128i &differs) {
     int16_t *out = frame_buffer;
+    auto now = [](const int16_t *p) { return rows ? load_row(p) : load8(p); };
     auto put = [&](int i, __m128i ay) {
-        const __m128i v = _mm_add_epi16(flat ? fill.level : load8(out + i), ay);
+        const __m128i v = beeper == mix_beeper::frame ? _mm_add_epi16(now(out + i), ay) : ay;
         if constexpr (test) differs = _mm_or_si128(differs, _mm_xor_si128(v, fill.first));
         store8(out + i, shift ? fade_scale8<shift>(v, m) : v);
     };
-    const __m128i middle = load8(mix.both + l);
-    const __m128i left = _mm_add_epi16(_mm_add_epi16(middle, load8(mix.left[0] + l)), load8(mix.left[1] + l));
+    constexpr bool placed = layout == mix_layout::placed;
+    __m128i middle = now(mix.both + l);
+    if constexpr (beeper == mix_beeper::level) middle = _mm_add_epi16(middle, fill.level);
+    const __m128i late_left = placed ? load8(mix.left[1] + l) : now(mix.left[1] + l);
+    const __m128i left = _mm_add_epi16(_mm_add_epi16(late_left, middle), now(mix.left[0] + l));
     if constexpr (layout == mix_layout::mono) {
         put(l, left);
     } else {
-        const __m128i right =
-            layout == mix_layout::same
-                ? left
-                : _mm_add_epi16(_mm_add_epi16(middle, load8(mix.right[0] + l)), load8(mix.right[1] + l));
+        const __m128i right = layout == mix_layout::same
+                                  ? left
+                                  : _mm_add_epi16(_mm_add_epi16(load8(mix.right[0] + l), middle), now(mix.right[1] + l));
         put(2 * l, _mm_unpacklo_epi16(left, right));
         put(2 * l + 8, _mm_unpackhi_epi16(left, right));
     }
@@ -510,9 +554,11 @@ int mix_extra_group(int from, int whole, int to) {
 
 // mix_range eight samples at a time, the rest one by one or as one more group
 // of eight. The silence test watches the values only until one differs, looked
-// at every 32 samples.
-template <mix_layout layout, int shift, bool flat>
+// at every 32 samples; after it the groups go two at a time. With `rows`, from
+// is a multiple of eight (mix8).
+template <mix_layout layout, int shift, mix_beeper beeper, bool rows = false>
 void mix_vector(mix_sources &mix, int from, int to, uint64_t multiplier) {
+    constexpr bool flat = beeper != mix_beeper::frame;
     const int whole = from + ((to - from) & ~7);
     const mix_fill fill = mix_fill_of(mix);
     const fade_parts m = fade_split(multiplier);
@@ -522,26 +568,30 @@ void mix_vector(mix_sources &mix, int from, int to, uint64_t multiplier) {
     if (!mix.differs) {
         while (l < whole && !any_differs(differs)) {
             const int stop = whole - l > 32 ? l + 32 : whole;
-            for (; l < stop; l += 8) mix8<layout, shift, flat, true>(src, l, m, fill, differs);
+            for (; l < stop; l += 8) mix8<layout, shift, beeper, true, rows>(src, l, m, fill, differs);
         }
         mix.differs = any_differs(differs);
     }
-    for (; l < whole; l += 8) mix8<layout, shift, flat, false>(src, l, m, fill, differs);
+    for (const int pairs_end = whole - 15; l < pairs_end; l += 16) {
+        mix8<layout, shift, beeper, false, rows>(src, l, m, fill, differs);
+        mix8<layout, shift, beeper, false, rows>(src, l + 8, m, fill, differs);
+    }
+    if (l < whole) mix8<layout, shift, beeper, false, rows>(src, l, m, fill, differs);
     const int extra = flat ? mix_extra_group(from, whole, to) : -1;
     if (extra < 0) {
         mix_range<layout, shift>(mix, whole, to, multiplier);
     } else if (!mix.differs) {
-        mix8<layout, shift, flat, true>(src, extra, m, fill, differs);
+        mix8<layout, shift, beeper, true, false>(src, extra, m, fill, differs);
         mix.differs = any_differs(differs);
     } else {
-        mix8<layout, shift, flat, false>(src, extra, m, fill, differs);
+        mix8<layout, shift, beeper, false, false>(src, extra, m, fill, differs);
     }
 }
 
 // Whole groups of 16 samples from `from` on, each at its own multiplier,
 // stepped down from m(r) as in mix_fading; gives the sample after the last.
 // The silence test watches the groups until one differs.
-template <mix_layout layout, int shift, bool flat>
+template <mix_layout layout, int shift, mix_beeper beeper>
 int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
     const mix_fill fill = mix_fill_of(mix);
     const mix_sources src = mix;
@@ -549,8 +599,8 @@ int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
     int l = from, g = 0;
     auto group = [&](auto test) {
         const fade_parts m = fade_split(multiplier<shift>(scale));
-        mix8<layout, shift, flat, decltype(test)::value>(src, l, m, fill, differs);
-        mix8<layout, shift, flat, decltype(test)::value>(src, l + 8, m, fill, differs);
+        mix8<layout, shift, beeper, decltype(test)::value, false>(src, l, m, fill, differs);
+        mix8<layout, shift, beeper, decltype(test)::value, false>(src, l + 8, m, fill, differs);
         scale_down(scale);
     };
     if (!mix.differs) {
@@ -561,12 +611,12 @@ int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
     return l;
 }
 #else
-template <mix_layout layout, int shift, bool>
+template <mix_layout layout, int shift, mix_beeper, bool = false>
 void mix_vector(mix_sources &mix, int from, int to, uint64_t multiplier) {
     mix_range<layout, shift>(mix, from, to, multiplier);
 }
 
-template <mix_layout layout, int shift, bool>
+template <mix_layout layout, int shift, mix_beeper>
 int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
     int l = from;
     for (int g = 0; g < groups; g++, l += 16) {
@@ -583,7 +633,7 @@ int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
 // the scale would turn the rest of the frame over instead of silencing it.
 // The scale changes once every 16 samples, when remaining >> 4 steps down by
 // one, and m follows it (fade_ratio).
-template <mix_layout layout, int shift, bool flat>
+template <mix_layout layout, int shift, mix_beeper beeper>
 void mix_fading(mix_sources &mix) {
     const int n = frame_samples;
     const uint64_t t = uint64_t(fade_total >> 4);
@@ -598,14 +648,14 @@ void mix_fading(mix_sources &mix) {
             // Whole groups of 16 samples while the scale is not yet 0.
             const uint64_t most = uint64_t((n - j) / 16);
             const int groups = int(r < most ? r : most);
-            j = mix_groups<layout, shift, flat>(mix, j, groups, scale);
+            j = mix_groups<layout, shift, beeper>(mix, j, groups, scale);
             r -= uint64_t(groups);
             remaining -= 16 * groups;
             continue;
         }
         const int left = n - j;
         const int group = r == 0 ? left : (next & 15) + 1 < left ? (next & 15) + 1 : left;
-        mix_vector<layout, shift, flat>(mix, j, j + group, multiplier<shift>(scale));
+        mix_vector<layout, shift, beeper>(mix, j, j + group, multiplier<shift>(scale));
         j += group;
         remaining = next - (group - 1) > 0 ? next - (group - 1) : 0;
         if (r > 0) {
@@ -616,45 +666,48 @@ void mix_fading(mix_sources &mix) {
     fade_remaining = remaining;
 }
 
-template <mix_layout layout, bool flat>
+template <mix_layout layout, mix_beeper beeper>
 void mix_frame(mix_sources &mix, bool fading) {
     const int n = frame_samples;
     const uint64_t t = uint64_t(fade_total >> 4);
     if (!fading) {
-        mix_vector<layout, 0, flat>(mix, 0, n, 0);
+        mix_vector<layout, 0, beeper, true>(mix, 0, n, 0);
     } else if (t == 0) {
-        mix_vector<layout, fade_shift_short, flat>(mix, 0, n, 0);
+        mix_vector<layout, fade_shift_short, beeper, true>(mix, 0, n, 0);
         fade_remaining = fade_remaining > n ? fade_remaining - n : 0;
     } else if (t < (uint64_t(1) << 16)) {
-        mix_fading<layout, fade_shift_short, flat>(mix);
+        mix_fading<layout, fade_shift_short, beeper>(mix);
     } else {
-        mix_fading<layout, fade_shift_long, flat>(mix);
+        mix_fading<layout, fade_shift_long, beeper>(mix);
     }
 }
 
 template <mix_layout layout>
 void mix_frame_of(mix_sources &mix, bool fading) {
-    if (mix.flat) mix_frame<layout, true>(mix, fading);
-    else mix_frame<layout, false>(mix, fading);
+    if (!mix.flat) mix_frame<layout, mix_beeper::frame>(mix, fading);
+    else if (beeper_level != 0) mix_frame<layout, mix_beeper::level>(mix, fading);
+    else mix_frame<layout, mix_beeper::none>(mix, fading);
 }
 
 // Adds the frame's AY channels to the beeper already in the frame, tests the
 // frame for silence and fades it; true when the frame was silent.
 bool finish_frame(bool flat) {
     const int h = channel_history;
+    const int per_sample = channels();
+    // A mono frame hears every channel at once. A negative offset places the
+    // channel left: its right copy comes late.
+    const bool placing = ay_stereo && per_sample == 2;
     const int16_t *left[3], *right[3];
-    // A negative offset places the channel left: its right copy comes late.
     for (int k = 0; k < 3; k++) {
         const int16_t *now = channel_buffer[k] + h;
-        left[k] = ay_stereo && channel_offset[k] > 0 ? channel_buffer[k] : now;
-        right[k] = ay_stereo && channel_offset[k] < 0 ? channel_buffer[k] : now;
+        left[k] = placing && channel_offset[k] > 0 ? channel_buffer[k] : now;
+        right[k] = placing && channel_offset[k] < 0 ? channel_buffer[k] : now;
     }
-    const int middle = !ay_stereo || channel_offset[1] == 0 ? 1 : 2, other = 3 - middle;
+    const int middle = !placing || channel_offset[1] == 0 ? 1 : 2, other = 3 - middle;
     mix_sources mix{};
     mix.flat = flat;
     mix.both = left[middle];
     mix.left[0] = left[0], mix.left[1] = left[other];
-    const int per_sample = channels();
     if (per_sample == 2) mix.right[0] = right[0], mix.right[1] = right[other];
     else mix.right[0] = mix.left[0], mix.right[1] = mix.left[1];
     const bool same = mix.left[0] == mix.right[0] && mix.left[1] == mix.right[1];
@@ -669,8 +722,7 @@ bool finish_frame(bool flat) {
     else if (per_sample == 1) mix_frame_of<mix_layout::mono>(mix, fading);
     else if (same) mix_frame_of<mix_layout::same>(mix, fading);
     else mix_frame_of<mix_layout::placed>(mix, fading);
-    for (int k = 0; k < 3; k++)
-        std::memmove(channel_buffer[k], channel_buffer[k] + frame_samples, sizeof(int16_t) * size_t(h));
+    keep_history();
 
     const bool silent = faded_out || (mix.first == last_frame_value && mix.differs == 0);
     last_frame_value = last_value;
