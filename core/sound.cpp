@@ -451,8 +451,15 @@ struct fade_parts {
     __m128i m0, m1, m2;  // m = m2 2^32 + m1 2^16 + m0
 };
 
+// Each piece spread from its lane of m over all eight.
 fade_parts fade_split(uint64_t m) {
-    return {_mm_set1_epi16(int16_t(m)), _mm_set1_epi16(int16_t(m >> 16)), _mm_set1_epi16(int16_t(m >> 32))};
+    const __m128i pieces = _mm_set_epi64x(0, int64_t(m));
+    auto spread = [&](auto lane) {
+        const __m128i four = _mm_shufflelo_epi16(pieces, decltype(lane)::value * 0x55);
+        return _mm_unpacklo_epi64(four, four);
+    };
+    return {spread(std::integral_constant<int, 0>{}), spread(std::integral_constant<int, 1>{}),
+            spread(std::integral_constant<int, 2>{})};
 }
 
 // The high half of a 32-bit sum whose low half came out as `sum` from adding to
@@ -595,19 +602,22 @@ template <mix_layout layout, int shift, mix_beeper beeper>
 int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
     const mix_fill fill = mix_fill_of(mix);
     const mix_sources src = mix;
+    fade_ratio f = scale;
     __m128i differs = _mm_setzero_si128();
-    int l = from, g = 0;
+    int l = from;
+    const int end = from + 16 * groups;
     auto group = [&](auto test) {
-        const fade_parts m = fade_split(multiplier<shift>(scale));
+        const fade_parts m = fade_split(multiplier<shift>(f));
         mix8<layout, shift, beeper, decltype(test)::value, false>(src, l, m, fill, differs);
         mix8<layout, shift, beeper, decltype(test)::value, false>(src, l + 8, m, fill, differs);
-        scale_down(scale);
+        scale_down(f);
     };
     if (!mix.differs) {
-        for (; g < groups && !any_differs(differs); g++, l += 16) group(std::true_type{});
+        for (; l < end && !any_differs(differs); l += 16) group(std::true_type{});
         mix.differs = any_differs(differs);
     }
-    for (; g < groups; g++, l += 16) group(std::false_type{});
+    for (; l < end; l += 16) group(std::false_type{});
+    scale = f;
     return l;
 }
 #else
