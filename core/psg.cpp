@@ -296,18 +296,20 @@ psg_scale index_scale;
     return uint16_t(index > 0xFFFF ? 0xFFFF : index);
 }
 
+[[gnu::noinline]] void index_scale_for_frame() {
+    index_frame_length = frame_tstates;
+    index_rate = sample_rate;
+    const uint64_t rate = uint64_t(sample_rate), scale = uint64_t(frames_per_second) * frame_tstates;
+    uint64_t most = 0;
+    if (rate > 0 && frame_tstates < (uint64_t(1) << 32))
+        most = std::min(2 * frame_tstates, uint64_t((static_cast<unsigned __int128>(0xFFFF) * scale) / rate));
+    index_scale = psg_scale_for(rate, scale, most);
+}
+
 } // namespace
 
 void psg_index_log() {
-    if (frame_tstates != index_frame_length || sample_rate != index_rate) {
-        index_frame_length = frame_tstates;
-        index_rate = sample_rate;
-        const uint64_t rate = uint64_t(sample_rate), scale = uint64_t(frames_per_second) * frame_tstates;
-        uint64_t most = 0;
-        if (rate > 0 && frame_tstates < (uint64_t(1) << 32))
-            most = std::min(2 * frame_tstates, uint64_t((static_cast<unsigned __int128>(0xFFFF) * scale) / rate));
-        index_scale = psg_scale_for(rate, scale, most);
-    }
+    if (frame_tstates != index_frame_length || sample_rate != index_rate) index_scale_for_frame();
     const psg_scale c = index_scale;
     psg_log_entry *const end = psg_log + psg_log_count;
     for (psg_log_entry *entry = psg_log; entry < end; entry++) {
