@@ -364,11 +364,11 @@ struct mix_sources {
 // The beeper's value i of the frame (both sides of a sample in stereo).
 int16_t beeper_value(const mix_sources &mix, int i) { return mix.flat ? int16_t(beeper_level) : frame_buffer[i]; }
 
-// The value i of the frame before the fade, for a frame of the given layout.
-int16_t mix_value(const mix_sources &mix, int per_sample, int i) {
-    const int l = i / per_sample;
-    const int16_t *const *side = i % per_sample ? mix.right : mix.left;
-    return int16_t(beeper_value(mix, i) + mix.both[l] + side[0][l] + side[1][l]);
+// The value of sample l on one side (the right one when `right`) before the
+// fade, in a frame of per_sample values a sample.
+int16_t mix_value(const mix_sources &mix, int per_sample, int l, bool right) {
+    const int16_t *const *side = right ? mix.right : mix.left;
+    return int16_t(beeper_value(mix, per_sample * l + right) + mix.both[l] + side[0][l] + side[1][l]);
 }
 
 // v (remaining >> 4) / (total >> 4), truncated towards zero, for |v| = x up
@@ -410,6 +410,23 @@ template <int shift>
 uint64_t multiplier(const fade_ratio &f) {
     if constexpr (shift == fade_shift_short) return f.quotient < fade_short_most ? f.quotient : fade_short_most;
     else return f.quotient + (f.rest != 0);
+}
+
+// The scale where the last faded frame left it, for the next frame to go on
+// from without the divisions that start a scale. Its t also decides s.
+struct fade_place {
+    fade_ratio scale;
+    uint64_t r;
+};
+fade_place fade_kept = {{0, 0, 0, 0, 0}, 0};
+
+// The scale at r (r 2^s = quotient t + rest), from where the last frame left
+// it when it left it there.
+template <int shift>
+fade_ratio fade_ratio_at(uint64_t r, uint64_t t) {
+    if (fade_kept.r == r && fade_kept.scale.t == t) return fade_kept.scale;
+    const uint64_t whole = uint64_t(1) << shift, step_rest = whole % t;
+    return {r * (whole / t) + r * step_rest / t, r * step_rest % t, t, whole / t, step_rest};
 }
 
 void scale_down(fade_ratio &f) {
@@ -642,15 +659,15 @@ int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
 // fade runs out in mid-frame (at a rate that is no multiple of 50): below 0
 // the scale would turn the rest of the frame over instead of silencing it.
 // The scale changes once every 16 samples, when remaining >> 4 steps down by
-// one, and m follows it (fade_ratio).
+// one, and m follows it (fade_ratio); the next frame goes on from the scale of
+// the sample after this frame (fade_kept).
 template <mix_layout layout, int shift, mix_beeper beeper>
 void mix_fading(mix_sources &mix) {
     const int n = frame_samples;
     const uint64_t t = uint64_t(fade_total >> 4);
     int remaining = fade_remaining;
-    const uint64_t whole = uint64_t(1) << shift;
-    const uint64_t r0 = uint64_t(remaining > 0 ? remaining - 1 : 0) >> 4, step_rest = whole % t;
-    fade_ratio scale = {r0 * (whole / t) + r0 * step_rest / t, r0 * step_rest % t, t, whole / t, step_rest};
+    const uint64_t r0 = uint64_t(remaining > 0 ? remaining - 1 : 0) >> 4;
+    fade_ratio scale = fade_ratio_at<shift>(r0, t);
     uint64_t r = r0;
     for (int j = 0; j < n;) {
         const int next = remaining > 0 ? remaining - 1 : 0;  // fade_remaining at sample j
@@ -668,12 +685,13 @@ void mix_fading(mix_sources &mix) {
         mix_vector<layout, shift, beeper>(mix, j, j + group, multiplier<shift>(scale));
         j += group;
         remaining = next - (group - 1) > 0 ? next - (group - 1) : 0;
-        if (r > 0) {
+        if (r > 0 && group == (next & 15) + 1) {  // the scale steps where its group ends, not at the frame's end
             r--;
             scale_down(scale);
         }
     }
     fade_remaining = remaining;
+    fade_kept = {scale, r};
 }
 
 template <mix_layout layout, mix_beeper beeper>
@@ -721,8 +739,8 @@ bool finish_frame(bool flat) {
     if (per_sample == 2) mix.right[0] = right[0], mix.right[1] = right[other];
     else mix.right[0] = mix.left[0], mix.right[1] = mix.left[1];
     const bool same = mix.left[0] == mix.right[0] && mix.left[1] == mix.right[1];
-    mix.first = mix_value(mix, per_sample, 0);
-    const int last_value = mix_value(mix, per_sample, per_sample * frame_samples - 1);
+    mix.first = mix_value(mix, per_sample, 0, false);
+    const int last_value = mix_value(mix, per_sample, frame_samples - 1, per_sample == 2);
     const bool fading = fade_active && fade_remaining > 0;
     // Once the fade has run out the frame is silence whatever the mix would
     // give: only the value the next frame's silence test compares with is
@@ -790,6 +808,7 @@ void sound_reset() {
     beeper_fill_pos = 0;
     beeper_edge_weight = 0;
     fade_active = fade_total = fade_remaining = 0;
+    fade_kept = {};
     last_frame_value = -1;
     stereo_delay = 0;
     pseudo_ring_len = pseudo_ring_pos = 0;

@@ -640,6 +640,28 @@ TEST_F(SoundTest, FlatFramesFadeExactlyFromEveryPlaceOfTheScalesSteps) {
     }
 }
 
+// A fade started while another runs scales by its own length, also from the
+// place in the scale where the last frame left the other: 43218 samples are
+// left after the first frame of a fade of 44100, and 42336 after the next.
+TEST_F(SoundTest, ANewFadeScalesByItsOwnLength) {
+    struct fade {
+        int total, remaining;
+    };
+    open({.is_stereo = 0});
+    beeper_at(0, 1);
+    channel_on(0, 0);
+    render();
+    const int64_t v = -high + loud;
+    for (const fade f : {fade{44100, 44100}, fade{88200, 43218}, fade{44100 * 1000, 42336}, fade{44100, 41454}}) {
+        fade_active = 1;
+        fade_total = f.total;
+        fade_remaining = f.remaining;
+        const std::vector<int16_t> got = render();
+        for (int j = 0; j < 882; j++)
+            ASSERT_EQ(got[size_t(j)], int16_t(v * ((f.remaining - 1 - j) >> 4) / (f.total >> 4))) << f.total << ", " << j;
+    }
+}
+
 TEST_F(SoundTest, ResetStopsTheFade) {
     open({.is_stereo = 0});
     sound_start_fade(1);
