@@ -41,8 +41,9 @@ int beeper_batch_room = 0;
 namespace {
 
 constexpr int beeper_span = 2 * beeper_high;  // weight of a whole sample at the low level
-// The beeper writes whole 16-byte rows ahead of the edges (beeper_edges_near):
-// the frame buffer holds this many values past the frame's end.
+// The beeper writes whole 16-byte rows ahead of the edges (beeper_edges_near),
+// and the mix a group of eight samples that reaches past the frame's end
+// (mix_extra_group): the frame buffer holds this many values past the end.
 constexpr int frame_slack = 16;
 
 int beeper_edge_sample = -1;
@@ -300,9 +301,12 @@ int16_t *allocate_rows(size_t count) {
 // Sizes every buffer from the granted rate; 0 when memory runs out. The frame
 // and each channel's frame (past its history) start on a row of 16 bytes, for
 // the mix's aligned loads; each channel keeps a row of slack past its frame
-// for the history's copy in whole rows (keep_history).
+// for the history's copy in whole rows (keep_history) and the mix's last group
+// (mix_extra_group). All start at 0, the slack too.
 int allocate_buffers() {
-    frame_buffer = allocate_rows(size_t(frame_samples) * size_t(channels()) + frame_slack);
+    const size_t frame_values = size_t(frame_samples) * size_t(channels()) + frame_slack;
+    frame_buffer = allocate_rows(frame_values);
+    if (frame_buffer) std::memset(frame_buffer, 0, sizeof(int16_t) * frame_values);
     pseudo_ring_len = sample_rate / 88 > 0 ? sample_rate / 88 : 1;
     pseudo_ring = static_cast<int *>(std::malloc(sizeof(int) * size_t(pseudo_ring_len)));
     stereo_delay = sample_rate * (narrow_stereo ? 3 : 6) / 8000;
@@ -311,6 +315,7 @@ int allocate_buffers() {
     const size_t channel_len = (lead + size_t(channel_history) + size_t(frame_samples) + 7) / 8 * 8 + 8;
     channel_block = allocate_rows(3 * channel_len);
     if (channel_block) {
+        std::memset(channel_block, 0, sizeof(int16_t) * 3 * channel_len);
         for (int k = 0; k < 3; k++) channel_buffer[k] = channel_block + size_t(k) * channel_len + lead;
     }
     return frame_buffer && pseudo_ring && channel_block;
@@ -566,14 +571,20 @@ bool any_differs(__m128i differs) {
 }
 
 // Where the samples after a range's whole groups of eight can go as one more
-// group of eight in a flat frame, or -1. Each value of a flat frame comes from
-// the channels alone, so the group may end at `to` over values already written
+// group of eight, or -1. Each value of a flat frame comes from the channels
+// alone, so there the group may end at `to` over values already written
 // (writing them again the same), or reach past `to` into samples that a later
-// range of the frame writes again (the ranges of a frame go from first to last).
-int mix_extra_group(int from, int whole, int to) {
+// range of the frame writes again (the ranges of a frame go from first to
+// last). In any frame a range that ends the frame may reach past its end into
+// the slack of the frame and of the channels (allocate_buffers), which nothing
+// reads; but not while the silence test watches (`testing`), which must not
+// see the slack.
+int mix_extra_group(int from, int whole, int to, bool flat, bool testing) {
+    const int n = frame_samples;
     if (whole == to) return -1;
-    if (to - from >= 8) return to - 8;
-    return to < frame_samples && from + 8 <= frame_samples ? from : -1;
+    if (flat && to - from >= 8) return to - 8;
+    if (flat && to < n && from + 8 <= n) return from;
+    return to == n && !testing ? whole : -1;
 }
 
 // mix_range eight samples at a time, the rest one by one or as one more group
@@ -601,7 +612,7 @@ void mix_vector(mix_sources &mix, int from, int to, uint64_t multiplier) {
         mix8<layout, shift, beeper, false, rows>(src, l + 8, m, fill, differs);
     }
     if (l < whole) mix8<layout, shift, beeper, false, rows>(src, l, m, fill, differs);
-    const int extra = flat ? mix_extra_group(from, whole, to) : -1;
+    const int extra = mix_extra_group(from, whole, to, flat, !mix.differs);
     if (extra < 0) {
         mix_range<layout, shift>(mix, whole, to, multiplier);
     } else if (!mix.differs) {

@@ -433,6 +433,9 @@ TEST_F(SoundTest, SilenceNeedsTheSameValueAsTheFrameBefore) {
         {"flat one unit above the last value before it", [] {}, high, high, 1},
         {"flat high once more", [] {}, high, high, 0},
         {"a tone starting in mid-frame", [] { channel_on(0, 400); }, high, high + loud, 1},
+        {"the tone all frame long", [] {}, high + loud, high + loud, 0},
+        {"an edge past the frame's end, the frame unchanged", [] { beeper_at(882 * 20480 + 5, 1); }, high + loud,
+         high + loud, 0},
     };
     open({.is_stereo = 0});
     frame_tstates = 882 * 20480;
