@@ -417,6 +417,13 @@ uint64_t multiplier(const fade_ratio &f) {
     else return f.quotient + (f.rest != 0);
 }
 
+// The same for a scale below 1 (r < t), whose quotient needs no holding.
+template <int shift>
+uint64_t multiplier_below_one(const fade_ratio &f) {
+    if constexpr (shift == fade_shift_short) return f.quotient;
+    else return multiplier<shift>(f);
+}
+
 // The scale where the last faded frame left it, for the next frame to go on
 // from without the divisions that start a scale. Its t also decides s.
 struct fade_place {
@@ -624,8 +631,8 @@ void mix_vector(mix_sources &mix, int from, int to, uint64_t multiplier) {
 }
 
 // Whole groups of 16 samples from `from` on, each at its own multiplier,
-// stepped down from m(r) as in mix_fading; gives the sample after the last.
-// The silence test watches the groups until one differs.
+// stepped down from m(r) as in mix_fading, r below t; gives the sample after
+// the last. The silence test watches the groups until one differs.
 template <mix_layout layout, int shift, mix_beeper beeper>
 int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
     const mix_fill fill = mix_fill_of(mix);
@@ -635,16 +642,17 @@ int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
     int l = from;
     const int end = from + 16 * groups;
     auto group = [&](auto test) {
-        const fade_parts m = fade_split(multiplier<shift>(f));
+        const fade_parts m = fade_split(multiplier_below_one<shift>(f));
         mix8<layout, shift, beeper, decltype(test)::value, false>(src, l, m, fill, differs);
         mix8<layout, shift, beeper, decltype(test)::value, false>(src, l + 8, m, fill, differs);
         scale_down(f);
+        l += 16;
     };
     if (!mix.differs) {
-        for (; l < end && !any_differs(differs); l += 16) group(std::true_type{});
+        while (l < end && !any_differs(differs)) group(std::true_type{});
         mix.differs = any_differs(differs);
     }
-    for (; l < end; l += 16) group(std::false_type{});
+    while (l < end) group(std::false_type{});
     scale = f;
     return l;
 }
@@ -682,8 +690,11 @@ void mix_fading(mix_sources &mix) {
     uint64_t r = r0;
     for (int j = 0; j < n;) {
         const int next = remaining > 0 ? remaining - 1 : 0;  // fade_remaining at sample j
-        if (r > 0 && (next & 15) == 15 && n - j >= 16) {
-            // Whole groups of 16 samples while the scale is not yet 0.
+        if (r > 0 && r < t && (next & 15) == 15 && n - j >= 16) {
+            // Whole groups of 16 samples while the scale is below 1 and not yet
+            // 0. A scale of 1 only comes in a group cut short by the fade's
+            // start: r = t needs fade_remaining - 1 >= 16 t, at most 15 samples
+            // from the fade's first, where fade_remaining - 1 is total - 1.
             const uint64_t most = uint64_t((n - j) / 16);
             const int groups = int(r < most ? r : most);
             j = mix_groups<layout, shift, beeper>(mix, j, groups, scale);
