@@ -117,17 +117,18 @@ void noise_advance(uint32_t ticks) {
 [[gnu::noinline]] void tone_counter_wrap(int k, uint32_t period) { psg_chip.tone_counter[k] %= 2 * period; }
 
 // Stores a logged byte in its register and carries out what the write does.
+// The tone periods, the most written, are told apart first.
 inline void apply_write(int reg, uint8_t value) {
     psg_registers[reg] = value;
-    switch (reg) {
-    case 0: case 1: case 2: case 3: case 4: case 5: {
+    if (reg < 6) {
         const unsigned k = unsigned(reg) >> 1;
         uint32_t period = (psg_registers[2 * k + 1] & 0x0Fu) << 8 | psg_registers[2 * k];
         if (period == 0) period = 1;
         psg_chip.tone_period[k] = period;
         if (psg_chip.tone_counter[k] >= 2 * period) tone_counter_wrap(int(k), period);
-        break;
+        return;
     }
+    switch (reg) {
     case 6:
         psg_chip.noise_period = value & 0x1F;
         psg_chip.noise_counter = 0;
