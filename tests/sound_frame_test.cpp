@@ -778,6 +778,9 @@ INSTANTIATE_TEST_SUITE_P(Outputs, SoundFrameTest,
                                            frame_case{"pseudo_8000", {.rate = 8000, .pseudo = 1}},
                                            frame_case{"mono_22050", {.rate = 22050, .is_stereo = 0}},
                                            frame_case{"acb_96000", {.rate = 96000}},
+                                           // 887 and 161 samples: the last group reaches 1 and 7 past the end
+                                           frame_case{"acb_44350", {.rate = 44350}},
+                                           frame_case{"mono_8050", {.rate = 8050, .is_stereo = 0}},
                                            frame_case{"pseudo_192000", {.rate = 192000, .pseudo = 1}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
