@@ -565,9 +565,9 @@ template <mix_layout layout, int shift, mix_beeper beeper, bool test, bool rows>
     if constexpr (layout == mix_layout::mono) {
         put(l, left);
     } else {
-        const __m128i right = layout == mix_layout::same
-                                  ? left
-                                  : _mm_add_epi16(_mm_add_epi16(load8(mix.right[0] + l), middle), now(mix.right[1] + l));
+        const __m128i late_right = load8(mix.right[0] + l);
+        const __m128i right =
+            layout == mix_layout::same ? left : _mm_add_epi16(_mm_add_epi16(late_right, middle), now(mix.right[1] + l));
         put(2 * l, _mm_unpacklo_epi16(left, right));
         put(2 * l + 8, _mm_unpackhi_epi16(left, right));
     }

@@ -660,8 +660,10 @@ TEST_F(SoundTest, ANewFadeScalesByItsOwnLength) {
         fade_total = f.total;
         fade_remaining = f.remaining;
         const std::vector<int16_t> got = render();
-        for (int j = 0; j < 882; j++)
-            ASSERT_EQ(got[size_t(j)], int16_t(v * ((f.remaining - 1 - j) >> 4) / (f.total >> 4))) << f.total << ", " << j;
+        for (int j = 0; j < 882; j++) {
+            const int16_t want = int16_t(v * ((f.remaining - 1 - j) >> 4) / (f.total >> 4));
+            ASSERT_EQ(got[size_t(j)], want) << f.total << ", " << j;
+        }
     }
 }
 
