@@ -12,6 +12,9 @@
 // clock / 16p); noise and envelope count ticks of 16 clocks.
 #include "psg.h"
 
+#include <algorithm>
+#include <bit>
+
 #include "cpu.h"
 #include "machine.h"
 #include "sound.h"
@@ -38,12 +41,20 @@ constexpr double spectrum_clock_16_16 = 1.162215424e11;  // 1773400 Hz x 65536
 constexpr double cpc_clock_16_16 = 6.5536e10;            // 1000000 Hz x 65536
 
 int log_next = 0;  // first entry of the log not yet applied
+// psg_log_count at which the log is full: psg_log_size past the carried
+// entries while the output is open, 0 while it is closed, so that one
+// comparison drops the write of a full log and of a closed output alike.
+int log_end = 0;
+
+void set_log_end() { log_end = sound_active ? psg_log_carried + psg_log_size : 0; }
 
 void set_clock(double clock_16_16) {
     psg_clock_step = static_cast<uint32_t>(clock_16_16 / sample_rate);
 }
 
-void envelope_restart(int shape) {
+// Out of line, as the tone counter's wrap below: the rare effects stay out of
+// the loop that applies a sample's writes.
+[[gnu::noinline]] void envelope_restart(int shape) {
     psg_chip.envelope_counter = 0;
     psg_chip.envelope_step = 0;
     psg_chip.envelope_cycle_done = 0;
@@ -101,18 +112,23 @@ void noise_advance(uint32_t ticks) {
     }
 }
 
+// A tone period written below the channel's counter, which then wraps; rare,
+// as a tune's periods change little from one write to the next.
+[[gnu::noinline]] void tone_counter_wrap(int k, uint32_t period) { psg_chip.tone_counter[k] %= 2 * period; }
+
 // Stores a logged byte in its register and carries out what the write does.
-void apply_write(int reg, uint8_t value) {
+// The tone periods, the most written, are told apart first.
+inline void apply_write(int reg, uint8_t value) {
     psg_registers[reg] = value;
-    switch (reg) {
-    case 0: case 1: case 2: case 3: case 4: case 5: {
-        const int k = reg / 2;
-        uint32_t period = (psg_registers[2 * k + 1] & 0x0F) * 256u + psg_registers[2 * k];
+    if (reg < 6) {
+        const unsigned k = unsigned(reg) >> 1;
+        uint32_t period = (psg_registers[2 * k + 1] & 0x0Fu) << 8 | psg_registers[2 * k];
         if (period == 0) period = 1;
         psg_chip.tone_period[k] = period;
-        if (psg_chip.tone_counter[k] >= 2 * period) psg_chip.tone_counter[k] %= 2 * period;
-        break;
+        if (psg_chip.tone_counter[k] >= 2 * period) tone_counter_wrap(int(k), period);
+        return;
     }
+    switch (reg) {
     case 6:
         psg_chip.noise_period = value & 0x1F;
         psg_chip.noise_counter = 0;
@@ -131,11 +147,11 @@ void apply_write(int reg, uint8_t value) {
 } // namespace
 
 int psg_apply_due_writes(int l) {
-    while (log_next < psg_log_count && psg_log[log_next].sample_index <= l) {
-        apply_write(psg_log[log_next].reg, psg_log[log_next].value);
-        log_next++;
-    }
-    return log_next < psg_log_count ? psg_log[log_next].sample_index : 0x10000;
+    const psg_log_entry *entry = psg_log + log_next;
+    const psg_log_entry *const end = psg_log + psg_log_count;
+    for (; entry < end && entry->sample_index <= l; entry++) apply_write(entry->reg, entry->value);
+    log_next = int(entry - psg_log);
+    return entry < end ? entry->sample_index : 0x10000;
 }
 
 // The chip's defining sample step, once the sample's writes are applied (its
@@ -199,6 +215,7 @@ void reset_for_tune(double clock_16_16) {
     psg_log_count = 0;
     psg_log_carried = 0;
     log_next = 0;
+    set_log_end();
     if (sound_active) {
         for (int reg = 0; reg <= 14; reg++) psg_log[psg_log_count++] = {0, 0, uint8_t(reg), 0};
     }
@@ -213,10 +230,13 @@ void reset_for_tune(double clock_16_16) {
 
 } // namespace
 
+// The entry's sample_index is left to psg_index_log.
 void psg_log_write(int reg, int value, uint64_t stamp) {
-    if (!sound_active || reg < 0 || reg > 14) return;
-    if (psg_log_count - psg_log_carried >= psg_log_size) return;
-    psg_log[psg_log_count++] = {stamp, 0, uint8_t(reg), uint8_t(value)};
+    if (unsigned(reg) > 14 || psg_log_count >= log_end) return;
+    psg_log_entry &entry = psg_log[psg_log_count++];
+    entry.tstates = stamp;
+    entry.reg = uint8_t(reg);
+    entry.value = uint8_t(value);
 }
 
 void psg_reset_spectrum() { reset_for_tune(spectrum_clock_16_16); }
@@ -233,24 +253,69 @@ void psg_output_opened() {
     psg_chip.envelope_reversed = kept.envelope_reversed;
     set_clock(spectrum_clock_16_16);
     psg_log_count = psg_log_carried = log_next = 0;
+    set_log_end();
 }
+
+void psg_output_closed() { set_log_end(); }
 
 void psg_reset() {
     psg_chip = chip_at_start;
     for (auto &r : psg_registers) r = 0;
     psg_clock_step = 0;
     psg_log_count = psg_log_carried = log_next = 0;
+    set_log_end();
 }
 
-void psg_index_log() {
+psg_scale psg_scale_for(uint64_t k, uint64_t d, uint64_t most) {
+    psg_scale c;
+    if (d == 0 || most == 0 || most > (UINT64_MAX >> 1) / d) return c;  // d most < 2^63: s <= 63
+    const int s = int(std::bit_width(d * most));
+    const unsigned __int128 m = (static_cast<unsigned __int128>(k) << s) / d + 1;
+    if (m >> 64) return c;
+    c.m = uint64_t(m);
+    c.s = s;
+    c.limit = std::min(most, UINT64_MAX / c.m);
+    return c;
+}
+
+namespace {
+
+// The frame length and the rate that index_scale was made for.
+uint64_t index_frame_length = 0;
+int index_rate = 0;
+// sample_rate t / (50 frame_tstates) for t up to two frames, and no further
+// than the quotient fits the 16 bits of sample_index.
+psg_scale index_scale;
+
+// A write stamped beyond index_scale's limit: through the exact 128-bit
+// reciprocal, or the plain quotient beyond any frame a tune can make, held at
+// the largest sample_index.
+[[gnu::noinline]] uint16_t index_far(uint64_t t) {
     const uint64_t scale = uint64_t(frames_per_second) * frame_tstates, rate = uint64_t(sample_rate);
     const psg_divider by_frame = psg_divider_for(scale);
-    const uint64_t tstates_limit = by_frame.x_limit / rate;
-    for (int i = 0; i < psg_log_count; i++) {
-        const uint64_t t = psg_log[i].tstates;
-        // Beyond any frame a tune can make, the plain quotient.
-        const uint64_t index = t <= tstates_limit ? psg_divide(rate * t, by_frame) : rate * t / scale;
-        psg_log[i].sample_index = uint16_t(index > 0xFFFF ? 0xFFFF : index);
+    const uint64_t index = t <= by_frame.x_limit / rate ? psg_divide(rate * t, by_frame) : rate * t / scale;
+    return uint16_t(index > 0xFFFF ? 0xFFFF : index);
+}
+
+[[gnu::noinline]] void index_scale_for_frame() {
+    index_frame_length = frame_tstates;
+    index_rate = sample_rate;
+    const uint64_t rate = uint64_t(sample_rate), scale = uint64_t(frames_per_second) * frame_tstates;
+    uint64_t most = 0;
+    if (rate > 0 && frame_tstates < (uint64_t(1) << 32))
+        most = std::min(2 * frame_tstates, uint64_t((static_cast<unsigned __int128>(0xFFFF) * scale) / rate));
+    index_scale = psg_scale_for(rate, scale, most);
+}
+
+} // namespace
+
+void psg_index_log() {
+    if (frame_tstates != index_frame_length || sample_rate != index_rate) index_scale_for_frame();
+    const psg_scale c = index_scale;
+    psg_log_entry *const end = psg_log + psg_log_count;
+    for (psg_log_entry *entry = psg_log; entry < end; entry++) {
+        const uint64_t t = entry->tstates;
+        entry->sample_index = t <= c.limit ? uint16_t(psg_scale_apply(t, c)) : index_far(t);
     }
     log_next = 0;
 }
@@ -268,4 +333,5 @@ void psg_end_frame() {
     }
     psg_log_count = psg_log_carried = carried;
     log_next = 0;
+    set_log_end();
 }

@@ -58,6 +58,8 @@ void psg_reset_spectrum();
 void psg_reset_cpc();
 // Called by sound_open: the chip state that every opening of the output resets.
 void psg_output_opened();
+// Called by sound_close: the log takes no more writes.
+void psg_output_closed();
 // Restores the whole chip to its state at program start (for tests).
 void psg_reset();
 void psg_index_log();
@@ -86,6 +88,25 @@ inline psg_divider psg_divider_for(uint64_t d) { return {UINT64_MAX / d + 1, UIN
 inline uint64_t psg_divide(uint64_t x, const psg_divider &by) {
     return uint64_t((static_cast<unsigned __int128>(x) * by.m) >> 64);
 }
+
+// p = t k / d for t up to a limit, as one multiplication and a shift:
+// p = (t m) >> s with m = floor(k 2^s / d) + 1 = k 2^s / d + e, 0 < e <= 1.
+// Then t m / 2^s = t k / d + t e / 2^s. Write t k / d = p + j / d with
+// 0 <= j <= d - 1: the sum is at least p, and below p + 1 - 1/d + t / 2^s, so
+// below p + 1 while t d < 2^s. With s the bit width of d times the largest t
+// asked for (`most`), every t up to it qualifies; the limit also keeps t m
+// within 64 bits. When d most reaches 2^63 or m 2^64, the limit is 0: only
+// t = 0, which any m and s map to 0. For a write's sample and a beeper edge's
+// place.
+struct psg_scale {
+    uint64_t m = 0;
+    int s = 0;
+    uint64_t limit = 0;
+};
+
+psg_scale psg_scale_for(uint64_t k, uint64_t d, uint64_t most);
+
+inline uint64_t psg_scale_apply(uint64_t t, const psg_scale &c) { return (t * c.m) >> c.s; }
 
 // The chip's parts that the block renderer steps itself.
 // Applies the writes due at sample l; gives the sample of the next write waiting.

@@ -9,7 +9,6 @@
 #include "sound.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -42,8 +41,9 @@ int beeper_batch_room = 0;
 namespace {
 
 constexpr int beeper_span = 2 * beeper_high;  // weight of a whole sample at the low level
-// The beeper writes whole 16-byte rows ahead of the edges (beeper_edges_near):
-// the frame buffer holds this many values past the frame's end.
+// The beeper writes whole 16-byte rows ahead of the edges (beeper_edges_near),
+// and the mix a group of eight samples that reaches past the frame's end
+// (mix_extra_group): the frame buffer holds this many values past the end.
 constexpr int frame_slack = 16;
 
 int beeper_edge_sample = -1;
@@ -60,6 +60,7 @@ int pseudo_ring_pos = 0;
 // frame before: a channel placed on one side reaches the other side that many
 // samples late, read from the same array stereo_delay values earlier.
 int16_t *channel_buffer[3] = {nullptr, nullptr, nullptr};
+int16_t *channel_block = nullptr;  // the three arrays' one allocation
 int channel_history = 0;  // stereo_delay with ay_stereo, else 0
 int channel_offset[3];
 
@@ -111,32 +112,18 @@ void beeper_fill(int from, int to, int level) {
 // Where an edge at T-state t falls: sample e = t n / T (n samples in a frame of
 // T T-states) and its place inside it f = t n 20480 / T - 20480 e, in 1/20480
 // of a sample. Since t n / T is the whole part of (t n 20480 / T) / 20480, the
-// one quotient p = t K / T with K = 20480 n gives both.
-//
-// The quotient is a multiplication: p = (t m) >> s with m = floor(K 2^s / T) + 1
-// = K 2^s / T + d, 0 < d <= 1. Then t m / 2^s = t K / T + t d / 2^s. Write
-// t K / T = p + j / T with 0 <= j <= T - 1: the sum is at least p, and below
-// p + 1 - 1/T + t / 2^s, so below p + 1 while t T < 2^s. With s the bit width
-// of 2 T^2, every t up to 2 T (the frame and then some) qualifies. The limit
-// also keeps t m within 64 bits and p within 32, for e and f in 32-bit
-// arithmetic; an edge past it, or any edge of a frame too long for s to stay
-// below 64, takes beeper_place_far.
-struct beeper_clock {
-    uint64_t m = 0;
-    int s = 0;
-    uint64_t limit = 0;  // no t at all with the default
-};
+// one quotient p = t K / T with K = 20480 n gives both, as a multiplication
+// (psg_scale) for every t up to 2 T (the frame and then some). The limit also
+// keeps p within 32 bits, for e and f in 32-bit arithmetic; an edge past it,
+// or any edge of a frame too long for the multiplication, takes
+// beeper_place_far.
+using beeper_clock = psg_scale;
 
 beeper_clock beeper_clock_for(uint64_t n, uint64_t frame_length) {
-    beeper_clock c;
-    if (frame_length < 2 || frame_length >= (uint64_t(1) << 31) || n > (uint64_t(1) << 24)) return c;
+    if (frame_length < 2 || n > (uint64_t(1) << 24)) return {};
     const uint64_t k = n * beeper_span;
-    const uint64_t two_frames = 2 * frame_length;
-    c.s = int(std::bit_width(two_frames * frame_length));  // 2 T^2 < 2^s, s <= 63
-    const unsigned __int128 m = (static_cast<unsigned __int128>(k) << c.s) / frame_length + 1;
-    if (m >> 64) return {};
-    c.m = uint64_t(m);
-    c.limit = std::min({two_frames, UINT64_MAX / c.m, UINT32_MAX * frame_length / (k ? k : 1)});
+    beeper_clock c = psg_scale_for(k, frame_length, 2 * frame_length);
+    if (c.limit > 0) c.limit = std::min(c.limit, UINT32_MAX * frame_length / (k ? k : 1));  // T below 2^31
     return c;
 }
 
@@ -298,27 +285,60 @@ void beeper_write_batch() {
 void free_buffers() {
     std::free(frame_buffer);
     std::free(pseudo_ring);
-    std::free(channel_buffer[0]);
+    std::free(channel_block);
     frame_buffer = nullptr;
     pseudo_ring = nullptr;
+    channel_block = nullptr;
     channel_buffer[0] = channel_buffer[1] = channel_buffer[2] = nullptr;
 }
 
-// Sizes every buffer from the granted rate; 0 when memory runs out.
+// Room for count values of 16 bits in whole rows of 16 bytes, starting on a row.
+int16_t *allocate_rows(size_t count) {
+    constexpr size_t row = 8;
+    return static_cast<int16_t *>(std::aligned_alloc(16, sizeof(int16_t) * ((count + row - 1) / row * row)));
+}
+
+// Sizes every buffer from the granted rate; 0 when memory runs out. The frame
+// and each channel's frame (past its history) start on a row of 16 bytes, for
+// the mix's aligned loads; each channel keeps a row of slack past its frame
+// for the history's copy in whole rows (keep_history) and the mix's last group
+// (mix_extra_group). All start at 0, the slack too.
 int allocate_buffers() {
-    frame_buffer = static_cast<int16_t *>(
-        std::malloc(sizeof(int16_t) * (size_t(frame_samples) * size_t(channels()) + frame_slack)));
+    const size_t frame_values = size_t(frame_samples) * size_t(channels()) + frame_slack;
+    frame_buffer = allocate_rows(frame_values);
+    if (frame_buffer) std::memset(frame_buffer, 0, sizeof(int16_t) * frame_values);
     pseudo_ring_len = sample_rate / 88 > 0 ? sample_rate / 88 : 1;
     pseudo_ring = static_cast<int *>(std::malloc(sizeof(int) * size_t(pseudo_ring_len)));
     stereo_delay = sample_rate * (narrow_stereo ? 3 : 6) / 8000;
     channel_history = ay_stereo ? stereo_delay : 0;
-    const size_t channel_len = size_t(channel_history) + size_t(frame_samples);
-    channel_buffer[0] = static_cast<int16_t *>(std::malloc(sizeof(int16_t) * 3 * channel_len));
-    if (channel_buffer[0]) {
-        channel_buffer[1] = channel_buffer[0] + channel_len;
-        channel_buffer[2] = channel_buffer[1] + channel_len;
+    const size_t lead = size_t(-channel_history) & 7;  // values before the history, to the row
+    const size_t channel_len = (lead + size_t(channel_history) + size_t(frame_samples) + 7) / 8 * 8 + 8;
+    channel_block = allocate_rows(3 * channel_len);
+    if (channel_block) {
+        std::memset(channel_block, 0, sizeof(int16_t) * 3 * channel_len);
+        for (int k = 0; k < 3; k++) channel_buffer[k] = channel_block + size_t(k) * channel_len + lead;
     }
-    return frame_buffer && pseudo_ring && channel_buffer[0];
+    return frame_buffer && pseudo_ring && channel_block;
+}
+
+// The last channel_history values of each channel's frame become the history
+// before the next frame. In whole rows of eight values: the last row reaches
+// past the history into the frame, which the next frame writes again, and
+// reads past the frame into the slack. A row never reads what an earlier row
+// wrote: the frame holds at least 26 samples whenever there is a history
+// (6 / 8000 of the rate is 1 from 1334 Hz on, a frame 1/50 of it).
+void keep_history() {
+    const int h = channel_history, n = frame_samples;
+    if (h == 0) return;
+#if defined(__SSE2__)
+    for (int i = 0; i < h; i += 8) {
+        for (int16_t *channel : channel_buffer)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(channel + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(channel + n + i)));
+    }
+#else
+    for (int16_t *channel : channel_buffer) std::memmove(channel, channel + n, sizeof(int16_t) * size_t(h));
+#endif
 }
 
 // How the frame's two sides hear the AY: one side only (mono), both the same
@@ -327,6 +347,11 @@ enum class mix_layout { mono, same, placed };
 
 template <mix_layout layout>
 constexpr int values_per_sample = layout == mix_layout::mono ? 1 : 2;
+
+// Where a value's beeper part comes from: the frame, into which the beeper's
+// edges went; its one level of a frame without edges (a flat frame), which the
+// mix adds itself; or nowhere, in a flat frame at level 0.
+enum class mix_beeper { frame, level, none };
 
 // The frame's AY channels as each side hears them, and what the pass over the
 // frame learns for the silence test. Channel A is placed left and one of B and
@@ -344,11 +369,11 @@ struct mix_sources {
 // The beeper's value i of the frame (both sides of a sample in stereo).
 int16_t beeper_value(const mix_sources &mix, int i) { return mix.flat ? int16_t(beeper_level) : frame_buffer[i]; }
 
-// The value i of the frame before the fade, for a frame of the given layout.
-int16_t mix_value(const mix_sources &mix, int per_sample, int i) {
-    const int l = i / per_sample;
-    const int16_t *const *side = i % per_sample ? mix.right : mix.left;
-    return int16_t(beeper_value(mix, i) + mix.both[l] + side[0][l] + side[1][l]);
+// The value of sample l on one side (the right one when `right`) before the
+// fade, in a frame of per_sample values a sample.
+int16_t mix_value(const mix_sources &mix, int per_sample, int l, bool right) {
+    const int16_t *const *side = right ? mix.right : mix.left;
+    return int16_t(beeper_value(mix, per_sample * l + right) + mix.both[l] + side[0][l] + side[1][l]);
 }
 
 // v (remaining >> 4) / (total >> 4), truncated towards zero, for |v| = x up
@@ -392,6 +417,30 @@ uint64_t multiplier(const fade_ratio &f) {
     else return f.quotient + (f.rest != 0);
 }
 
+// The same for a scale below 1 (r < t), whose quotient needs no holding.
+template <int shift>
+uint64_t multiplier_below_one(const fade_ratio &f) {
+    if constexpr (shift == fade_shift_short) return f.quotient;
+    else return multiplier<shift>(f);
+}
+
+// The scale where the last faded frame left it, for the next frame to go on
+// from without the divisions that start a scale. Its t also decides s.
+struct fade_place {
+    fade_ratio scale;
+    uint64_t r;
+};
+fade_place fade_kept = {{0, 0, 0, 0, 0}, 0};
+
+// The scale at r (r 2^s = quotient t + rest), from where the last frame left
+// it when it left it there.
+template <int shift>
+fade_ratio fade_ratio_at(uint64_t r, uint64_t t) {
+    if (fade_kept.r == r && fade_kept.scale.t == t) return fade_kept.scale;
+    const uint64_t whole = uint64_t(1) << shift, step_rest = whole % t;
+    return {r * (whole / t) + r * step_rest / t, r * step_rest % t, t, whole / t, step_rest};
+}
+
 void scale_down(fade_ratio &f) {
     f.quotient -= f.step_quotient;
     if (f.rest < f.step_rest) {
@@ -431,8 +480,15 @@ struct fade_parts {
     __m128i m0, m1, m2;  // m = m2 2^32 + m1 2^16 + m0
 };
 
+// Each piece spread from its lane of m over all eight.
 fade_parts fade_split(uint64_t m) {
-    return {_mm_set1_epi16(int16_t(m)), _mm_set1_epi16(int16_t(m >> 16)), _mm_set1_epi16(int16_t(m >> 32))};
+    const __m128i pieces = _mm_set_epi64x(0, int64_t(m));
+    auto spread = [&](auto lane) {
+        const __m128i four = _mm_shufflelo_epi16(pieces, decltype(lane)::value * 0x55);
+        return _mm_unpacklo_epi64(four, four);
+    };
+    return {spread(std::integral_constant<int, 0>{}), spread(std::integral_constant<int, 1>{}),
+            spread(std::integral_constant<int, 2>{})};
 }
 
 // The high half of a 32-bit sum whose low half came out as `sum` from adding to
@@ -472,6 +528,8 @@ __m128i fade_scale8(__m128i v, const fade_parts &m) {
 
 __m128i load8(const int16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 void store8(int16_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+// Eight values on a row of 16 bytes, which an addition may take straight from memory.
+__m128i load_row(const int16_t *p) { return _mm_load_si128(reinterpret_cast<const __m128i *>(p)); }
 
 // What the vector passes hold all through a range: the frame's first value for
 // the silence test and the beeper's level of a flat frame, eight times each.
@@ -485,24 +543,31 @@ mix_fill mix_fill_of(const mix_sources &mix) {
 
 // mix_range on the eight samples from l, noting in `differs` the bits in which
 // a value differs from the first while the silence test still watches (test).
-template <mix_layout layout, int shift, bool flat, bool test>
+// A flat frame's level goes into the middle channel, which both sides hear.
+// With `rows`, l is a multiple of eight and every source heard at once lies on
+// rows of 16 bytes, as the frame does (allocate_buffers); only a placed
+// channel's late copy is read off the rows.
+template <mix_layout layout, int shift, mix_beeper beeper, bool test, bool rows>
 [[gnu::always_inline]] inline void mix8(const mix_sources &mix, int l, const fade_parts &m, const mix_fill &fill,
                                         __m128i &differs) {
     int16_t *out = frame_buffer;
+    auto now = [](const int16_t *p) { return rows ? load_row(p) : load8(p); };
     auto put = [&](int i, __m128i ay) {
-        const __m128i v = _mm_add_epi16(flat ? fill.level : load8(out + i), ay);
+        const __m128i v = beeper == mix_beeper::frame ? _mm_add_epi16(now(out + i), ay) : ay;
         if constexpr (test) differs = _mm_or_si128(differs, _mm_xor_si128(v, fill.first));
         store8(out + i, shift ? fade_scale8<shift>(v, m) : v);
     };
-    const __m128i middle = load8(mix.both + l);
-    const __m128i left = _mm_add_epi16(_mm_add_epi16(middle, load8(mix.left[0] + l)), load8(mix.left[1] + l));
+    constexpr bool placed = layout == mix_layout::placed;
+    __m128i middle = now(mix.both + l);
+    if constexpr (beeper == mix_beeper::level) middle = _mm_add_epi16(middle, fill.level);
+    const __m128i late_left = placed ? load8(mix.left[1] + l) : now(mix.left[1] + l);
+    const __m128i left = _mm_add_epi16(_mm_add_epi16(late_left, middle), now(mix.left[0] + l));
     if constexpr (layout == mix_layout::mono) {
         put(l, left);
     } else {
+        const __m128i late_right = load8(mix.right[0] + l);
         const __m128i right =
-            layout == mix_layout::same
-                ? left
-                : _mm_add_epi16(_mm_add_epi16(middle, load8(mix.right[0] + l)), load8(mix.right[1] + l));
+            layout == mix_layout::same ? left : _mm_add_epi16(_mm_add_epi16(late_right, middle), now(mix.right[1] + l));
         put(2 * l, _mm_unpacklo_epi16(left, right));
         put(2 * l + 8, _mm_unpackhi_epi16(left, right));
     }
@@ -513,21 +578,29 @@ bool any_differs(__m128i differs) {
 }
 
 // Where the samples after a range's whole groups of eight can go as one more
-// group of eight in a flat frame, or -1. Each value of a flat frame comes from
-// the channels alone, so the group may end at `to` over values already written
+// group of eight, or -1. Each value of a flat frame comes from the channels
+// alone, so there the group may end at `to` over values already written
 // (writing them again the same), or reach past `to` into samples that a later
-// range of the frame writes again (the ranges of a frame go from first to last).
-int mix_extra_group(int from, int whole, int to) {
+// range of the frame writes again (the ranges of a frame go from first to
+// last). In any frame a range that ends the frame may reach past its end into
+// the slack of the frame and of the channels (allocate_buffers), which nothing
+// reads; but not while the silence test watches (`testing`), which must not
+// see the slack.
+int mix_extra_group(int from, int whole, int to, bool flat, bool testing) {
+    const int n = frame_samples;
     if (whole == to) return -1;
-    if (to - from >= 8) return to - 8;
-    return to < frame_samples && from + 8 <= frame_samples ? from : -1;
+    if (flat && to - from >= 8) return to - 8;
+    if (flat && to < n && from + 8 <= n) return from;
+    return to == n && !testing ? whole : -1;
 }
 
 // mix_range eight samples at a time, the rest one by one or as one more group
 // of eight. The silence test watches the values only until one differs, looked
-// at every 32 samples.
-template <mix_layout layout, int shift, bool flat>
+// at every 32 samples; after it the groups go two at a time. With `rows`, from
+// is a multiple of eight (mix8).
+template <mix_layout layout, int shift, mix_beeper beeper, bool rows = false>
 void mix_vector(mix_sources &mix, int from, int to, uint64_t multiplier) {
+    constexpr bool flat = beeper != mix_beeper::frame;
     const int whole = from + ((to - from) & ~7);
     const mix_fill fill = mix_fill_of(mix);
     const fade_parts m = fade_split(multiplier);
@@ -537,51 +610,59 @@ void mix_vector(mix_sources &mix, int from, int to, uint64_t multiplier) {
     if (!mix.differs) {
         while (l < whole && !any_differs(differs)) {
             const int stop = whole - l > 32 ? l + 32 : whole;
-            for (; l < stop; l += 8) mix8<layout, shift, flat, true>(src, l, m, fill, differs);
+            for (; l < stop; l += 8) mix8<layout, shift, beeper, true, rows>(src, l, m, fill, differs);
         }
         mix.differs = any_differs(differs);
     }
-    for (; l < whole; l += 8) mix8<layout, shift, flat, false>(src, l, m, fill, differs);
-    const int extra = flat ? mix_extra_group(from, whole, to) : -1;
+    for (const int pairs_end = whole - 15; l < pairs_end; l += 16) {
+        mix8<layout, shift, beeper, false, rows>(src, l, m, fill, differs);
+        mix8<layout, shift, beeper, false, rows>(src, l + 8, m, fill, differs);
+    }
+    if (l < whole) mix8<layout, shift, beeper, false, rows>(src, l, m, fill, differs);
+    const int extra = mix_extra_group(from, whole, to, flat, !mix.differs);
     if (extra < 0) {
         mix_range<layout, shift>(mix, whole, to, multiplier);
     } else if (!mix.differs) {
-        mix8<layout, shift, flat, true>(src, extra, m, fill, differs);
+        mix8<layout, shift, beeper, true, false>(src, extra, m, fill, differs);
         mix.differs = any_differs(differs);
     } else {
-        mix8<layout, shift, flat, false>(src, extra, m, fill, differs);
+        mix8<layout, shift, beeper, false, false>(src, extra, m, fill, differs);
     }
 }
 
 // Whole groups of 16 samples from `from` on, each at its own multiplier,
-// stepped down from m(r) as in mix_fading; gives the sample after the last.
-// The silence test watches the groups until one differs.
-template <mix_layout layout, int shift, bool flat>
+// stepped down from m(r) as in mix_fading, r below t; gives the sample after
+// the last. The silence test watches the groups until one differs.
+template <mix_layout layout, int shift, mix_beeper beeper>
 int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
     const mix_fill fill = mix_fill_of(mix);
     const mix_sources src = mix;
+    fade_ratio f = scale;
     __m128i differs = _mm_setzero_si128();
-    int l = from, g = 0;
+    int l = from;
+    const int end = from + 16 * groups;
     auto group = [&](auto test) {
-        const fade_parts m = fade_split(multiplier<shift>(scale));
-        mix8<layout, shift, flat, decltype(test)::value>(src, l, m, fill, differs);
-        mix8<layout, shift, flat, decltype(test)::value>(src, l + 8, m, fill, differs);
-        scale_down(scale);
+        const fade_parts m = fade_split(multiplier_below_one<shift>(f));
+        mix8<layout, shift, beeper, decltype(test)::value, false>(src, l, m, fill, differs);
+        mix8<layout, shift, beeper, decltype(test)::value, false>(src, l + 8, m, fill, differs);
+        scale_down(f);
+        l += 16;
     };
     if (!mix.differs) {
-        for (; g < groups && !any_differs(differs); g++, l += 16) group(std::true_type{});
+        while (l < end && !any_differs(differs)) group(std::true_type{});
         mix.differs = any_differs(differs);
     }
-    for (; g < groups; g++, l += 16) group(std::false_type{});
+    while (l < end) group(std::false_type{});
+    scale = f;
     return l;
 }
 #else
-template <mix_layout layout, int shift, bool>
+template <mix_layout layout, int shift, mix_beeper, bool = false>
 void mix_vector(mix_sources &mix, int from, int to, uint64_t multiplier) {
     mix_range<layout, shift>(mix, from, to, multiplier);
 }
 
-template <mix_layout layout, int shift, bool>
+template <mix_layout layout, int shift, mix_beeper>
 int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
     int l = from;
     for (int g = 0; g < groups; g++, l += 16) {
@@ -597,84 +678,91 @@ int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
 // fade runs out in mid-frame (at a rate that is no multiple of 50): below 0
 // the scale would turn the rest of the frame over instead of silencing it.
 // The scale changes once every 16 samples, when remaining >> 4 steps down by
-// one, and m follows it (fade_ratio).
-template <mix_layout layout, int shift, bool flat>
+// one, and m follows it (fade_ratio); the next frame goes on from the scale of
+// the sample after this frame (fade_kept).
+template <mix_layout layout, int shift, mix_beeper beeper>
 void mix_fading(mix_sources &mix) {
     const int n = frame_samples;
     const uint64_t t = uint64_t(fade_total >> 4);
     int remaining = fade_remaining;
-    const uint64_t whole = uint64_t(1) << shift;
-    const uint64_t r0 = uint64_t(remaining > 0 ? remaining - 1 : 0) >> 4, step_rest = whole % t;
-    fade_ratio scale = {r0 * (whole / t) + r0 * step_rest / t, r0 * step_rest % t, t, whole / t, step_rest};
+    const uint64_t r0 = uint64_t(remaining > 0 ? remaining - 1 : 0) >> 4;
+    fade_ratio scale = fade_ratio_at<shift>(r0, t);
     uint64_t r = r0;
     for (int j = 0; j < n;) {
         const int next = remaining > 0 ? remaining - 1 : 0;  // fade_remaining at sample j
-        if (r > 0 && (next & 15) == 15 && n - j >= 16) {
-            // Whole groups of 16 samples while the scale is not yet 0.
+        if (r > 0 && r < t && (next & 15) == 15 && n - j >= 16) {
+            // Whole groups of 16 samples while the scale is below 1 and not yet
+            // 0. A scale of 1 only comes in a group cut short by the fade's
+            // start: r = t needs fade_remaining - 1 >= 16 t, at most 15 samples
+            // from the fade's first, where fade_remaining - 1 is total - 1.
             const uint64_t most = uint64_t((n - j) / 16);
             const int groups = int(r < most ? r : most);
-            j = mix_groups<layout, shift, flat>(mix, j, groups, scale);
+            j = mix_groups<layout, shift, beeper>(mix, j, groups, scale);
             r -= uint64_t(groups);
             remaining -= 16 * groups;
             continue;
         }
         const int left = n - j;
         const int group = r == 0 ? left : (next & 15) + 1 < left ? (next & 15) + 1 : left;
-        mix_vector<layout, shift, flat>(mix, j, j + group, multiplier<shift>(scale));
+        mix_vector<layout, shift, beeper>(mix, j, j + group, multiplier<shift>(scale));
         j += group;
         remaining = next - (group - 1) > 0 ? next - (group - 1) : 0;
-        if (r > 0) {
+        if (r > 0 && group == (next & 15) + 1) {  // the scale steps where its group ends, not at the frame's end
             r--;
             scale_down(scale);
         }
     }
     fade_remaining = remaining;
+    fade_kept = {scale, r};
 }
 
-template <mix_layout layout, bool flat>
+template <mix_layout layout, mix_beeper beeper>
 void mix_frame(mix_sources &mix, bool fading) {
     const int n = frame_samples;
     const uint64_t t = uint64_t(fade_total >> 4);
     if (!fading) {
-        mix_vector<layout, 0, flat>(mix, 0, n, 0);
+        mix_vector<layout, 0, beeper, true>(mix, 0, n, 0);
     } else if (t == 0) {
-        mix_vector<layout, fade_shift_short, flat>(mix, 0, n, 0);
+        mix_vector<layout, fade_shift_short, beeper, true>(mix, 0, n, 0);
         fade_remaining = fade_remaining > n ? fade_remaining - n : 0;
     } else if (t < (uint64_t(1) << 16)) {
-        mix_fading<layout, fade_shift_short, flat>(mix);
+        mix_fading<layout, fade_shift_short, beeper>(mix);
     } else {
-        mix_fading<layout, fade_shift_long, flat>(mix);
+        mix_fading<layout, fade_shift_long, beeper>(mix);
     }
 }
 
 template <mix_layout layout>
 void mix_frame_of(mix_sources &mix, bool fading) {
-    if (mix.flat) mix_frame<layout, true>(mix, fading);
-    else mix_frame<layout, false>(mix, fading);
+    if (!mix.flat) mix_frame<layout, mix_beeper::frame>(mix, fading);
+    else if (beeper_level != 0) mix_frame<layout, mix_beeper::level>(mix, fading);
+    else mix_frame<layout, mix_beeper::none>(mix, fading);
 }
 
 // Adds the frame's AY channels to the beeper already in the frame, tests the
 // frame for silence and fades it; true when the frame was silent.
 bool finish_frame(bool flat) {
     const int h = channel_history;
+    const int per_sample = channels();
+    // A mono frame hears every channel at once. A negative offset places the
+    // channel left: its right copy comes late.
+    const bool placing = ay_stereo && per_sample == 2;
     const int16_t *left[3], *right[3];
-    // A negative offset places the channel left: its right copy comes late.
     for (int k = 0; k < 3; k++) {
         const int16_t *now = channel_buffer[k] + h;
-        left[k] = ay_stereo && channel_offset[k] > 0 ? channel_buffer[k] : now;
-        right[k] = ay_stereo && channel_offset[k] < 0 ? channel_buffer[k] : now;
+        left[k] = placing && channel_offset[k] > 0 ? channel_buffer[k] : now;
+        right[k] = placing && channel_offset[k] < 0 ? channel_buffer[k] : now;
     }
-    const int middle = !ay_stereo || channel_offset[1] == 0 ? 1 : 2, other = 3 - middle;
+    const int middle = !placing || channel_offset[1] == 0 ? 1 : 2, other = 3 - middle;
     mix_sources mix{};
     mix.flat = flat;
     mix.both = left[middle];
     mix.left[0] = left[0], mix.left[1] = left[other];
-    const int per_sample = channels();
     if (per_sample == 2) mix.right[0] = right[0], mix.right[1] = right[other];
     else mix.right[0] = mix.left[0], mix.right[1] = mix.left[1];
     const bool same = mix.left[0] == mix.right[0] && mix.left[1] == mix.right[1];
-    mix.first = mix_value(mix, per_sample, 0);
-    const int last_value = mix_value(mix, per_sample, per_sample * frame_samples - 1);
+    mix.first = mix_value(mix, per_sample, 0, false);
+    const int last_value = mix_value(mix, per_sample, frame_samples - 1, per_sample == 2);
     const bool fading = fade_active && fade_remaining > 0;
     // Once the fade has run out the frame is silence whatever the mix would
     // give: only the value the next frame's silence test compares with is
@@ -684,8 +772,7 @@ bool finish_frame(bool flat) {
     else if (per_sample == 1) mix_frame_of<mix_layout::mono>(mix, fading);
     else if (same) mix_frame_of<mix_layout::same>(mix, fading);
     else mix_frame_of<mix_layout::placed>(mix, fading);
-    for (int k = 0; k < 3; k++)
-        std::memmove(channel_buffer[k], channel_buffer[k] + frame_samples, sizeof(int16_t) * size_t(h));
+    keep_history();
 
     const bool silent = faded_out || (mix.first == last_frame_value && mix.differs == 0);
     last_frame_value = last_value;
@@ -729,6 +816,7 @@ void sound_close() {
     dsp_close();
     sound_active = 0;
     beeper_batch_room = 0;
+    psg_output_closed();
 }
 
 void sound_reset() {
@@ -742,6 +830,7 @@ void sound_reset() {
     beeper_fill_pos = 0;
     beeper_edge_weight = 0;
     fade_active = fade_total = fade_remaining = 0;
+    fade_kept = {};
     last_frame_value = -1;
     stereo_delay = 0;
     pseudo_ring_len = pseudo_ring_pos = 0;

@@ -85,10 +85,31 @@ TEST_F(PsgTest, TheWriteAfterTheLogIsFullIsDropped) {
     for (const channels &c : frame()) ASSERT_EQ(c[0], psg_amplitude[5]);
 }
 
+// Writes carried from the frame before come ahead of the frame's own and take
+// none of its room: the frame still logs psg_log_size writes of its own.
+TEST_F(PsgTest, CarriedWritesLeaveTheFrameItsWholeLog) {
+    psg_output_opened();
+    write(7, all_off);
+    psg_log_write(8, 15, frame_tstates);  // stamped at the frame end: carried
+    psg_log_write(9, 15, frame_tstates + 11);
+    frame();
+    ASSERT_EQ(psg_log_count, 2);
+    for (int i = 1; i < psg_log_size; i++) write(10, 5);
+    write(10, 15);  // the frame's 8000th
+    ASSERT_EQ(psg_log_count, 2 + psg_log_size);
+    write(10, 9);  // the 8001st
+    EXPECT_EQ(psg_log_count, 2 + psg_log_size);
+    for (const channels &c : frame()) ASSERT_EQ(c, (channels{loud, loud, loud}));
+}
+
 TEST_F(PsgTest, WritesWhileTheOutputIsClosedAreDropped) {
     sound_close();
+    const int before = psg_log_count;
     psg_log_write(8, 15, 0);
+    EXPECT_EQ(psg_log_count, before);
     psg_reset_spectrum();
+    EXPECT_EQ(psg_log_count, 0);
+    psg_log_write(8, 15, 0);
     EXPECT_EQ(psg_log_count, 0);
 }
 
@@ -135,6 +156,67 @@ TEST_F(PsgTest, AWriteStampedAtTheFrameEndSoundsFromTheNextFramesFirstSample) {
     const std::vector<channels> next = frame();
     EXPECT_EQ(next[0], (channels{loud, psg_amplitude[4], 0}));
     EXPECT_EQ(next.back(), (channels{loud, psg_amplitude[4], 0}));
+}
+
+// Every stamp of a frame and then some, and stamps far beyond any frame, get
+// sample_rate x tstates / (50 x frame_tstates), held at the 16 bits of
+// sample_index: on both machines' frames, one 20480 samples long, and at
+// rates from the lowest to one whose frame holds more than 16 bits of samples.
+TEST_F(PsgTest, EveryStampIndexesAsThePlainQuotient) {
+    struct clock {
+        int rate;
+        uint64_t frame_length, step;
+    };
+    const clock clocks[] = {{8000, 70938, 1},   {44100, 70938, 1},        {44100, 80000, 1}, {192000, 80000, 1},
+                            {48000, 882 * 20480, 97}, {4000000, 70938, 1}, {11025, 70938, 1}};
+    for (const clock &c : clocks) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, frame of " + std::to_string(c.frame_length));
+        open_at(c.rate);
+        frame_tstates = c.frame_length;
+        std::vector<uint64_t> stamps;
+        for (uint64_t t = 0; t <= 3 * c.frame_length; t += c.step) stamps.push_back(t);
+        for (const uint64_t t : {uint64_t(1) << 32, uint64_t(1) << 40, uint64_t(5'000'000'000'000)})
+            stamps.push_back(t);
+        for (size_t from = 0; from < stamps.size(); from += psg_log_capacity) {
+            const size_t count = std::min<size_t>(psg_log_capacity, stamps.size() - from);
+            for (size_t i = 0; i < count; i++) psg_log[i] = {stamps[from + i], 0xABCD, 8, 0};
+            psg_log_count = int(count);
+            psg_index_log();
+            for (size_t i = 0; i < count; i++) {
+                const uint64_t t = stamps[from + i];
+                const unsigned __int128 q = static_cast<unsigned __int128>(c.rate) * t / (50 * c.frame_length);
+                ASSERT_EQ(psg_log[i].sample_index, q > 0xFFFF ? 0xFFFF : unsigned(q)) << "T-state " << t;
+            }
+        }
+        psg_log_count = 0;
+    }
+}
+
+// t k / d by the multiplication of psg_scale at both ends of its reach: every
+// t up to the limit it gives, for the largest divisors it takes.
+TEST(PsgScale, TheQuotientIsExactUpToTheLimit) {
+    struct ask {
+        uint64_t k, d, most;
+    };
+    const ask asks[] = {{44100, 50 * 70938, 2 * 70938},
+                        {882 * 20480, 70938, 2 * 70938},
+                        {3, 7, 1000},
+                        {1, (uint64_t(1) << 31) - 1, uint64_t(1) << 31},  // t = d - 1 misses 1 by 1/d
+                        {UINT32_MAX, (uint64_t(1) << 31) - 1, (uint64_t(1) << 32) + 1},
+                        {1, (uint64_t(1) << 62) + 1, 1},
+                        {UINT64_MAX, 3, 1000}};
+    for (const ask &a : asks) {
+        const psg_scale c = psg_scale_for(a.k, a.d, a.most);
+        SCOPED_TRACE(std::to_string(a.k) + " / " + std::to_string(a.d) + ", limit " + std::to_string(c.limit));
+        ASSERT_LE(c.limit, a.most);
+        std::vector<uint64_t> ts;
+        for (uint64_t t = 0; t < 5000 && t <= c.limit; t++) ts.push_back(t);
+        for (uint64_t back = 0; back < 5000 && back <= c.limit; back++) ts.push_back(c.limit - back);
+        for (const uint64_t t : ts)
+            ASSERT_EQ(psg_scale_apply(t, c), uint64_t(static_cast<unsigned __int128>(t) * a.k / a.d)) << "t " << t;
+    }
+    EXPECT_EQ(psg_scale_for(1, uint64_t(1) << 62, 2).limit, 0u);  // d most of 2^63: beyond the shift
+    EXPECT_GT(psg_scale_for(44100, 50 * 70938, 2 * 70938).limit, 0u);
 }
 
 TEST_F(PsgTest, AWriteInTheFramesLastPartSampleIsCarried) {

@@ -433,6 +433,9 @@ TEST_F(SoundTest, SilenceNeedsTheSameValueAsTheFrameBefore) {
         {"flat one unit above the last value before it", [] {}, high, high, 1},
         {"flat high once more", [] {}, high, high, 0},
         {"a tone starting in mid-frame", [] { channel_on(0, 400); }, high, high + loud, 1},
+        {"the tone all frame long", [] {}, high + loud, high + loud, 0},
+        {"an edge past the frame's end, the frame unchanged", [] { beeper_at(882 * 20480 + 5, 1); }, high + loud,
+         high + loud, 0},
     };
     open({.is_stereo = 0});
     frame_tstates = 882 * 20480;
@@ -640,6 +643,30 @@ TEST_F(SoundTest, FlatFramesFadeExactlyFromEveryPlaceOfTheScalesSteps) {
     }
 }
 
+// A fade started while another runs scales by its own length, also from the
+// place in the scale where the last frame left the other: 43218 samples are
+// left after the first frame of a fade of 44100, and 42336 after the next.
+TEST_F(SoundTest, ANewFadeScalesByItsOwnLength) {
+    struct fade {
+        int total, remaining;
+    };
+    open({.is_stereo = 0});
+    beeper_at(0, 1);
+    channel_on(0, 0);
+    render();
+    const int64_t v = -high + loud;
+    for (const fade f : {fade{44100, 44100}, fade{88200, 43218}, fade{44100 * 1000, 42336}, fade{44100, 41454}}) {
+        fade_active = 1;
+        fade_total = f.total;
+        fade_remaining = f.remaining;
+        const std::vector<int16_t> got = render();
+        for (int j = 0; j < 882; j++) {
+            const int16_t want = int16_t(v * ((f.remaining - 1 - j) >> 4) / (f.total >> 4));
+            ASSERT_EQ(got[size_t(j)], want) << f.total << ", " << j;
+        }
+    }
+}
+
 TEST_F(SoundTest, ResetStopsTheFade) {
     open({.is_stereo = 0});
     sound_start_fade(1);
@@ -753,6 +780,9 @@ INSTANTIATE_TEST_SUITE_P(Outputs, SoundFrameTest,
                                            frame_case{"pseudo_8000", {.rate = 8000, .pseudo = 1}},
                                            frame_case{"mono_22050", {.rate = 22050, .is_stereo = 0}},
                                            frame_case{"acb_96000", {.rate = 96000}},
+                                           // 887 and 161 samples: the last group reaches 1 and 7 past the end
+                                           frame_case{"acb_44350", {.rate = 44350}},
+                                           frame_case{"mono_8050", {.rate = 8050, .is_stereo = 0}},
                                            frame_case{"pseudo_192000", {.rate = 192000, .pseudo = 1}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
