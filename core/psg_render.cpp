@@ -446,16 +446,19 @@ int short_tone_vectors(int from, int count, int16_t *out, const channel_source &
                        uint32_t base, uint32_t period, uint8_t high) {
     const __m128i p = _mm_set1_epi16(int16_t(period)), below_p = _mm_set1_epi16(int16_t(period - 1));
     const __m128i m = _mm_set1_epi16(int16_t(uint16_t(0xFFFF / period)));
-    const __m128i base32 = _mm_set1_epi32(int(base)), side = _mm_set1_epi16(high);
-    const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2), more = _mm_set1_epi16(int16_t(rc.fewest_units + 1));
+    const __m128i base16 = _mm_set1_epi16(int16_t(base)), low = _mm_set1_epi16(int16_t(high ^ 1));
+    const __m128i one = _mm_set1_epi16(1), more = _mm_set1_epi16(int16_t(rc.fewest_units + 1));
     const __m128i fewest = _mm_set1_epi16(int16_t(rc.fewest_units));
     const __m128i by_fewest = _mm_set1_epi16(int16_t(rc.per_units_16[0]));
     const __m128i by_either = _mm_set1_epi16(int16_t(rc.per_units_16[0] ^ rc.per_units_16[1]));
     const __m128i shift = _mm_cvtsi32_si128(rc.units_shift);
+    // The units before a sample, below 2^14 as the totals are, pack unchanged;
+    // base is added in wrapping 16-bit arithmetic, the total's low 16 bits
+    // being the whole total.
     auto totals = [&](int j) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units_before + j));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units_before + j + 4));
-        return _mm_packs_epi32(_mm_add_epi32(a, base32), _mm_add_epi32(b, base32));
+        return _mm_add_epi16(_mm_packs_epi32(a, b), base16);
     };
     auto divide = [&](__m128i t, __m128i &remainder) {
         __m128i q = _mm_mulhi_epu16(t, m);
@@ -473,6 +476,24 @@ int short_tone_vectors(int from, int count, int16_t *out, const channel_source &
         const __m128i rest = _mm_srl_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(ra, j), by), shift);
         return _mm_add_epi16(_mm_mullo_epi16(qa, j), rest);
     };
+    // Samples i..i+7 from the totals and quotients before (t0, q0) and after
+    // (t1, q1) each of them and the counter after each, `after`.
+    auto eight = [&](int i, __m128i t0, __m128i q0, __m128i t1, __m128i q1, __m128i after) {
+        const __m128i edges = _mm_sub_epi16(q1, q0);
+        const __m128i more_units = _mm_cmpeq_epi16(_mm_sub_epi16(t1, t0), more);
+        const __m128i amplitude = enveloped ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.enveloped + i))
+                                            : _mm_set1_epi16(src.fixed);
+        const __m128i c = correction(amplitude, _mm_add_epi16(after, after), more_units);
+        const __m128i one_edge = _mm_cmpeq_epi16(edges, one);
+        const __m128i magnitude = _mm_sub_epi16(amplitude, _mm_and_si128(c, one_edge));
+        // -1 where the sample is low: on the low side (bit 0 of q0 ^ high ^ 1
+        // moved to the top and spread), or with two edges or more.
+        const __m128i low_side = _mm_srai_epi16(_mm_slli_epi16(_mm_xor_si128(q0, low), 15), 15);
+        const __m128i negate = _mm_or_si128(low_side, _mm_cmpgt_epi16(edges, one));
+        __m128i v = _mm_sub_epi16(_mm_xor_si128(magnitude, negate), negate);
+        if (gated) v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.gate + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
+    };
     // The totals and quotients before each sample are those after the one
     // before it: the last lane of the previous eight, then seven of these.
     // Before sample `from` the total is the counter and the quotient 0.
@@ -485,18 +506,18 @@ int short_tone_vectors(int from, int count, int16_t *out, const channel_source &
         const __m128i q0 = _mm_or_si128(_mm_slli_si128(q1, 2), _mm_srli_si128(last_q, 14));
         last_t = t1;
         last_q = q1;
-        const __m128i edges = _mm_sub_epi16(q1, q0);
-        const __m128i more_units = _mm_cmpeq_epi16(_mm_sub_epi16(t1, t0), more);
-        const __m128i amplitude = enveloped ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.enveloped + l))
-                                            : _mm_set1_epi16(src.fixed);
-        const __m128i c = correction(amplitude, _mm_add_epi16(after, after), more_units);
-        const __m128i one_edge = _mm_cmpeq_epi16(edges, one);
-        const __m128i magnitude = _mm_sub_epi16(amplitude, _mm_and_si128(c, one_edge));
-        const __m128i high_side = _mm_cmpeq_epi16(_mm_and_si128(_mm_xor_si128(q0, side), one), one);
-        const __m128i negate = _mm_andnot_si128(_mm_and_si128(high_side, _mm_cmplt_epi16(edges, two)), _mm_cmpeq_epi16(one, one));
-        __m128i v = _mm_sub_epi16(_mm_xor_si128(magnitude, negate), negate);
-        if (gated) v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.gate + l)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + l), v);
+        eight(l, t0, q0, t1, q1, after);
+    }
+    // The few samples left as the last eight of the block, with their totals
+    // and quotients before them divided afresh: each sample is worked out on
+    // its own, so those stored already come out the same again.
+    if (l < count && count - from >= 8) {
+        const int at = count - 8;
+        __m128i after, unused;
+        const __m128i t1 = totals(at + 1), q1 = divide(t1, after);
+        const __m128i t0 = totals(at), q0 = divide(t0, unused);
+        eight(at, t0, q0, t1, q1, after);
+        l = count;
     }
     return l;
 }
