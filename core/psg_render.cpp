@@ -384,7 +384,8 @@ struct run_constants {
     psg_divider per_step;       // divides by the clock step
     uint32_t fewest_units;      // a sample holds this many tone units or one more
     uint64_t per_units[2];      // ceil(2^41 / units) for those two counts
-    uint32_t per_units_32[2];   // ceil(2^32 / units), where both counts are 2 to 511, else 0
+    uint16_t per_units_16[2];   // ceil(2^(16 + units_shift) / units), where fewest_units is 2 to 127, else 0
+    int units_shift;            // 2^units_shift < fewest_units <= 2^(units_shift + 1)
 };
 
 // The edge correction x / units, x = 2 x amplitude x (units after the edge),
@@ -427,24 +428,37 @@ int tone_sample(uint32_t &counter, uint32_t period, uint64_t reciprocal, uint8_t
 // m = (2^16 - 1) / p rounded down, at least 2^16 / p - 1: that falls short of
 // t / p by less than t / 2^16 < 1/4 and never passes it, so the quotient is
 // the true one or one less, which the remainder, then at least p, tells.
-// The edge correction x / u, x = 2 x amplitude x (units after the edge), is
-// taken in 32-bit lanes as the high half of x times ceil(2^32 / u): the excess
-// is below x / 2^32, and x < 2^14 u, so below 1/u while u < 512, too little
-// to reach the next whole number (as for the tone quotient). Gives the first
+// The edge correction (a j) / u, for the amplitude a below 2^13, j twice the
+// units after the edge (at most 2u - 2) and u the sample's units, f or f + 1
+// (f = rc.fewest_units), stays in 16-bit lanes: with a = qa u + ra, ra < u,
+// it is qa j + (ra j) / u, each product below 2^15. Both quotients by u are
+// the high half of a product with R = ceil(2^(16+s) / u), shifted right by s,
+// where 2^s < f <= 2^(s+1) keeps R below 2^16. With R = 2^(16+s) / u + e,
+// 0 <= e < 1, y R / 2^(16+s) exceeds y / u by y e / 2^(16+s), below 1/u
+// while y u <= 2^(16+s), and the fraction of y / u is at most 1 - 1/u: the
+// quotient is exact. For y = a: a u < 2^13 (f + 1) <= 2^15 f <= 2^(16+s).
+// For y = ra j <= 2 (u - 1)^2: y u <= 2 f^2 (f + 1) <= 2^15 f while
+// f (f + 1) <= 2^14, that is f up to 127 (past that run_constants leaves the
+// reciprocals 0 and the plain loop takes every sample). Gives the first
 // sample left for the plain loop.
 template <bool enveloped, bool gated>
 int short_tone_vectors(int from, int count, int16_t *out, const channel_source &src, const run_constants &rc,
                        uint32_t base, uint32_t period, uint8_t high) {
     const __m128i p = _mm_set1_epi16(int16_t(period)), below_p = _mm_set1_epi16(int16_t(period - 1));
     const __m128i m = _mm_set1_epi16(int16_t(uint16_t(0xFFFF / period)));
-    const __m128i base32 = _mm_set1_epi32(int(base)), side = _mm_set1_epi16(high);
-    const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2), more = _mm_set1_epi16(int16_t(rc.fewest_units + 1));
-    const __m128i by_fewest = _mm_set1_epi32(int(rc.per_units_32[0])), by_more = _mm_set1_epi32(int(rc.per_units_32[1]));
-    const __m128i odd_lanes = _mm_set_epi32(-1, 0, -1, 0);
+    const __m128i base16 = _mm_set1_epi16(int16_t(base)), low = _mm_set1_epi16(int16_t(high ^ 1));
+    const __m128i one = _mm_set1_epi16(1), more = _mm_set1_epi16(int16_t(rc.fewest_units + 1));
+    const __m128i fewest = _mm_set1_epi16(int16_t(rc.fewest_units));
+    const __m128i by_fewest = _mm_set1_epi16(int16_t(rc.per_units_16[0]));
+    const __m128i by_either = _mm_set1_epi16(int16_t(rc.per_units_16[0] ^ rc.per_units_16[1]));
+    const __m128i shift = _mm_cvtsi32_si128(rc.units_shift);
+    // The units before a sample, below 2^14 as the totals are, pack unchanged;
+    // base is added in wrapping 16-bit arithmetic, the total's low 16 bits
+    // being the whole total.
     auto totals = [&](int j) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units_before + j));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units_before + j + 4));
-        return _mm_packs_epi32(_mm_add_epi32(a, base32), _mm_add_epi32(b, base32));
+        return _mm_add_epi16(_mm_packs_epi32(a, b), base16);
     };
     auto divide = [&](__m128i t, __m128i &remainder) {
         __m128i q = _mm_mulhi_epu16(t, m);
@@ -453,12 +467,32 @@ int short_tone_vectors(int from, int count, int16_t *out, const channel_source &
         remainder = _mm_sub_epi16(r, _mm_and_si128(short_by_one, p));
         return _mm_sub_epi16(q, short_by_one);
     };
-    // The high halves of x times the reciprocal of each lane's units.
-    auto correction = [&](__m128i x, __m128i more_units) {
-        const __m128i by = _mm_or_si128(_mm_and_si128(more_units, by_more), _mm_andnot_si128(more_units, by_fewest));
-        const __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, by), 32);
-        const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(x, 32), _mm_srli_epi64(by, 32));
-        return _mm_or_si128(even, _mm_and_si128(odd, odd_lanes));
+    // (a j) / u, u being f + 1 in the lanes of more_units (-1 there, else 0).
+    auto correction = [&](__m128i a, __m128i j, __m128i more_units) {
+        const __m128i u = _mm_sub_epi16(fewest, more_units);
+        const __m128i by = _mm_xor_si128(by_fewest, _mm_and_si128(more_units, by_either));
+        const __m128i qa = _mm_srl_epi16(_mm_mulhi_epu16(a, by), shift);
+        const __m128i ra = _mm_sub_epi16(a, _mm_mullo_epi16(qa, u));
+        const __m128i rest = _mm_srl_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(ra, j), by), shift);
+        return _mm_add_epi16(_mm_mullo_epi16(qa, j), rest);
+    };
+    // Samples i..i+7 from the totals and quotients before (t0, q0) and after
+    // (t1, q1) each of them and the counter after each, `after`.
+    auto eight = [&](int i, __m128i t0, __m128i q0, __m128i t1, __m128i q1, __m128i after) {
+        const __m128i edges = _mm_sub_epi16(q1, q0);
+        const __m128i more_units = _mm_cmpeq_epi16(_mm_sub_epi16(t1, t0), more);
+        const __m128i amplitude = enveloped ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.enveloped + i))
+                                            : _mm_set1_epi16(src.fixed);
+        const __m128i c = correction(amplitude, _mm_add_epi16(after, after), more_units);
+        const __m128i one_edge = _mm_cmpeq_epi16(edges, one);
+        const __m128i magnitude = _mm_sub_epi16(amplitude, _mm_and_si128(c, one_edge));
+        // -1 where the sample is low: on the low side (bit 0 of q0 ^ high ^ 1
+        // moved to the top and spread), or with two edges or more.
+        const __m128i low_side = _mm_srai_epi16(_mm_slli_epi16(_mm_xor_si128(q0, low), 15), 15);
+        const __m128i negate = _mm_or_si128(low_side, _mm_cmpgt_epi16(edges, one));
+        __m128i v = _mm_sub_epi16(_mm_xor_si128(magnitude, negate), negate);
+        if (gated) v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.gate + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
     };
     // The totals and quotients before each sample are those after the one
     // before it: the last lane of the previous eight, then seven of these.
@@ -472,21 +506,18 @@ int short_tone_vectors(int from, int count, int16_t *out, const channel_source &
         const __m128i q0 = _mm_or_si128(_mm_slli_si128(q1, 2), _mm_srli_si128(last_q, 14));
         last_t = t1;
         last_q = q1;
-        const __m128i edges = _mm_sub_epi16(q1, q0);
-        const __m128i more_units = _mm_cmpeq_epi16(_mm_sub_epi16(t1, t0), more);
-        const __m128i amplitude = enveloped ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.enveloped + l))
-                                            : _mm_set1_epi16(src.fixed);
-        const __m128i twice_after = _mm_add_epi16(after, after);
-        const __m128i x_low = _mm_mullo_epi16(amplitude, twice_after), x_high = _mm_mulhi_epu16(amplitude, twice_after);
-        const __m128i c = _mm_packs_epi32(correction(_mm_unpacklo_epi16(x_low, x_high), _mm_unpacklo_epi16(more_units, more_units)),
-                                          correction(_mm_unpackhi_epi16(x_low, x_high), _mm_unpackhi_epi16(more_units, more_units)));
-        const __m128i one_edge = _mm_cmpeq_epi16(edges, one);
-        const __m128i magnitude = _mm_sub_epi16(amplitude, _mm_and_si128(c, one_edge));
-        const __m128i high_side = _mm_cmpeq_epi16(_mm_and_si128(_mm_xor_si128(q0, side), one), one);
-        const __m128i negate = _mm_andnot_si128(_mm_and_si128(high_side, _mm_cmplt_epi16(edges, two)), _mm_cmpeq_epi16(one, one));
-        __m128i v = _mm_sub_epi16(_mm_xor_si128(magnitude, negate), negate);
-        if (gated) v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.gate + l)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + l), v);
+        eight(l, t0, q0, t1, q1, after);
+    }
+    // The few samples left as the last eight of the block, with their totals
+    // and quotients before them divided afresh: each sample is worked out on
+    // its own, so those stored already come out the same again.
+    if (l < count && count - from >= 8) {
+        const int at = count - 8;
+        __m128i after, unused;
+        const __m128i t1 = totals(at + 1), q1 = divide(t1, after);
+        const __m128i t0 = totals(at), q0 = divide(t0, unused);
+        eight(at, t0, q0, t1, q1, after);
+        l = count;
     }
     return l;
 }
@@ -523,7 +554,7 @@ void short_tone_block(int k, int count, int16_t *out, const channel_source &src,
     const uint32_t base = counter - units_before[from];
     int l = from;
 #if defined(__SSE2__)
-    if (rc.per_units_32[0]) l = short_tone_vectors<enveloped, gated>(from, count, out, src, rc, base, period, high);
+    if (rc.per_units_16[0]) l = short_tone_vectors<enveloped, gated>(from, count, out, src, rc, base, period, high);
 #endif
     uint32_t q = fast_quotient(base + units_before[l], reciprocal);
     for (; l < count; l++) {
@@ -743,10 +774,11 @@ const run_constants &constants_for(uint32_t step) {
     const uint32_t fewest = step >> psg_tone_unit_shift;
     rc = {step, int(block), int(long_block), (step + psg_tone_fraction_mask) >> psg_tone_unit_shift,
           psg_divider_for(step), fewest,
-          {edge_reciprocal(fewest), edge_reciprocal(fewest + 1)}, {0, 0}};
-    if (fewest >= 2 && fewest + 1 < 512) {
+          {edge_reciprocal(fewest), edge_reciprocal(fewest + 1)}, {0, 0}, 0};
+    if (fewest >= 2 && fewest <= 127) {
+        rc.units_shift = std::bit_width(fewest - 1) - 1;
         for (uint32_t i = 0; i < 2; i++)
-            rc.per_units_32[i] = uint32_t(((uint64_t(1) << 32) + fewest + i - 1) / (fewest + i));
+            rc.per_units_16[i] = uint16_t(((uint32_t(1) << (16 + rc.units_shift)) + fewest + i - 1) / (fewest + i));
     }
     return rc;
 }

@@ -289,13 +289,15 @@ void expect_same_as_sample_step(const std::vector<frame_script> &tune, int rate,
         ASSERT_EQ(differences(got.states[f], want.states[f]), "") << "seed " << seed << " after frame " << f;
 }
 
-class PsgFastTest : public ::testing::TestWithParam<int> {
+class PsgFastBoundsTest : public ::testing::Test {
 protected:
     void TearDown() override {
         sound_reset();
         psg_reset();
     }
 };
+
+class PsgFastTest : public PsgFastBoundsTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(PsgFastTest, EverySampleMatchesTheSampleStep) {
     const int rate = GetParam();
@@ -321,6 +323,26 @@ TEST_P(PsgFastTest, ShortTonesMatchTheSampleStep) {
         if (seed % 2 == 0) tune[10].reset_cpc_after = 0;  // the rest on the CPC's clock
         expect_same_as_sample_step(tune, rate, rng, seed);
         if (HasFatalFailure()) return;
+    }
+}
+
+// Short tones at rates putting the fewest tone units of a sample f where the
+// vector path's edge correction changes: its shift s (2^s < f <= 2^(s+1)) at
+// f = 3, 4, 8, 9, 16, 17 on the Spectrum's clock, a sample of f + 1 units
+// then passing 2^(s+1) at 4, 8 and 16; and its last f, 127 (1742 Hz on the
+// Spectrum's clock, 984 Hz on the CPC's), beside 128, which the plain loop
+// takes. Each rate also runs on the CPC's clock after a reset.
+TEST_F(PsgFastBoundsTest, ShortTonesMatchTheSampleStepAtTheEdgeCorrectionsBounds) {
+    for (const int rate : {70000, 55000, 27000, 24000, 13600, 13000, 1742, 1730, 984}) {
+        for (uint32_t seed = 1; seed <= 6; seed++) {
+            std::mt19937 rng(seed * 130363 + uint32_t(rate));
+            frame_tstates = 70938;
+            std::vector<frame_script> tune = make_short_tone_tune(rng, 20, rate);
+            if (seed % 2 == 0) tune[6].reset_cpc_after = 0;  // the rest on the CPC's clock
+            SCOPED_TRACE(rate);
+            expect_same_as_sample_step(tune, rate, rng, seed);
+            if (HasFatalFailure()) return;
+        }
     }
 }
 
@@ -415,8 +437,8 @@ TEST_P(PsgFastTest, APeriodAfterALongPeriodZeroCatchesUpLikeTheSampleStep) {
     }
 }
 
-// 450 Hz puts nearly 512 tone units in a sample, the most the vector path for
-// short tones takes, and blocks of eight samples, one vector.
+// 450 Hz puts nearly 512 tone units in a sample, past the vector path for
+// short tones, and blocks of eight samples, one vector.
 INSTANTIATE_TEST_SUITE_P(Rates, PsgFastTest, ::testing::Values(50, 450, 1000, 8000, 11025, 44100, 48000, 96000, 192000));
 
 } // namespace
