@@ -71,7 +71,7 @@ bool bidi_control(char32_t c) {
 // every other control character and for each one the locale cannot show.
 wchar_t shown(char32_t c) {
     if (c == '\t' || c == '\r' || c == '\n') return L' ';
-    if (c < 0x20 || c == 0x7F || bidi_control(c)) return L'?';
+    if (text_is_control(c)) return L'?';
     wchar_t w = wchar_t(c);
     char bytes[MB_LEN_MAX];
     std::mbstate_t state{};
@@ -86,6 +86,16 @@ wchar_t shown(char32_t c) {
 // categories (numbers, dates, messages, collation) costs more at every start
 // than the whole of `zirpa --version' otherwise does.
 void text_use_locale() { std::setlocale(LC_CTYPE, ""); }
+
+std::u32string text_decode(const char *text) {
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(text);
+    bool utf8 = valid_utf8(p);
+    std::u32string out;
+    while (*p) out += next_char(p, utf8);
+    return out;
+}
+
+bool text_is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || bidi_control(c); }
 
 void text_write(FILE *out, const char *text) {
     if (!isatty(fileno(out))) {

@@ -9,10 +9,19 @@
 #pragma once
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 // Takes the user's locale for the character set only; everything else keeps
 // the C rules. Called first thing at start.
 void text_use_locale();
+
+// The characters of a text as Unicode code points: read as UTF-8 when the
+// whole text is valid UTF-8, as Latin-1 otherwise.
+std::u32string text_decode(const char *text);
+// Whether a character would steer a terminal or the order of the text around
+// it: the C0 controls and DEL, the C1 controls (U+0080 to U+009F) and the
+// bidirectional marks.
+bool text_is_control(char32_t c);
 
 // Writes text to out: as shown on a terminal when out is a terminal, byte for
 // byte otherwise (into a pipe or a file).

@@ -141,4 +141,19 @@ TEST(Text, FitsIntoScreenCellsInTheCLocale) {
     EXPECT_EQ(std::wstring(out), L"You?ve x  ");
 }
 
+
+// The decoding every consumer of tune texts shares, whatever the locale: the
+// code points of valid UTF-8, else one Latin-1 character per byte.
+TEST(Text, DecodesUtf8OrElseLatin1AndNamesItsControls) {
+    EXPECT_EQ(text_decode("caf\xC3\xA9"), U"caf\u00E9");
+    EXPECT_EQ(text_decode("caf\xE9"), U"caf\u00E9");             // not UTF-8: Latin-1
+    EXPECT_EQ(text_decode("\xC3\xA9\xE9"), U"\u00C3\u00A9\u00E9"); // one bad byte: all Latin-1
+    EXPECT_EQ(text_decode("\xF0\x9F\x8E\xB5"), U"\U0001F3B5");
+    EXPECT_EQ(text_decode(""), U"");
+    for (char32_t c : {U'\0', U'\x1B', U'\x1F', U'\x7F', U'\x80', U'\x9B', U'\x9F', U'\u202E', U'\u2066', U'\u200F'})
+        EXPECT_TRUE(text_is_control(c)) << unsigned(c);
+    for (char32_t c : {U' ', U'~', U'\xA0', U'\xE9', U'\u2010', U'\U0001F3B5'})
+        EXPECT_FALSE(text_is_control(c)) << unsigned(c);
+}
+
 } // namespace
