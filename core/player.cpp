@@ -193,6 +193,7 @@ void player_start_track(int index) {
     track_index = index;
     port_ay_register = 0;
     psg_reset_spectrum();
+    sound_start_track();
     track_memory_setup(index);
     clear_time();
     fade_started = 0;

@@ -801,13 +801,18 @@ int sound_open() {
     beeper_edge_sample = -1;
     beeper_fill_pos = 0;
     psg_output_opened();
-    for (int i = 0; i < pseudo_ring_len; i++) pseudo_ring[i] = 0;
-    pseudo_ring_pos = 0;
-    for (int16_t *channel : channel_buffer) std::memset(channel, 0, sizeof(int16_t) * size_t(channel_history));
+    sound_start_track();
     channel_offset[0] = -stereo_delay;
     channel_offset[1] = abc_stereo ? 0 : stereo_delay;
     channel_offset[2] = abc_stereo ? stereo_delay : 0;
     return 1;
+}
+
+void sound_start_track() {
+    if (!sound_active) return;
+    for (int i = 0; i < pseudo_ring_len; i++) pseudo_ring[i] = 0;
+    pseudo_ring_pos = 0;
+    for (int16_t *channel : channel_buffer) std::memset(channel, 0, sizeof(int16_t) * size_t(channel_history));
 }
 
 void sound_close() {

@@ -61,6 +61,10 @@ int sound_render_frame(int write_it);
 void sound_start_fade(int seconds);
 // The same over a number of whole frames (a fade length stored in the tune).
 void sound_start_fade_frames(int frames);
+// A track starts: what the stereo delay lines and the beeper's pseudo-stereo
+// echo still hold of the track before is cleared, as at an open, so that the
+// new track's first samples carry nothing of the old one.
+void sound_start_track();
 // What a new tune resets here (called by the AY resets): the fade stops and the
 // beeper's level returns to 0.
 void sound_reset_tune();

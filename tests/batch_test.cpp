@@ -130,6 +130,74 @@ TEST_F(Batch, StopAfterStartsALinearFadeAndTheTrackEndsAfterIt) {
         ASSERT_EQ(sample_at(faded.out, i), 0) << "after the fade, value " << i;
 }
 
+// A track that never falls silent: a square wave on channel A, as tone_track
+// starts it, and the beeper turned over at every interrupt, so that both the
+// AY's stereo delay lines and the beeper's pseudo-stereo echo are full of it.
+ay_track tone_and_beeper_track(const std::string &name) {
+    ay_track t;
+    t.name = name;
+    t.init = 0x8000;
+    t.interrupt = 0x8003;
+    t.blocks.push_back({0x8000, assemble_z80(R"(
+        org 0x8000
+        jp init
+        jp intr
+init:   ld bc,0xFFFD
+        ld a,7
+        out (c),a
+        ld b,0xBF
+        ld a,0x3E           ; tone A only
+        out (c),a
+        ld b,0xFF
+        ld a,1
+        out (c),a
+        ld b,0xBF
+        out (c),a           ; period 0x100
+        ld b,0xFF
+        ld a,8
+        out (c),a
+        ld b,0xBF
+        ld a,15
+        out (c),a           ; A at full volume
+        ret
+intr:   ld a,(level)
+        xor 0x10
+        ld (level),a
+        out (0xFE),a
+        ret
+level:  db 0
+)")});
+    return t;
+}
+
+// A track after one that faded out starts as it does when played alone: the
+// fade scaled what was heard, not what still waited in the delay lines (33
+// samples at 44100 Hz, 6/8000 s; 16 with -N, 3/8000 s) or in the beeper's echo (501 samples, 1/88 s),
+// and none of that may reach the new track. Each faded track is 300 frames
+// (-A 1 -F 1: 50 frames, 50 of fade, 200 silent), so the run is 600 frames and
+// its second half is the second track played alone.
+TEST_F(Batch, ATrackAfterAFadedOneStartsCleanAsWhenPlayedAlone) {
+    std::string a = write_tune(dir, "faded.ay", {tone_and_beeper_track("one"), tone_and_beeper_track("two")});
+    for (const std::vector<std::string> &extra : std::vector<std::vector<std::string>>{{}, {"-S"}, {"-B"}, {"-N", "-S"}}) {
+        std::vector<std::string> args = {ZIRPA_BIN, "-s", "-A", "1", "-F", "1"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        SCOPED_TRACE(extra.empty() ? "ACB" : extra[0]);
+        std::vector<std::string> alone_args = args;
+        args.push_back(a);
+        alone_args.insert(alone_args.end(), {"-t", "2", a});
+        run_result run = run_program(args), alone = run_program(alone_args);
+        ASSERT_EQ(run.status, 0);
+        ASSERT_EQ(run.out.size(), 600 * frame_bytes);
+        ASSERT_EQ(alone.out.size(), 300 * frame_bytes);
+        // The first frame of the second track: its delayed side starts at 0.
+        const std::string second = run.out.substr(300 * frame_bytes);
+        // A is placed left in ACB and ABC alike: its right copy comes late.
+        const size_t delay = extra.size() && extra[0] == "-N" ? 44100 * 3 / 8000 : 44100 * 6 / 8000;
+        for (size_t s = 0; s < delay; s++) EXPECT_EQ(sample_at(second, 2 * s + 1), 0) << "sample " << s;
+        EXPECT_TRUE(second == alone.out);
+    }
+}
+
 TEST_F(Batch, FailuresEndTheProgramWithTheirMessage) {
     std::string one = write_tune(dir, "one.ay", {tone_track("Only", 5)});
     std::string three = write_tune(dir, "three.ay", {tone_track("1", 5), tone_track("2", 5), tone_track("3", 5)});
