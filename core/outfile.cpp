@@ -11,6 +11,7 @@
 #include <sndfile.h>
 #include <strings.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "options.h"
 #include "player.h"
 #include "sound.h"
+#include "text.h"
 #include "tune.h"
 
 namespace {
@@ -55,10 +57,60 @@ bool per_track_pattern(const char *pattern) {
     return false;
 }
 
-void append_safe(std::string &out, const char *text, size_t length) {
-    for (size_t i = 0; i < length; i++) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        out += c == '/' || c < 0x20 || c == 0x7F ? '_' : char(c);
+void append_utf8(std::string &out, char32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | c >> 6);
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | c >> 12);
+        out += char(0x80 | (c >> 6 & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | c >> 18);
+        out += char(0x80 | (c >> 12 & 0x3F));
+        out += char(0x80 | (c >> 6 & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// A tune's text as it goes into a file name: its characters as everywhere
+// (valid UTF-8 read as UTF-8, anything else as Latin-1) written in UTF-8, with
+// '/', which would part folders, and every control character as '_'.
+std::string name_text(const char *text, size_t length) {
+    std::string out;
+    for (char32_t c : text_decode(std::string(text, length).c_str()))
+        append_utf8(out, c == '/' || text_is_control(c) ? U'_' : c);
+    return out;
+}
+
+// An expanded name in pieces: the pattern's own text, which stays as written,
+// and the texts %f and %t insert, which may be cut; each '/' of the pattern is
+// a piece of its own that ends a component.
+struct name_piece {
+    std::string text;
+    bool inserted;
+};
+
+// A component (a folder's or the file's own name) holds at most NAME_MAX
+// bytes. One that would hold more loses characters from the ends of its
+// inserted texts, each time from the longest (the later of two as long), until
+// it fits or nothing inserted is left. A character is dropped whole: its lead
+// byte with the continuation bytes (10xxxxxx) after it.
+void fit_component(std::vector<name_piece> &pieces, size_t first, size_t end) {
+    size_t bytes = 0;
+    for (size_t i = first; i < end; i++) bytes += pieces[i].text.size();
+    while (bytes > NAME_MAX) {
+        std::string *longest = nullptr;
+        for (size_t i = first; i < end; i++)
+            if (pieces[i].inserted && !pieces[i].text.empty() && (!longest || pieces[i].text.size() >= longest->size()))
+                longest = &pieces[i].text;
+        if (!longest) return;
+        size_t cut = longest->size() - 1;
+        while (cut > 0 && (uint8_t((*longest)[cut]) & 0xC0) == 0x80) cut--;
+        bytes -= longest->size() - cut;
+        longest->resize(cut);
     }
 }
 
@@ -105,32 +157,49 @@ int outfile_format_of(const char *name) {
 }
 
 std::string outfile_expand(const char *pattern, int track_number, const char *tune_path, const char *track_name) {
-    std::string out;
+    std::vector<name_piece> pieces(1, {"", false});
+    auto literal = [&pieces](char c) {
+        if (c == '/') {
+            pieces.push_back({"/", false});
+            pieces.push_back({"", false});
+        } else {
+            if (pieces.back().inserted) pieces.push_back({"", false});
+            pieces.back().text += c;
+        }
+    };
     for (const char *p = pattern; *p; p++) {
         if (*p != '%' || !p[1]) {
-            out += *p;
+            literal(*p);
             continue;
         }
         switch (*++p) {
         case 'n': {
             char number[16];
             std::snprintf(number, sizeof number, "%02d", track_number);
-            out += number;
+            for (const char *d = number; *d; d++) literal(*d);
             break;
         }
         case 'f': {
             const char *base = path_file_name(tune_path);
             const char *dot = std::strrchr(base, '.');
-            append_safe(out, base, dot && dot != base ? size_t(dot - base) : std::strlen(base));
+            pieces.push_back({name_text(base, dot && dot != base ? size_t(dot - base) : std::strlen(base)), true});
             break;
         }
-        case 't': append_safe(out, track_name, std::strlen(track_name)); break;
-        case '%': out += '%'; break;
+        case 't': pieces.push_back({name_text(track_name, std::strlen(track_name)), true}); break;
+        case '%': literal('%'); break;
         default:
-            out += '%';
-            out += *p;
+            literal('%');
+            literal(*p);
         }
     }
+    size_t first = 0;
+    for (size_t i = 0; i <= pieces.size(); i++) {
+        if (i < pieces.size() && (pieces[i].inserted || pieces[i].text != "/")) continue;
+        fit_component(pieces, first, i);
+        first = i + 1;
+    }
+    std::string out;
+    for (const name_piece &piece : pieces) out += piece.text;
     return out;
 }
 

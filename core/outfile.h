@@ -13,7 +13,10 @@ enum outfile_format : int { OUTFILE_NONE, OUTFILE_WAV, OUTFILE_FLAC, OUTFILE_OGG
 int outfile_format_of(const char *name);
 // The name a pattern gives the current track: %n its number (two digits at
 // least), %f the tune's file name without its last extension, %t the track's
-// name, %% a percent sign; in the tune's texts '/' and control bytes become '_'.
+// name, %% a percent sign. The texts go in as UTF-8 (read as valid UTF-8, else
+// as Latin-1), with '/' and every control character as '_', and are cut where
+// needed, between characters, so that each component of the name holds at
+// most NAME_MAX (255) bytes.
 std::string outfile_expand(const char *pattern, int track_number, const char *tune_path, const char *track_name);
 // Loads libsndfile, which nothing but the writing of sound files needs; null
 // once it is there, else the reason it could not be loaded.

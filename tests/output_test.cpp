@@ -2,6 +2,7 @@
 // libsndfile and held against -s's stream of the same tracks. A frame is 882
 // samples at 44100 Hz; tone_track(name, n) sounds for n frames (0: for ever) and
 // a track ends with its 200th silent frame in a row, so it lasts n + 201 frames.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -187,6 +188,57 @@ TEST_F(Output, APatternWithNWritesAFilePerTrack) {
     EXPECT_EQ(zirpa({"--output", only + "/%f %t.flac", first, second}).status, 0);
     sound_file all = read_sound(only + "/my.tune a_b.flac");
     EXPECT_EQ(all.info.frames, sf_count_t(211 + 221 + 206 + 216) * frame_samples);
+}
+
+// The names of a folder's files, sorted.
+std::vector<std::string> folder_files(const std::string &folder) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// %t and %f put the texts into names in UTF-8, read as valid UTF-8 or else as
+// Latin-1; '/' and every control character (C0, DEL, C1, the bidirectional
+// marks) become '_'. A name's component holds at most 255 bytes: the inserted
+// texts are cut to fit, the longest first, always between two characters.
+TEST_F(Output, TuneTextsMakeUtf8FileNames) {
+    std::string e_acute;   // é in UTF-8, 150 times
+    for (int i = 0; i < 150; i++) e_acute += "\xC3\xA9";
+    struct row {
+        const char *name;
+        std::string file, track, pattern, want;
+    };
+    const row rows[] = {
+        {"Latin-1 name", "t.ay", "caf\xE9", "%t.wav", "caf\xC3\xA9.wav"},
+        {"Latin-1 file", "caf\xE9.ay", "t", "%f.wav", "caf\xC3\xA9.wav"},
+        {"C1 in UTF-8", "t.ay", "a\xC2\x9B" "b", "%t.wav", "a_b.wav"},
+        {"C1 in Latin-1", "t.ay", "a\x9B" "b\xE9", "%t.wav", "a_b\xC3\xA9.wav"},
+        {"bidi marks", "t.ay", "l\xE2\x80\x8Fr\xE2\x80\xAE", "%t.wav", "l_r_.wav"},
+        // 301 bytes; "01 " and ".wav" leave 248, and the 124th é would end at 249.
+        {"301 bytes", "t.ay", "x" + e_acute, "%n %t.wav", "01 x" + e_acute.substr(0, 246) + ".wav"},
+        // 300 Latin-1 bytes are 600 in UTF-8; ".wav" leaves 251, 125 é.
+        {"300 Latin-1 bytes", "t.ay", std::string(300, '\xE9'), "%t.wav", e_acute.substr(0, 250) + ".wav"},
+        // Two texts of 200 bytes share the 250 that " " and ".wav" leave.
+        {"two long texts", std::string(200, 'f') + ".ay", std::string(200, 't'), "%f %t.wav",
+         std::string(125, 'f') + " " + std::string(125, 't') + ".wav"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string folder = dir + "/" + std::to_string(&r - rows);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        const std::string path = write_tone_file(folder + "/" + r.file, "Author", "Misc", {tone_track(r.track, 5)});
+        const std::string out = folder + "/out";
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        run_result w = zirpa({"--output", out + "/" + r.pattern, path});
+        EXPECT_EQ(w.status, 0) << w.err;
+        EXPECT_EQ(folder_files(out), std::vector<std::string>{r.want});
+        EXPECT_EQ(read_sound(out + "/" + r.want).info.frames, 206 * frame_samples);
+    }
 }
 
 // The real process, its error stream in a file, with files of at most
