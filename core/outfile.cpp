@@ -28,7 +28,8 @@ namespace {
 // libsndfile, with the codecs it brings, is loaded only for --output (outfile_load):
 // a run that plays never pays for it. The calls made here go through these
 // pointers, each named after the function it holds.
-#define OUTFILE_SNDFILE_FUNCTIONS(F) F(sf_open) F(sf_writef_short) F(sf_write_raw) F(sf_error) F(sf_close)
+#define OUTFILE_SNDFILE_FUNCTIONS(F) \
+    F(sf_open) F(sf_set_string) F(sf_writef_short) F(sf_write_raw) F(sf_error) F(sf_close)
 
 namespace sndfile {
 #define OUTFILE_POINTER(name) decltype(&::name) name = nullptr;
@@ -112,6 +113,49 @@ void fit_component(std::vector<name_piece> &pieces, size_t first, size_t end) {
         bytes -= longest->size() - cut;
         longest->resize(cut);
     }
+}
+
+// A tune's text as a tag: its characters as everywhere (valid UTF-8 read as
+// UTF-8, anything else as Latin-1) in UTF-8, which is what the tags hold. A run
+// of tabs and line breaks, which part words and lines of a misc text, is one
+// blank; every other control character is left out, as it stands for no
+// letter; and no blank is kept at either end.
+std::string tag_text(const uint8_t *text) {
+    std::string out;
+    bool gap = false;
+    for (char32_t c : text_decode(reinterpret_cast<const char *>(text))) {
+        if (c == '\t' || c == '\r' || c == '\n') {
+            gap = true;
+        } else if (!text_is_control(c)) {
+            if (gap) out += ' ';
+            gap = false;
+            append_utf8(out, c);
+        }
+    }
+    const size_t start = out.find_first_not_of(' ');
+    if (start == std::string::npos) return {};
+    return out.substr(start, out.find_last_not_of(' ') + 1 - start);
+}
+
+// FLAC and Ogg Vorbis files carry the track's texts as tags (Vorbis comments):
+// the track's name as the title, the tune's author as the artist, its misc
+// text as the album, and the track's number. A text left empty is no tag. They
+// go in before the first sample, which is when libsndfile writes them out.
+// WAV files get none: their bytes stay the header and the samples. A tag that
+// libsndfile refuses is done without; the sound is what the file is for.
+void tag_file(const tune_track &track, int track_number) {
+    if (outfile_kind == OUTFILE_WAV) return;
+    const struct {
+        int kind;
+        const uint8_t *text;
+    } texts[] = {{SF_STR_TITLE, track.name}, {SF_STR_ARTIST, tune.author}, {SF_STR_ALBUM, tune.misc}};
+    for (const auto &t : texts) {
+        const std::string tag = tag_text(t.text);
+        if (!tag.empty()) sndfile::sf_set_string(outfile_handle, t.kind, tag.c_str());
+    }
+    char number[16];
+    std::snprintf(number, sizeof number, "%d", track_number);
+    sndfile::sf_set_string(outfile_handle, SF_STR_TRACKNUMBER, number);
 }
 
 bool outfile_open(const std::string &name) {
@@ -207,8 +251,12 @@ bool outfile_track_start() {
     if (outfile_handle && !outfile_per_track) return true;
     if (!outfile_close()) return false;
     outfile_per_track = per_track_pattern(output_file);
-    return outfile_open(outfile_expand(output_file, track_index + 1, file_names[file_index],
-                                       reinterpret_cast<const char *>(tune.tracks[track_index].name)));
+    if (!outfile_open(outfile_expand(output_file, track_index + 1, file_names[file_index],
+                                     reinterpret_cast<const char *>(tune.tracks[track_index].name))))
+        return false;
+    // Without %n the one file is tagged with the first track it holds.
+    tag_file(tune.tracks[track_index], track_index + 1);
+    return true;
 }
 
 bool outfile_write(const int16_t *data, int count) {

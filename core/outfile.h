@@ -2,6 +2,8 @@
 // go through libsndfile into a WAV, FLAC or Ogg Vorbis file at 44100 Hz, as fast
 // as the machine can make them. A name that holds %n gives every track a file of
 // its own; %f and %t put the tune's file name and the track's name into it.
+// FLAC and Ogg files carry the track's name, number and the tune's texts as
+// tags; WAV files carry none.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -22,8 +24,9 @@ std::string outfile_expand(const char *pattern, int track_number, const char *tu
 // once it is there, else the reason it could not be loaded.
 const char *outfile_load();
 // A track starts: opens the file at the first track, and with %n in the name
-// finishes the file before and opens the track's own. False when the file
-// before cannot be finished or the new one cannot be created.
+// finishes the file before and opens the track's own; a new FLAC or Ogg file
+// takes the track's tags. False when the file before cannot be finished or the
+// new one cannot be created.
 bool outfile_track_start();
 // Appends count values of a frame (native signed 16-bit, interleaved left and
 // right in stereo); false on a write error.

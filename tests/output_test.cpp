@@ -202,6 +202,60 @@ std::vector<std::string> folder_files(const std::string &folder) {
     return names;
 }
 
+// A file's texts as libsndfile reads them back: title, artist, album, track
+// number; "-" for one that is not there.
+std::vector<std::string> tags_of(const std::string &path) {
+    SF_INFO info = {};
+    SNDFILE *s = sf_open(path.c_str(), SFM_READ, &info);
+    if (!s) return {"cannot open " + path};
+    std::vector<std::string> tags;
+    for (int kind : {SF_STR_TITLE, SF_STR_ARTIST, SF_STR_ALBUM, SF_STR_TRACKNUMBER}) {
+        const char *text = sf_get_string(s, kind);
+        tags.push_back(text ? text : "-");
+    }
+    sf_close(s);
+    return tags;
+}
+
+// FLAC and Ogg Vorbis files carry the track's texts: its name as the title, the
+// tune's author as the artist, its misc text as the album, and the track's
+// number. The texts are read as everywhere (valid UTF-8 as UTF-8, anything else
+// as Latin-1) and stored in UTF-8, each run of tabs and line breaks one blank,
+// every other control character left out, no blank at either end; a text left
+// empty is no tag. One file for the whole run has the first track's title and
+// number. WAV files carry nothing: a 44-byte header and the samples.
+TEST_F(Output, FlacAndOggFilesCarryTheTracksTexts) {
+    const std::string path = write_tone_file(dir + "/texts.ay", "Ren\xE9 \x1b[1mBold\x1b[0m", "Line one\r\nLine two\r\n",
+                                             {tone_track("caf\xC3\xA9\tno\xC2\x9B", 5),
+                                              tone_track(" two \xE2\x80\x8F", 5), tone_track("\x01\x02", 5)});
+    const std::string artist = "Ren\xC3\xA9 [1mBold[0m", album = "Line one Line two";
+    using tags = std::vector<std::string>;
+    const tags one = {"caf\xC3\xA9 no", artist, album, "1"}, two = {"two", artist, album, "2"},
+               three = {"-", artist, album, "3"};
+    for (const char *ext : {"flac", "ogg"}) {
+        SCOPED_TRACE(ext);
+        const std::string e = std::string(".") + ext;
+        ASSERT_EQ(zirpa({"--output", dir + "/%n" + e, path}).status, 0);
+        EXPECT_EQ(tags_of(dir + "/01" + e), one);
+        EXPECT_EQ(tags_of(dir + "/02" + e), two);
+        EXPECT_EQ(tags_of(dir + "/03" + e), three);
+        ASSERT_EQ(zirpa({"--output", dir + "/all" + e, path}).status, 0);
+        EXPECT_EQ(tags_of(dir + "/all" + e), one);
+        ASSERT_EQ(zirpa({"-t", "2", "--output", dir + "/t2" + e, path}).status, 0);
+        EXPECT_EQ(tags_of(dir + "/t2" + e), two);
+    }
+    ASSERT_EQ(zirpa({"--output", dir + "/%n.wav", path}).status, 0);
+    for (const char *wav : {"01.wav", "02.wav", "03.wav"}) {
+        SCOPED_TRACE(wav);
+        EXPECT_EQ(file_size(dir + "/" + wav), 44 + 206 * frame_samples * 4);
+        SF_INFO info = {};
+        SNDFILE *s = sf_open((dir + "/" + wav).c_str(), SFM_READ, &info);
+        ASSERT_TRUE(s);
+        for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; kind++) EXPECT_EQ(sf_get_string(s, kind), nullptr) << kind;
+        sf_close(s);
+    }
+}
+
 // %t and %f put the texts into names in UTF-8, read as valid UTF-8 or else as
 // Latin-1; '/' and every control character (C0, DEL, C1, the bidirectional
 // marks) become '_'. A name's component holds at most 255 bytes: the inserted
