@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "dsp.h"
@@ -49,14 +50,7 @@ bool outfile_per_track = false;
 std::vector<uint8_t> outfile_bytes;
 std::vector<short> outfile_shorts;
 
-bool per_track_pattern(const char *pattern) {
-    for (const char *p = pattern; *p; p++) {
-        if (*p != '%') continue;
-        if (p[1] == 'n') return true;
-        if (p[1] == '%') p++;
-    }
-    return false;
-}
+bool per_track_pattern(const char *pattern) { return outfile_pattern_holds(pattern, 'n'); }
 
 void append_utf8(std::string &out, char32_t c) {
     if (c < 0x80) {
@@ -245,6 +239,37 @@ std::string outfile_expand(const char *pattern, int track_number, const char *tu
     std::string out;
     for (const name_piece &piece : pieces) out += piece.text;
     return out;
+}
+
+bool outfile_pattern_holds(const char *pattern, char field) {
+    for (const char *p = pattern; *p; p++) {
+        if (*p != '%') continue;
+        if (p[1] == field) return true;
+        if (p[1] == '%') p++;
+    }
+    return false;
+}
+
+std::string outfile_shared_name() {
+    if (!per_track_pattern(output_file)) return {};
+    std::unordered_set<std::string> names;
+    std::string shared;
+    tune_free();
+    for (int i = 0; i < file_count && shared.empty(); i++) {
+        if (!tune_load(file_names[i])) continue;
+        int first = 0, end = tune.track_count;
+        if (play_track) {
+            first = play_track - 1;
+            end = play_track <= tune.track_count ? play_track : first;
+        }
+        for (int t = first; t < end && shared.empty(); t++) {
+            std::string name = outfile_expand(output_file, t + 1, file_names[i],
+                                              reinterpret_cast<const char *>(tune.tracks[t].name));
+            if (!names.insert(name).second) shared = name;
+        }
+        tune_free();
+    }
+    return shared;
 }
 
 bool outfile_track_start() {

@@ -202,6 +202,70 @@ std::vector<std::string> folder_files(const std::string &folder) {
     return names;
 }
 
+// Before the first track is rendered every name of the run is known: two tracks
+// that would get the same file end the run with one line and status 1, before
+// anything is written (the later would overwrite the earlier). -t counts, and a
+// file that can't be read or lacks the -t track is left to the run, which
+// reports it when it gets there. Without %n one file takes every track, and
+// %% is a percent sign, also before an n.
+TEST_F(Output, TwoTracksNeverShareAFile) {
+    ASSERT_EQ(mkdir((dir + "/d1").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/d2").c_str(), 0755), 0);
+    const std::string a = tune("a.ay", {tone_track("one", 10), tone_track("two", 20)});
+    const std::string b = tune("b.ay", {tone_track("three", 5)});
+    const std::string same1 = tune("d1/same.ay", {tone_track("x", 5)});
+    const std::string same2 = tune("d2/same.ay", {tone_track("y", 5)});
+    struct row {
+        const char *name;
+        std::vector<std::string> options;
+        std::string pattern;              // in a folder of its own
+        std::vector<std::string> files;
+        std::string clash;                // the name two tracks would share
+        const char *advice;
+    };
+    const char *add_f = "add %f to tell the files apart";
+    const row rows[] = {
+        {"two files, %n", {}, "x%n.wav", {a, b}, "x01.wav", add_f},
+        {"-t 1 of two files", {"-t", "1"}, "x%n.flac", {a, b}, "x01.flac", add_f},
+        {"one file twice", {}, "%t-%n.ogg", {b, a, b}, "three-01.ogg", add_f},
+        {"-t 2 where the second file has one track", {"-t", "2"}, "%n.wav", {a, b, a}, "02.wav", add_f},
+        {"%f of files in two folders", {}, "%f-%n.wav", {same1, same2}, "same-01.wav",
+         "two tunes' file names give the same %f"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string out = dir + "/out-" + std::to_string(&r - rows);
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        std::vector<std::string> args = r.options;
+        args.insert(args.end(), {"--output", out + "/" + r.pattern});
+        args.insert(args.end(), r.files.begin(), r.files.end());
+        run_result w = zirpa(args);
+        EXPECT_EQ(w.status, 1);
+        EXPECT_EQ(w.out, "");
+        EXPECT_EQ(w.err, "zirpa: `" + out + "/" + r.pattern + "' gives two tracks the name `" + out + "/" + r.clash +
+                             "'; " + r.advice + ".\n");
+        EXPECT_TRUE(folder_files(out).empty());
+    }
+
+    // %%n is a percent sign and an n: one file for the whole run, no clash.
+    run_result w = zirpa({"--output", dir + "/x%%n.wav", a, b});
+    EXPECT_EQ(w.status, 0) << w.err;
+    sound_file all = read_sound(dir + "/x%n.wav");
+    EXPECT_EQ(all.info.frames, sf_count_t(211 + 221 + 206) * frame_samples);
+    EXPECT_FALSE(exists(dir + "/x01.wav"));
+
+    // A file that can't be read, or lacks the -t track, has no names: the run
+    // renders up to it and stops there with its own line.
+    const std::string fails = dir + "/fails";
+    ASSERT_EQ(mkdir(fails.c_str(), 0755), 0);
+    const std::string missing = dir + "/missing.ay";
+    w = zirpa({"--output", fails + "/%f-%n.wav", a, missing, b});
+    EXPECT_EQ(w.status, 1);
+    EXPECT_EQ(w.err, header("a.ay", 2) + track_line(1, "one") + track_line(2, "two") + "zirpa: reading `" + missing +
+                         "' failed.\n");
+    EXPECT_EQ(folder_files(fails), (std::vector<std::string>{"a-01.wav", "a-02.wav"}));
+}
+
 // A file's texts as libsndfile reads them back: title, artist, album, track
 // number; "-" for one that is not there.
 std::vector<std::string> tags_of(const std::string &path) {
