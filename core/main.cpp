@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "fatal.h"
 #include "frontend.h"
 #include "options.h"
+#include "outfile.h"
 #include "player.h"
 #include "sound.h"
 #include "text.h"
@@ -26,6 +28,17 @@ int main(int argc, char **argv) {
         std::exit(1);
     }
     frontend_init(argc, argv);
+    // Every name the run will write is known before the first track: two tracks
+    // that would get the same file end the run before anything is written.
+    if (output_file) {
+        const std::string shared = outfile_shared_name();
+        if (!shared.empty()) {
+            frontend_shutdown();
+            fatal_exit("%s: `%s' gives two tracks the name `%s'; %s.\n", program_name, output_file, shared.c_str(),
+                       outfile_pattern_holds(output_file, 'f') ? "two tunes' file names give the same %f"
+                                                               : "add %f to tell the files apart");
+        }
+    }
     if (!sound_open()) {
         frontend_shutdown();
         fatal_exit("%s: couldn't open sound device.\n", program_name);

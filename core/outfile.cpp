@@ -11,14 +11,17 @@
 #include <sndfile.h>
 #include <strings.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "dsp.h"
 #include "options.h"
 #include "player.h"
 #include "sound.h"
+#include "text.h"
 #include "tune.h"
 
 namespace {
@@ -26,7 +29,8 @@ namespace {
 // libsndfile, with the codecs it brings, is loaded only for --output (outfile_load):
 // a run that plays never pays for it. The calls made here go through these
 // pointers, each named after the function it holds.
-#define OUTFILE_SNDFILE_FUNCTIONS(F) F(sf_open) F(sf_writef_short) F(sf_write_raw) F(sf_error) F(sf_close)
+#define OUTFILE_SNDFILE_FUNCTIONS(F) \
+    F(sf_open) F(sf_set_string) F(sf_writef_short) F(sf_write_raw) F(sf_error) F(sf_close)
 
 namespace sndfile {
 #define OUTFILE_POINTER(name) decltype(&::name) name = nullptr;
@@ -46,20 +50,106 @@ bool outfile_per_track = false;
 std::vector<uint8_t> outfile_bytes;
 std::vector<short> outfile_shorts;
 
-bool per_track_pattern(const char *pattern) {
-    for (const char *p = pattern; *p; p++) {
-        if (*p != '%') continue;
-        if (p[1] == 'n') return true;
-        if (p[1] == '%') p++;
+bool per_track_pattern(const char *pattern) { return outfile_pattern_holds(pattern, 'n'); }
+
+void append_utf8(std::string &out, char32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | c >> 6);
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | c >> 12);
+        out += char(0x80 | (c >> 6 & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | c >> 18);
+        out += char(0x80 | (c >> 12 & 0x3F));
+        out += char(0x80 | (c >> 6 & 0x3F));
+        out += char(0x80 | (c & 0x3F));
     }
-    return false;
 }
 
-void append_safe(std::string &out, const char *text, size_t length) {
-    for (size_t i = 0; i < length; i++) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        out += c == '/' || c < 0x20 || c == 0x7F ? '_' : char(c);
+// A tune's text as it goes into a file name: its characters as everywhere
+// (valid UTF-8 read as UTF-8, anything else as Latin-1) written in UTF-8, with
+// '/', which would part folders, and every control character as '_'.
+std::string name_text(const char *text, size_t length) {
+    std::string out;
+    for (char32_t c : text_decode(std::string(text, length).c_str()))
+        append_utf8(out, c == '/' || text_is_control(c) ? U'_' : c);
+    return out;
+}
+
+// An expanded name in pieces: the pattern's own text, which stays as written,
+// and the texts %f and %t insert, which may be cut; each '/' of the pattern is
+// a piece of its own that ends a component.
+struct name_piece {
+    std::string text;
+    bool inserted;
+};
+
+// A component (a folder's or the file's own name) holds at most NAME_MAX
+// bytes. One that would hold more loses characters from the ends of its
+// inserted texts, each time from the longest (the later of two as long), until
+// it fits or nothing inserted is left. A character is dropped whole: its lead
+// byte with the continuation bytes (10xxxxxx) after it.
+void fit_component(std::vector<name_piece> &pieces, size_t first, size_t end) {
+    size_t bytes = 0;
+    for (size_t i = first; i < end; i++) bytes += pieces[i].text.size();
+    while (bytes > NAME_MAX) {
+        std::string *longest = nullptr;
+        for (size_t i = first; i < end; i++)
+            if (pieces[i].inserted && !pieces[i].text.empty() && (!longest || pieces[i].text.size() >= longest->size()))
+                longest = &pieces[i].text;
+        if (!longest) return;
+        size_t cut = longest->size() - 1;
+        while (cut > 0 && (uint8_t((*longest)[cut]) & 0xC0) == 0x80) cut--;
+        bytes -= longest->size() - cut;
+        longest->resize(cut);
     }
+}
+
+// A tune's text as a tag: its characters as everywhere (valid UTF-8 read as
+// UTF-8, anything else as Latin-1) in UTF-8, which is what the tags hold. A run
+// of tabs and line breaks, which part words and lines of a misc text, is one
+// blank; every other control character is left out, as it stands for no
+// letter; and no blank is kept at either end.
+std::string tag_text(const uint8_t *text) {
+    std::string out;
+    bool gap = false;
+    for (char32_t c : text_decode(reinterpret_cast<const char *>(text))) {
+        if (c == '\t' || c == '\r' || c == '\n') {
+            gap = true;
+        } else if (!text_is_control(c)) {
+            if (gap) out += ' ';
+            gap = false;
+            append_utf8(out, c);
+        }
+    }
+    const size_t start = out.find_first_not_of(' ');
+    if (start == std::string::npos) return {};
+    return out.substr(start, out.find_last_not_of(' ') + 1 - start);
+}
+
+// FLAC and Ogg Vorbis files carry the track's texts as tags (Vorbis comments):
+// the track's name as the title, the tune's author as the artist, its misc
+// text as the album, and the track's number. A text left empty is no tag. They
+// go in before the first sample, which is when libsndfile writes them out.
+// WAV files get none: their bytes stay the header and the samples. A tag that
+// libsndfile refuses is done without; the sound is what the file is for.
+void tag_file(const tune_track &track, int track_number) {
+    if (outfile_kind == OUTFILE_WAV) return;
+    const struct {
+        int kind;
+        const uint8_t *text;
+    } texts[] = {{SF_STR_TITLE, track.name}, {SF_STR_ARTIST, tune.author}, {SF_STR_ALBUM, tune.misc}};
+    for (const auto &t : texts) {
+        const std::string tag = tag_text(t.text);
+        if (!tag.empty()) sndfile::sf_set_string(outfile_handle, t.kind, tag.c_str());
+    }
+    char number[16];
+    std::snprintf(number, sizeof number, "%d", track_number);
+    sndfile::sf_set_string(outfile_handle, SF_STR_TRACKNUMBER, number);
 }
 
 bool outfile_open(const std::string &name) {
@@ -105,41 +195,93 @@ int outfile_format_of(const char *name) {
 }
 
 std::string outfile_expand(const char *pattern, int track_number, const char *tune_path, const char *track_name) {
-    std::string out;
+    std::vector<name_piece> pieces(1, {"", false});
+    auto literal = [&pieces](char c) {
+        if (c == '/') {
+            pieces.push_back({"/", false});
+            pieces.push_back({"", false});
+        } else {
+            if (pieces.back().inserted) pieces.push_back({"", false});
+            pieces.back().text += c;
+        }
+    };
     for (const char *p = pattern; *p; p++) {
         if (*p != '%' || !p[1]) {
-            out += *p;
+            literal(*p);
             continue;
         }
         switch (*++p) {
         case 'n': {
             char number[16];
             std::snprintf(number, sizeof number, "%02d", track_number);
-            out += number;
+            for (const char *d = number; *d; d++) literal(*d);
             break;
         }
         case 'f': {
             const char *base = path_file_name(tune_path);
             const char *dot = std::strrchr(base, '.');
-            append_safe(out, base, dot && dot != base ? size_t(dot - base) : std::strlen(base));
+            pieces.push_back({name_text(base, dot && dot != base ? size_t(dot - base) : std::strlen(base)), true});
             break;
         }
-        case 't': append_safe(out, track_name, std::strlen(track_name)); break;
-        case '%': out += '%'; break;
+        case 't': pieces.push_back({name_text(track_name, std::strlen(track_name)), true}); break;
+        case '%': literal('%'); break;
         default:
-            out += '%';
-            out += *p;
+            literal('%');
+            literal(*p);
         }
     }
+    size_t first = 0;
+    for (size_t i = 0; i <= pieces.size(); i++) {
+        if (i < pieces.size() && (pieces[i].inserted || pieces[i].text != "/")) continue;
+        fit_component(pieces, first, i);
+        first = i + 1;
+    }
+    std::string out;
+    for (const name_piece &piece : pieces) out += piece.text;
     return out;
+}
+
+bool outfile_pattern_holds(const char *pattern, char field) {
+    for (const char *p = pattern; *p; p++) {
+        if (*p != '%') continue;
+        if (p[1] == field) return true;
+        if (p[1] == '%') p++;
+    }
+    return false;
+}
+
+std::string outfile_shared_name() {
+    if (!per_track_pattern(output_file)) return {};
+    std::unordered_set<std::string> names;
+    std::string shared;
+    tune_free();
+    for (int i = 0; i < file_count && shared.empty(); i++) {
+        if (!tune_load(file_names[i])) continue;
+        int first = 0, end = tune.track_count;
+        if (play_track) {
+            first = play_track - 1;
+            end = play_track <= tune.track_count ? play_track : first;
+        }
+        for (int t = first; t < end && shared.empty(); t++) {
+            std::string name = outfile_expand(output_file, t + 1, file_names[i],
+                                              reinterpret_cast<const char *>(tune.tracks[t].name));
+            if (!names.insert(name).second) shared = name;
+        }
+        tune_free();
+    }
+    return shared;
 }
 
 bool outfile_track_start() {
     if (outfile_handle && !outfile_per_track) return true;
     if (!outfile_close()) return false;
     outfile_per_track = per_track_pattern(output_file);
-    return outfile_open(outfile_expand(output_file, track_index + 1, file_names[file_index],
-                                       reinterpret_cast<const char *>(tune.tracks[track_index].name)));
+    if (!outfile_open(outfile_expand(output_file, track_index + 1, file_names[file_index],
+                                     reinterpret_cast<const char *>(tune.tracks[track_index].name))))
+        return false;
+    // Without %n the one file is tagged with the first track it holds.
+    tag_file(tune.tracks[track_index], track_index + 1);
+    return true;
 }
 
 bool outfile_write(const int16_t *data, int count) {

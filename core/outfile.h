@@ -2,6 +2,8 @@
 // go through libsndfile into a WAV, FLAC or Ogg Vorbis file at 44100 Hz, as fast
 // as the machine can make them. A name that holds %n gives every track a file of
 // its own; %f and %t put the tune's file name and the track's name into it.
+// FLAC and Ogg files carry the track's name, number and the tune's texts as
+// tags; WAV files carry none.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -13,14 +15,27 @@ enum outfile_format : int { OUTFILE_NONE, OUTFILE_WAV, OUTFILE_FLAC, OUTFILE_OGG
 int outfile_format_of(const char *name);
 // The name a pattern gives the current track: %n its number (two digits at
 // least), %f the tune's file name without its last extension, %t the track's
-// name, %% a percent sign; in the tune's texts '/' and control bytes become '_'.
+// name, %% a percent sign. The texts go in as UTF-8 (read as valid UTF-8, else
+// as Latin-1), with '/' and every control character as '_', and are cut where
+// needed, between characters, so that each component of the name holds at
+// most NAME_MAX (255) bytes.
 std::string outfile_expand(const char *pattern, int track_number, const char *tune_path, const char *track_name);
+// Whether a pattern holds %field (a %% is a percent sign, never the start of one).
+bool outfile_pattern_holds(const char *pattern, char field);
+// Before anything is rendered: the first name that two tracks of the run would
+// both be written to (the later would overwrite the earlier), or empty when
+// every track has a name of its own. Only a pattern with %n makes more than one
+// name. Each file is loaded for its track names and freed again (the image is
+// left empty); with -t only that track counts. A file that can't be read, or
+// lacks the -t track, gives no names: the run reports it when it gets there.
+std::string outfile_shared_name();
 // Loads libsndfile, which nothing but the writing of sound files needs; null
 // once it is there, else the reason it could not be loaded.
 const char *outfile_load();
 // A track starts: opens the file at the first track, and with %n in the name
-// finishes the file before and opens the track's own. False when the file
-// before cannot be finished or the new one cannot be created.
+// finishes the file before and opens the track's own; a new FLAC or Ogg file
+// takes the track's tags. False when the file before cannot be finished or the
+// new one cannot be created.
 bool outfile_track_start();
 // Appends count values of a frame (native signed 16-bit, interleaved left and
 // right in stereo); false on a write error.

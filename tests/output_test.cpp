@@ -2,6 +2,7 @@
 // libsndfile and held against -s's stream of the same tracks. A frame is 882
 // samples at 44100 Hz; tone_track(name, n) sounds for n frames (0: for ever) and
 // a track ends with its 200th silent frame in a row, so it lasts n + 201 frames.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -187,6 +188,175 @@ TEST_F(Output, APatternWithNWritesAFilePerTrack) {
     EXPECT_EQ(zirpa({"--output", only + "/%f %t.flac", first, second}).status, 0);
     sound_file all = read_sound(only + "/my.tune a_b.flac");
     EXPECT_EQ(all.info.frames, sf_count_t(211 + 221 + 206 + 216) * frame_samples);
+}
+
+// The names of a folder's files, sorted.
+std::vector<std::string> folder_files(const std::string &folder) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Before the first track is rendered every name of the run is known: two tracks
+// that would get the same file end the run with one line and status 1, before
+// anything is written (the later would overwrite the earlier). -t counts, and a
+// file that can't be read or lacks the -t track is left to the run, which
+// reports it when it gets there. Without %n one file takes every track, and
+// %% is a percent sign, also before an n.
+TEST_F(Output, TwoTracksNeverShareAFile) {
+    ASSERT_EQ(mkdir((dir + "/d1").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/d2").c_str(), 0755), 0);
+    const std::string a = tune("a.ay", {tone_track("one", 10), tone_track("two", 20)});
+    const std::string b = tune("b.ay", {tone_track("three", 5)});
+    const std::string same1 = tune("d1/same.ay", {tone_track("x", 5)});
+    const std::string same2 = tune("d2/same.ay", {tone_track("y", 5)});
+    struct row {
+        const char *name;
+        std::vector<std::string> options;
+        std::string pattern;              // in a folder of its own
+        std::vector<std::string> files;
+        std::string clash;                // the name two tracks would share
+        const char *advice;
+    };
+    const char *add_f = "add %f to tell the files apart";
+    const row rows[] = {
+        {"two files, %n", {}, "x%n.wav", {a, b}, "x01.wav", add_f},
+        {"-t 1 of two files", {"-t", "1"}, "x%n.flac", {a, b}, "x01.flac", add_f},
+        {"one file twice", {}, "%t-%n.ogg", {b, a, b}, "three-01.ogg", add_f},
+        {"-t 2 where the second file has one track", {"-t", "2"}, "%n.wav", {a, b, a}, "02.wav", add_f},
+        {"%f of files in two folders", {}, "%f-%n.wav", {same1, same2}, "same-01.wav",
+         "two tunes' file names give the same %f"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string out = dir + "/out-" + std::to_string(&r - rows);
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        std::vector<std::string> args = r.options;
+        args.insert(args.end(), {"--output", out + "/" + r.pattern});
+        args.insert(args.end(), r.files.begin(), r.files.end());
+        run_result w = zirpa(args);
+        EXPECT_EQ(w.status, 1);
+        EXPECT_EQ(w.out, "");
+        EXPECT_EQ(w.err, "zirpa: `" + out + "/" + r.pattern + "' gives two tracks the name `" + out + "/" + r.clash +
+                             "'; " + r.advice + ".\n");
+        EXPECT_TRUE(folder_files(out).empty());
+    }
+
+    // %%n is a percent sign and an n: one file for the whole run, no clash.
+    run_result w = zirpa({"--output", dir + "/x%%n.wav", a, b});
+    EXPECT_EQ(w.status, 0) << w.err;
+    sound_file all = read_sound(dir + "/x%n.wav");
+    EXPECT_EQ(all.info.frames, sf_count_t(211 + 221 + 206) * frame_samples);
+    EXPECT_FALSE(exists(dir + "/x01.wav"));
+
+    // A file that can't be read, or lacks the -t track, has no names: the run
+    // renders up to it and stops there with its own line.
+    const std::string fails = dir + "/fails";
+    ASSERT_EQ(mkdir(fails.c_str(), 0755), 0);
+    const std::string missing = dir + "/missing.ay";
+    w = zirpa({"--output", fails + "/%f-%n.wav", a, missing, b});
+    EXPECT_EQ(w.status, 1);
+    EXPECT_EQ(w.err, header("a.ay", 2) + track_line(1, "one") + track_line(2, "two") + "zirpa: reading `" + missing +
+                         "' failed.\n");
+    EXPECT_EQ(folder_files(fails), (std::vector<std::string>{"a-01.wav", "a-02.wav"}));
+}
+
+// A file's texts as libsndfile reads them back: title, artist, album, track
+// number; "-" for one that is not there.
+std::vector<std::string> tags_of(const std::string &path) {
+    SF_INFO info = {};
+    SNDFILE *s = sf_open(path.c_str(), SFM_READ, &info);
+    if (!s) return {"cannot open " + path};
+    std::vector<std::string> tags;
+    for (int kind : {SF_STR_TITLE, SF_STR_ARTIST, SF_STR_ALBUM, SF_STR_TRACKNUMBER}) {
+        const char *text = sf_get_string(s, kind);
+        tags.push_back(text ? text : "-");
+    }
+    sf_close(s);
+    return tags;
+}
+
+// FLAC and Ogg Vorbis files carry the track's texts: its name as the title, the
+// tune's author as the artist, its misc text as the album, and the track's
+// number. The texts are read as everywhere (valid UTF-8 as UTF-8, anything else
+// as Latin-1) and stored in UTF-8, each run of tabs and line breaks one blank,
+// every other control character left out, no blank at either end; a text left
+// empty is no tag. One file for the whole run has the first track's title and
+// number. WAV files carry nothing: a 44-byte header and the samples.
+TEST_F(Output, FlacAndOggFilesCarryTheTracksTexts) {
+    const std::string path = write_tone_file(dir + "/texts.ay", "Ren\xE9 \x1b[1mBold\x1b[0m", "Line one\r\nLine two\r\n",
+                                             {tone_track("caf\xC3\xA9\tno\xC2\x9B", 5),
+                                              tone_track(" two \xE2\x80\x8F", 5), tone_track("\x01\x02", 5)});
+    const std::string artist = "Ren\xC3\xA9 [1mBold[0m", album = "Line one Line two";
+    using tags = std::vector<std::string>;
+    const tags one = {"caf\xC3\xA9 no", artist, album, "1"}, two = {"two", artist, album, "2"},
+               three = {"-", artist, album, "3"};
+    for (const char *ext : {"flac", "ogg"}) {
+        SCOPED_TRACE(ext);
+        const std::string e = std::string(".") + ext;
+        ASSERT_EQ(zirpa({"--output", dir + "/%n" + e, path}).status, 0);
+        EXPECT_EQ(tags_of(dir + "/01" + e), one);
+        EXPECT_EQ(tags_of(dir + "/02" + e), two);
+        EXPECT_EQ(tags_of(dir + "/03" + e), three);
+        ASSERT_EQ(zirpa({"--output", dir + "/all" + e, path}).status, 0);
+        EXPECT_EQ(tags_of(dir + "/all" + e), one);
+        ASSERT_EQ(zirpa({"-t", "2", "--output", dir + "/t2" + e, path}).status, 0);
+        EXPECT_EQ(tags_of(dir + "/t2" + e), two);
+    }
+    ASSERT_EQ(zirpa({"--output", dir + "/%n.wav", path}).status, 0);
+    for (const char *wav : {"01.wav", "02.wav", "03.wav"}) {
+        SCOPED_TRACE(wav);
+        EXPECT_EQ(file_size(dir + "/" + wav), 44 + 206 * frame_samples * 4);
+        SF_INFO info = {};
+        SNDFILE *s = sf_open((dir + "/" + wav).c_str(), SFM_READ, &info);
+        ASSERT_TRUE(s);
+        for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; kind++) EXPECT_EQ(sf_get_string(s, kind), nullptr) << kind;
+        sf_close(s);
+    }
+}
+
+// %t and %f put the texts into names in UTF-8, read as valid UTF-8 or else as
+// Latin-1; '/' and every control character (C0, DEL, C1, the bidirectional
+// marks) become '_'. A name's component holds at most 255 bytes: the inserted
+// texts are cut to fit, the longest first, always between two characters.
+TEST_F(Output, TuneTextsMakeUtf8FileNames) {
+    std::string e_acute;   // é in UTF-8, 150 times
+    for (int i = 0; i < 150; i++) e_acute += "\xC3\xA9";
+    struct row {
+        const char *name;
+        std::string file, track, pattern, want;
+    };
+    const row rows[] = {
+        {"Latin-1 name", "t.ay", "caf\xE9", "%t.wav", "caf\xC3\xA9.wav"},
+        {"Latin-1 file", "caf\xE9.ay", "t", "%f.wav", "caf\xC3\xA9.wav"},
+        {"C1 in UTF-8", "t.ay", "a\xC2\x9B" "b", "%t.wav", "a_b.wav"},
+        {"C1 in Latin-1", "t.ay", "a\x9B" "b\xE9", "%t.wav", "a_b\xC3\xA9.wav"},
+        {"bidi marks", "t.ay", "l\xE2\x80\x8Fr\xE2\x80\xAE", "%t.wav", "l_r_.wav"},
+        // 301 bytes; "01 " and ".wav" leave 248, and the 124th é would end at 249.
+        {"301 bytes", "t.ay", "x" + e_acute, "%n %t.wav", "01 x" + e_acute.substr(0, 246) + ".wav"},
+        // 300 Latin-1 bytes are 600 in UTF-8; ".wav" leaves 251, 125 é.
+        {"300 Latin-1 bytes", "t.ay", std::string(300, '\xE9'), "%t.wav", e_acute.substr(0, 250) + ".wav"},
+        // Two texts of 200 bytes share the 250 that " " and ".wav" leave.
+        {"two long texts", std::string(200, 'f') + ".ay", std::string(200, 't'), "%f %t.wav",
+         std::string(125, 'f') + " " + std::string(125, 't') + ".wav"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string folder = dir + "/" + std::to_string(&r - rows);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        const std::string path = write_tone_file(folder + "/" + r.file, "Author", "Misc", {tone_track(r.track, 5)});
+        const std::string out = folder + "/out";
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        run_result w = zirpa({"--output", out + "/" + r.pattern, path});
+        EXPECT_EQ(w.status, 0) << w.err;
+        EXPECT_EQ(folder_files(out), std::vector<std::string>{r.want});
+        EXPECT_EQ(read_sound(out + "/" + r.want).info.frames, 206 * frame_samples);
+    }
 }
 
 // The real process, its error stream in a file, with files of at most
