@@ -10,7 +10,7 @@
 // the end; the pipe runs count the bytes, and the two programs must write
 // the same number. It prints the CPU time per second of sound for each tune,
 // each kind and the whole set, with the ratio zirpa / libgme for each sink,
-// and zirpa's peak resident memory.
+// and the peak resident memory of each program.
 //
 //   side_by_side [--zirpa PATH] [--peer PATH] [--tunes DIR] [--runs N]
 //
@@ -18,7 +18,6 @@
 // least disturbed by other work on the machine. Pin it to one core with
 // taskset -c K for steady figures: the children inherit the pinning.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
