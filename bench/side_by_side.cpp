@@ -1,30 +1,26 @@
 // zirpa and libgme side by side on the benchmark set, in one run on one core.
-// For each tune it renders the same stretch of sound both ways and measures
-// the CPU time it took: zirpa as the real program, `zirpa -s` writing into a
-// pipe that this program drains (user + system time of the child, from
-// wait4, so loading, the Z80, the chip, the beeper, the fade and the output
-// writes all count), and libgme in this process through its public API
-// (gme_open_file, gme_play; process CPU time around the whole render). It
-// prints the CPU time per second of sound for each tune, each kind and the
-// whole set, with the ratio zirpa / libgme, and zirpa's peak resident memory.
-// Beside them it prints what the pipe alone costs: the CPU time of a child
-// that only writes the same frames, 1/50 s per write as zirpa -s does, into
-// the same pipe and reader. No program writing frame by frame into this pipe
-// can take less.
+// Both are whole programs: `zirpa -s`, and gme_stream, a small player on
+// libgme's public API (bench/gme_stream.cpp) that writes the same samples in
+// the same format. Each renders each tune's track for the same stretch of
+// sound (the same -A, -F and -t), as a child process of this one, and is
+// measured by its user + system time from wait4, so the start-up, the
+// loading, the emulation, the fade and the output writes count for both.
+// Each is run with two sinks: standard output on /dev/null, and standard
+// output on a pipe of the system's default size that this program reads to
+// the end; the pipe runs count the bytes, and the two programs must write
+// the same number. It prints the CPU time per second of sound for each tune,
+// each kind and the whole set, with the ratio zirpa / libgme for each sink,
+// and the peak resident memory of each program.
 //
-//   side_by_side [--zirpa PATH] [--tunes DIR] [--runs N]
+//   side_by_side [--zirpa PATH] [--peer PATH] [--tunes DIR] [--runs N]
 //
 // Each measurement is the least of N runs (default 3), which is the figure
 // least disturbed by other work on the machine. Pin it to one core with
-// taskset -c K for steady figures.
+// taskset -c K for steady figures: the children inherit the pinning.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
-
-#include <gme/gme.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -36,30 +32,25 @@
 
 namespace {
 
-constexpr int sample_rate = 44100;
-constexpr long bytes_per_second = sample_rate * 4L;   // 16-bit stereo
+constexpr long bytes_per_second = 44100 * 4L;   // 16-bit stereo
 
-// One stretch of sound: `seconds` from the start of the track, with the fade
-// (if any) starting at fade_start and lasting 8 s, the length libgme's fade
-// always has; zirpa is given the same with -A and -F. A tune whose stretch is
-// shorter than a minute is rendered `repeats` times, so that every kind is
-// measured over 60 s of sound.
+// Each tune is one track played as a player plays a track that never falls
+// silent: stop_after seconds, then the fade of fade_length seconds (8, the
+// only length libgme's fade has), then the 4 seconds of silence that end it,
+// 612 s of sound in all. The stop-after time is the longest -A allows, so
+// that the start-up of each program (about 1 ms for zirpa, 2 ms for the
+// peer) is a small share of even the cheapest tune's figure.
 struct bench_tune {
     const char *kind;
     const char *file;
-    int seconds;
-    int fade_start;   // seconds; 0: no fade within the stretch
-    int repeats;
 };
 
+constexpr int stop_after = 600;
 constexpr int fade_length = 8;
 
 const bench_tune tunes[] = {
-    {"tracker", "tracker.ay", 60, 0, 1},
-    {"beeper", "beeper_engine.ay", 60, 0, 1},
-    {"delay", "delay_djnz.ay", 60, 0, 1},
-    {"delay", "delay_bc.ay", 60, 0, 1},
-    {"fade", "fade.ay", 12, 4, 5},
+    {"tracker", "tracker.ay"}, {"beeper", "beeper_engine.ay"}, {"delay", "delay_djnz.ay"},
+    {"delay", "delay_bc.ay"},  {"fade", "fade.ay"},
 };
 
 const char *const kinds[] = {"tracker", "beeper", "delay", "fade"};
@@ -71,169 +62,140 @@ double timeval_seconds(const timeval &t) { return double(t.tv_sec) + double(t.tv
     std::exit(1);
 }
 
-struct zirpa_run {
+enum sink { sink_null, sink_pipe };
+
+struct child_run {
     double cpu;         // seconds of user + system time
     long peak_rss_kib;
+    long bytes;         // read from the pipe; -1 with /dev/null
 };
 
-constexpr int frame_bytes = int(bytes_per_second / 50);
-
-// The writes of zirpa -s without the rest: silent frames of 1/50 s, each
-// written whole, until the reader stops the process.
-[[noreturn]] void write_frames_only() {
-    static char frame[frame_bytes];
-    for (;;) {
-        for (int done = 0; done < frame_bytes;) {
-            const ssize_t n = write(1, frame + done, size_t(frame_bytes - done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) _exit(1);
-            done += int(n);
-        }
-    }
-}
-
-// zirpa -s on the tune (or, with an empty zirpa, write_frames_only), stopped
-// by a kill once the stretch has been read. The pipe is made as small as the
-// system allows, so the program can be at most a few kilobytes ahead of the
-// reader when it is stopped.
-zirpa_run run_zirpa(const std::string &zirpa, const std::string &path, const bench_tune &t) {
-    int fds[2];
-    if (pipe(fds) != 0) fail("pipe");
-    fcntl(fds[0], F_SETPIPE_SZ, 4096);
-    const std::string stop_after = std::to_string(t.fade_start ? t.fade_start : 0);
-    const std::string fade = std::to_string(fade_length);
+// One run of `program [first] -A a -F f -t 1 path` into the sink (first: -s
+// for zirpa, nothing for the peer). The child's error stream goes to
+// /dev/null, as zirpa -s prints the track's texts there.
+child_run run_child(const std::string &program, const char *first, const std::string &path, sink s) {
+    int fds[2] = {-1, -1};
+    if (s == sink_pipe && pipe(fds) != 0) fail("pipe");
+    const std::string stop_after_text = std::to_string(stop_after), fade_text = std::to_string(fade_length);
+    std::vector<const char *> args = {program.c_str()};
+    if (first) args.push_back(first);
+    for (const char *a : {"-A", stop_after_text.c_str(), "-F", fade_text.c_str(), "-t", "1", path.c_str()})
+        args.push_back(a);
+    args.push_back(nullptr);
     const pid_t pid = fork();
     if (pid < 0) fail("fork");
     if (pid == 0) {
-        dup2(fds[1], 1);
         const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(s == sink_pipe ? fds[1] : null_fd, 1);
         dup2(null_fd, 2);
-        close(fds[0]);
-        close(fds[1]);
-        if (zirpa.empty()) write_frames_only();
-        execl(zirpa.c_str(), zirpa.c_str(), "-s", "-A", stop_after.c_str(), "-F", fade.c_str(), path.c_str(),
-              static_cast<char *>(nullptr));
+        close(null_fd);
+        if (s == sink_pipe) {
+            close(fds[0]);
+            close(fds[1]);
+        }
+        execv(program.c_str(), const_cast<char *const *>(args.data()));
         _exit(127);
     }
-    close(fds[1]);
-    const long want = t.seconds * bytes_per_second;
-    long got = 0;
-    std::vector<char> buffer(65536);
-    while (got < want) {
-        const ssize_t n = read(fds[0], buffer.data(), size_t(std::min<long>(want - got, long(buffer.size()))));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += n;
+    long got = -1;
+    if (s == sink_pipe) {
+        close(fds[1]);
+        got = 0;
+        std::vector<char> buffer(65536);
+        for (;;) {
+            const ssize_t n = read(fds[0], buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += n;
+        }
+        close(fds[0]);
     }
-    kill(pid, SIGKILL);
-    close(fds[0]);
     int status;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) < 0) fail("wait4");
-    if (got < want) {
-        std::fprintf(stderr, "side_by_side: %s ended after %.2f s of sound, not %d s\n", path.c_str(),
-                     double(got) / double(bytes_per_second), t.seconds);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "side_by_side: `%s' on `%s' failed (status %d)\n", program.c_str(), path.c_str(),
+                     WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
         std::exit(1);
     }
-    return {timeval_seconds(usage.ru_utime) + timeval_seconds(usage.ru_stime), usage.ru_maxrss};
+    return {timeval_seconds(usage.ru_utime) + timeval_seconds(usage.ru_stime), usage.ru_maxrss, got};
 }
 
-double process_cpu_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-// libgme from opening the file to the last sample, in frames of 1/50 s like
-// zirpa's; the samples are summed so that the work can't be left out.
-double run_gme(const std::string &path, const bench_tune &t, long &checksum) {
-    const double start = process_cpu_seconds();
-    Music_Emu *emu = nullptr;
-    if (const char *error = gme_open_file(path.c_str(), &emu, sample_rate)) {
-        std::fprintf(stderr, "side_by_side: libgme can't open %s: %s\n", path.c_str(), error);
-        std::exit(1);
-    }
-    gme_ignore_silence(emu, 1);   // render every sample asked for, as zirpa does
-    if (const char *error = gme_start_track(emu, 0)) {
-        std::fprintf(stderr, "side_by_side: libgme can't start %s: %s\n", path.c_str(), error);
-        std::exit(1);
-    }
-    if (t.fade_start) gme_set_fade(emu, t.fade_start * 1000);
-    constexpr int frame_values = sample_rate / 50 * 2;
-    short frame[frame_values];
-    for (long frames = long(t.seconds) * 50; frames > 0; frames--) {
-        gme_play(emu, frame_values, frame);
-        checksum += frame[frames % frame_values];
-    }
-    gme_delete(emu);
-    return process_cpu_seconds() - start;
-}
-
+// CPU seconds of both programs into both sinks.
 struct totals {
-    double zirpa = 0, gme = 0, pipe = 0, seconds = 0;
+    double zirpa[2] = {0, 0}, gme[2] = {0, 0}, seconds = 0;
+
+    void add(const totals &x) {
+        for (int s = 0; s < 2; s++) {
+            zirpa[s] += x.zirpa[s];
+            gme[s] += x.gme[s];
+        }
+        seconds += x.seconds;
+    }
 };
 
 void print_row(const char *name, const totals &x) {
-    const double z = x.zirpa / x.seconds * 1e3, g = x.gme / x.seconds * 1e3, p = x.pipe / x.seconds * 1e3;
-    std::printf("%-18s %7.0f s %12.3f %12.3f %8.2f %10.3f %6.2f\n", name, x.seconds, z, g, z / g, p, p / g);
+    std::printf("%-18s %5.0f s", name, x.seconds);
+    for (int s = 0; s < 2; s++) {
+        const double z = x.zirpa[s] / x.seconds * 1e3, g = x.gme[s] / x.seconds * 1e3;
+        std::printf("   %7.3f %7.3f %6.2f", z, g, z / g);
+    }
+    std::printf("\n");
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    std::string zirpa = ZIRPA_BIN, dir = BENCH_TUNES_DIR;
+    std::string zirpa = ZIRPA_BIN, peer = GME_STREAM_BIN, dir = BENCH_TUNES_DIR;
     int runs = 3;
     for (int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
         if (arg == "--zirpa" && i + 1 < argc) zirpa = argv[++i];
+        else if (arg == "--peer" && i + 1 < argc) peer = argv[++i];
         else if (arg == "--tunes" && i + 1 < argc) dir = argv[++i];
         else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: side_by_side [--zirpa PATH] [--tunes DIR] [--runs N]\n");
+            std::fprintf(stderr, "usage: side_by_side [--zirpa PATH] [--peer PATH] [--tunes DIR] [--runs N]\n");
             return 1;
         }
     }
-    signal(SIGPIPE, SIG_IGN);
 
-    std::printf("CPU time per second of sound, least of %d runs (zirpa: %s)\n\n", runs, zirpa.c_str());
-    std::printf("%-18s %9s %12s %12s %8s %10s %6s\n", "tune", "sound", "zirpa ms/s", "libgme ms/s", "ratio",
-                "pipe ms/s", "ratio");
+    std::printf("CPU time per second of sound (ms/s), least of %d runs\n", runs);
+    std::printf("zirpa: %s -s\nlibgme: %s\n\n", zirpa.c_str(), peer.c_str());
+    std::printf("%-18s %7s   %22s   %22s\n", "", "", "into /dev/null", "into a pipe");
+    std::printf("%-18s %7s   %7s %7s %6s   %7s %7s %6s\n", "tune", "sound", "zirpa", "libgme", "ratio", "zirpa",
+                "libgme", "ratio");
     totals by_kind[std::size(kinds)], all;
-    long checksum = 0, peak_rss = 0;
+    long zirpa_rss = 0, peer_rss = 0;
     for (const bench_tune &t : tunes) {
         const std::string path = dir + "/" + t.file;
         totals x;
-        x.seconds = double(t.seconds) * t.repeats;
-        for (int k = 0; k < t.repeats; k++) {
-            double best_z = 1e30, best_g = 1e30, best_p = 1e30;
-            for (int r = 0; r < runs; r++) {
-                const zirpa_run z = run_zirpa(zirpa, path, t);
-                best_z = std::min(best_z, z.cpu);
-                peak_rss = std::max(peak_rss, z.peak_rss_kib);
-                best_g = std::min(best_g, run_gme(path, t, checksum));
-                best_p = std::min(best_p, run_zirpa("", path, t).cpu);
+        for (int s = 0; s < 2; s++) x.zirpa[s] = x.gme[s] = 1e30;
+        // The pipe first: it counts the bytes, so a mismatch shows at once.
+        for (int r = 0; r < runs; r++) {
+            for (const sink s : {sink_pipe, sink_null}) {
+                const child_run z = run_child(zirpa, "-s", path, s);
+                const child_run g = run_child(peer, nullptr, path, s);
+                if (z.bytes != g.bytes) {
+                    std::fprintf(stderr, "side_by_side: zirpa -s wrote %ld bytes of `%s', the libgme peer %ld\n",
+                                 z.bytes, path.c_str(), g.bytes);
+                    return 1;
+                }
+                if (s == sink_pipe) x.seconds = double(z.bytes) / double(bytes_per_second);
+                x.zirpa[s] = std::min(x.zirpa[s], z.cpu);
+                x.gme[s] = std::min(x.gme[s], g.cpu);
+                zirpa_rss = std::max(zirpa_rss, z.peak_rss_kib);
+                peer_rss = std::max(peer_rss, g.peak_rss_kib);
             }
-            x.zirpa += best_z;
-            x.gme += best_g;
-            x.pipe += best_p;
         }
         print_row(t.file, x);
-        for (size_t k = 0; k < std::size(kinds); k++) {
-            if (std::strcmp(kinds[k], t.kind) != 0) continue;
-            by_kind[k].zirpa += x.zirpa;
-            by_kind[k].gme += x.gme;
-            by_kind[k].pipe += x.pipe;
-            by_kind[k].seconds += x.seconds;
-        }
-        all.zirpa += x.zirpa;
-        all.gme += x.gme;
-        all.pipe += x.pipe;
-        all.seconds += x.seconds;
+        for (size_t k = 0; k < std::size(kinds); k++)
+            if (std::strcmp(kinds[k], t.kind) == 0) by_kind[k].add(x);
+        all.add(x);
     }
     std::printf("\n");
     for (size_t k = 0; k < std::size(kinds); k++) print_row(kinds[k], by_kind[k]);
     print_row("all", all);
-    std::printf("\nzirpa -s peak resident memory: %.2f MiB\n", double(peak_rss) / 1024.0);
-    if (checksum == 0x7FFFFFFF) std::printf("\n");   // keeps libgme's samples alive
+    std::printf("\nzirpa -s peak resident memory: %.2f MiB (libgme's: %.2f MiB)\n", double(zirpa_rss) / 1024.0,
+                double(peer_rss) / 1024.0);
     return 0;
 }
