@@ -238,7 +238,8 @@ void parse_command_line(int argc, char **argv) {
     if (output_file) {
         if (sound_to_stdout) usage_error("the `--output' option can't go with -s.");
         if (!outfile_format_of(output_file)) {
-            std::fprintf(stderr, "%s: `%s' must end in .wav, .flac or .ogg.\n", program_name, output_file);
+            std::fprintf(stderr, "%s: `%s' must end in .wav, .flac or .ogg.\n", program_name,
+                         text_as_shown(stderr, output_file).c_str());
             std::exit(1);
         }
     }
@@ -248,7 +249,8 @@ void list_tunes() {
     tune_free();
     for (int i = 0; i < file_count; i++) {
         if (!tune_load(file_names[i])) {
-            std::fprintf(stderr, "%s: reading `%s' failed.\n", program_name, file_names[i]);
+            std::fprintf(stderr, "%s: reading `%s' failed.\n", program_name,
+                         text_as_shown(stderr, file_names[i]).c_str());
             continue;
         }
         std::fputs("\n  File:\t", stdout);

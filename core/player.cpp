@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "cpu.h"
@@ -19,6 +20,7 @@
 #include "ports.h"
 #include "psg.h"
 #include "sound.h"
+#include "text.h"
 #include "tune.h"
 
 tune_time_t tune_time = {0, 0, 0};
@@ -80,7 +82,9 @@ void clear_time() {
 // status is 1. An open output is closed before the line, but not one that has
 // failed: closing it could wait for a drain that never ends. A sound file that
 // failed is given up unfinished and removed, and the line names it; the close
-// that finishes a file can fail as well, and then that is the line to give.
+// that finishes a file can fail as well, and then that is the line to give. The
+// names in a line are shown as the error stream shows them: on a terminal by
+// the text rule, so that no file name can steer it.
 enum class fatal { unreadable_file, too_few_tracks, no_sound_device, failed_output };
 
 [[noreturn]] void fail(fatal error, const char *path = nullptr) {
@@ -90,14 +94,16 @@ enum class fatal { unreadable_file, too_few_tracks, no_sound_device, failed_outp
         if (dsp_write_failed()) error = fatal::failed_output;
     }
     switch (error) {
-    case fatal::unreadable_file: fatal_exit("%s: reading `%s' failed.\n", program_name, path);
+    case fatal::unreadable_file:
+        fatal_exit("%s: reading `%s' failed.\n", program_name, text_as_shown(stderr, path).c_str());
     case fatal::too_few_tracks:
-        fatal_exit("%s: `%s' has only %d track%s.\n", program_name, path, tune.track_count,
-                   tune.track_count == 1 ? "" : "s");
+        fatal_exit("%s: `%s' has only %d track%s.\n", program_name, text_as_shown(stderr, path).c_str(),
+                   tune.track_count, tune.track_count == 1 ? "" : "s");
     case fatal::no_sound_device: fatal_exit("%s: couldn't reopen sound device.\n", program_name);
     case fatal::failed_output: break;
     }
-    if (output_file) fatal_exit("%s: couldn't write `%s'.\n", program_name, outfile_abandon());
+    if (output_file)
+        fatal_exit("%s: couldn't write `%s'.\n", program_name, text_as_shown(stderr, outfile_abandon()).c_str());
     fatal_exit("%s: couldn't write sound data.\n", program_name);
 }
 

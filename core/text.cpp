@@ -97,20 +97,30 @@ std::u32string text_decode(const char *text) {
 
 bool text_is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || bidi_control(c); }
 
-void text_write(FILE *out, const char *text) {
-    if (!isatty(fileno(out))) {
-        std::fputs(text, out);
-        return;
-    }
+std::string text_terminal_form(const char *text, int cells) {
     const uint8_t *p = reinterpret_cast<const uint8_t *>(text);
     bool utf8 = valid_utf8(p);
+    std::string out;
+    int used = 0;
     while (*p) {
+        wchar_t w = shown(next_char(p, utf8));
+        if (cells >= 0) {
+            int width = wcwidth(w);
+            if (used + width > cells) break;
+            used += width;
+        }
         char bytes[MB_LEN_MAX];
         std::mbstate_t state{};
-        size_t n = std::wcrtomb(bytes, shown(next_char(p, utf8)), &state);
-        std::fwrite(bytes, 1, n, out);
+        out.append(bytes, std::wcrtomb(bytes, w, &state));
     }
+    return out;
 }
+
+std::string text_as_shown(FILE *out, const char *text) {
+    return isatty(fileno(out)) ? text_terminal_form(text) : std::string(text);
+}
+
+void text_write(FILE *out, const char *text) { std::fputs(text_as_shown(out, text).c_str(), out); }
 
 void text_fit_cells(const char *text, wchar_t *out, size_t capacity, int cells) {
     const uint8_t *p = reinterpret_cast<const uint8_t *>(text);

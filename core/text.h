@@ -5,7 +5,8 @@
 // blanks and every other control character one '?', so that no byte of it can
 // steer the terminal; and it is put in the locale's character set, each
 // character that set cannot show becoming one '?'. The listing, the batch
-// announcements and the panel all show texts through here.
+// announcements, the panel, the progress line and every message that names a
+// file show texts through here.
 #pragma once
 #include <cstddef>
 #include <cstdio>
@@ -23,8 +24,19 @@ std::u32string text_decode(const char *text);
 // bidirectional marks.
 bool text_is_control(char32_t c);
 
-// Writes text to out: as shown on a terminal when out is a terminal, byte for
-// byte otherwise (into a pipe or a file).
+// The text as a terminal shows it, in the locale's character set: each
+// character decoded, made visible and encoded as above. With cells at 0 or
+// more it is cut to at most that many screen cells; a character of two cells
+// that would end past the last cell is left out, and so is everything after it.
+std::string text_terminal_form(const char *text, int cells = -1);
+// The text as out shows it: its terminal form when out is a terminal, its
+// bytes unchanged otherwise (into a pipe or a file). Every message that names a
+// file or quotes a tune passes the name through here, as in
+//   std::fprintf(stderr, "%s: reading `%s' failed.\n", program_name,
+//                text_as_shown(stderr, path).c_str());
+std::string text_as_shown(FILE *out, const char *text);
+
+// Writes text to out as text_as_shown gives it.
 void text_write(FILE *out, const char *text);
 
 // Fills out (room for capacity wide characters, the closing NUL included) with

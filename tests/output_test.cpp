@@ -561,9 +561,11 @@ TEST_F(Output, WithoutLibsndfileOneLineAndNoFile) {
     }
 }
 
-// Runs zirpa with its error stream on a terminal of the given width and returns
-// everything the terminal received.
-std::string on_terminal(const std::vector<std::string> &argv, int cols, int *status) {
+// Runs zirpa with its error stream on a terminal of the given width, with env's
+// NAME=value words added to its environment, and returns everything the
+// terminal received.
+std::string on_terminal(const std::vector<std::string> &argv, int cols, int *status,
+                        const std::vector<std::string> &env = {}) {
     winsize size = {};
     size.ws_col = uint16_t(cols);
     size.ws_row = 24;
@@ -573,6 +575,7 @@ std::string on_terminal(const std::vector<std::string> &argv, int cols, int *sta
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         close(null);
+        for (const std::string &e : env) putenv(strdup(e.c_str()));
         exec_program(argv);
     }
     std::string seen;
@@ -629,6 +632,29 @@ TEST_F(Output, AProgressLineOnATerminal) {
     seen = on_terminal({ZIRPA_BIN, "-t", "1", "--output", dir + "/" + std::string(60, 'n') + ".wav", path}, 60, &status);
     EXPECT_EQ(status, 0);
     for (const std::string &l : progress_lines(seen)) EXPECT_LE(l.size() - clear.size(), 59u) << l;
+
+    // The name is cut in screen cells, never inside a character: in 69 cells
+    // the 56 of the rest of the line leave 13, six characters of two cells
+    // each; the seventh would end in the 14th.
+    const std::string wide = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e";   // 日本語, six cells
+    seen = on_terminal({ZIRPA_BIN, "-A", "2", "-F", "1", "-t", "1", "--output", dir + "/" + wide + wide + wide + ".wav",
+                        path}, 70, &status, {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(status, 0);
+    lines = progress_lines(seen);
+    ASSERT_FALSE(lines.empty()) << seen;
+    EXPECT_EQ(lines.front(), wide + wide + "  track 1 of 2  0:00 / 0:07  [....................]   0%" + clear);
+
+    // The name as the text rule shows it: every control character and
+    // bidirectional mark one '?' (ESC ] 0 ; ... BEL sets a title, ESC [ 2 J
+    // clears the screen, U+009B is a C1 CSI, U+202E turns the text around).
+    seen = on_terminal({ZIRPA_BIN, "-A", "2", "-F", "1", "-t", "1", "--output",
+                        dir + "/\x1b]0;pwned\x07\x1b[2J\xc2\x9b" "31m\xe2\x80\xae" "caf\xc3\xa9.wav", path},
+                       100, &status, {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(status, 0);
+    lines = progress_lines(seen);
+    ASSERT_FALSE(lines.empty()) << seen;
+    const std::string shown = "?]0;pwned??[2J?31m?caf\xc3\xa9.wav  track 1 of 2  ";
+    for (const std::string &l : lines) EXPECT_EQ(l.substr(0, shown.size()), shown);
 
     // Not on a terminal: the announcements and nothing else.
     run_result r = zirpa({"--output", dir + "/q.wav", "-A", "2", "-F", "1", path});

@@ -141,6 +141,27 @@ TEST(Text, FitsIntoScreenCellsInTheCLocale) {
     EXPECT_EQ(std::wstring(out), L"You?ve x  ");
 }
 
+// The terminal form cut to a number of cells, as the progress line cuts a file
+// name: never inside a character, a wide one that would pass the last cell
+// left out, zero-width ones kept with the character they follow.
+TEST(Text, TerminalFormCutToScreenCells) {
+    ctype_locale l("C.UTF-8");
+    const struct {
+        const char *name, *stored;
+        int cells;
+        const char *cut;
+    } cases[] = {
+        {"uncut", "\x1b[2Jab\xe6\x97\xa5", -1, "?[2Jab\xe6\x97\xa5"},
+        {"shorter", "abc", 5, "abc"},
+        {"cut", "abcdef", 4, "abcd"},
+        {"nothing", "abc", 0, ""},
+        {"a wide character left out", "\xe6\x97\xa5\xe6\x9c\xac", 3, "\xe6\x97\xa5"},
+        {"a control as one cell", "a\xc2\x9b" "b", 2, "a?"},
+        {"Latin-1 decoded first", "caf\xe9!", 4, "caf\xc3\xa9"},
+        {"a combining accent with its letter", "e\xcc\x81x", 1, "e\xcc\x81"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(text_terminal_form(c.stored, c.cells), c.cut) << c.name;
+}
 
 // The decoding every consumer of tune texts shares, whatever the locale: the
 // code points of valid UTF-8, else one Latin-1 character per byte.

@@ -18,6 +18,7 @@
 #include "options.h"
 #include "outfile.h"
 #include "player.h"
+#include "text.h"
 #include "tune.h"
 
 namespace {
@@ -68,16 +69,12 @@ void progress_draw() {
                       std::string(size_t(progress_bar_width - filled), '.').c_str(), percent);
         tail += bar;
     }
-    // The file's own name, without its folders and with nothing a terminal
-    // would take as a command, cut so that the line fits.
-    std::string name;
-    for (const char *p = path_file_name(outfile_name()); *p; p++) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        name += c < 0x20 || c == 0x7F ? '?' : char(c);
-    }
+    // The file's own name, without its folders, as the text rule shows it on a
+    // terminal, cut in screen cells so that the line fits (the rest of the
+    // line is ASCII, a cell a byte).
     const size_t room = size_t(terminal_columns() - 1);
     if (tail.size() >= room) tail.resize(room);
-    if (name.size() + tail.size() > room) name.resize(room - tail.size());
+    const std::string name = text_terminal_form(path_file_name(outfile_name()), int(room - tail.size()));
     std::fprintf(stderr, "\r%s%s\033[K", name.c_str(), tail.c_str());
     std::fflush(stderr);
     progress_shown = true;

@@ -3,14 +3,18 @@
 // Escape and closing the window end the program with status 0; the batch options
 // only warn, and the program goes on in its window after the tune has ended; a
 // device that goes away ends it with one line; a fatal error waits in a dialog
-// until the user closes it.
+// until the user closes it, and its line names the tune by the text rule when
+// the error stream is a terminal.
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib's macros (None, Bool) would break its templates.
 #include <X11/Xlib.h>
+#include <fcntl.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -299,5 +303,86 @@ const fatal_case fatal_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(FatalErrors, FatalErrorTest, ::testing::ValuesIn(fatal_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The two lines of a fatal error that name the tune, with a name that holds
+// escape sequences (ESC ] 0 ; ... BEL would set a title, ESC [ 2 J clear the
+// screen), a C1 CSI encoded in UTF-8 (U+009B) and the right-to-left override
+// U+202E. With the error stream on a terminal the line shows the name by the
+// text rule, each of these one '?'; into a file it is the name's bytes, as
+// before. The dialog comes all the same and is closed with Return.
+struct named_error_case {
+    const char *name;
+    std::vector<std::string> options;
+    bool missing_file;
+    std::string line;   // after "gzirpa: ", with the tune's path for %s
+};
+
+// Runs gzirpa with its error stream on a pty, or into the file base.err, until
+// its dialog is closed; gives what reached the error stream.
+std::string error_stream_of_fatal_run(const std::vector<std::string> &argv, const std::string &base, bool on_pty,
+                                      int *status) {
+    int master = -1, slave = -1;
+    if (on_pty && openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
+    std::vector<std::string> env = sound_env(base + ".log", false);
+    env.push_back("LC_ALL=C.UTF-8");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(on_pty ? slave : open((base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        if (on_pty) {
+            close(master);
+            close(slave);
+        }
+        for (const auto &e : env) putenv(strdup(e.c_str()));
+        exec_program(argv);
+    }
+    std::string dialog = find_dialog(pid);
+    if (!dialog.empty()) press(dialog, "Return");
+    *status = wait_program(pid, 20000);
+    if (!on_pty) return read_text_file(base + ".err");
+    // The test holds the pty's other side open, so what the program wrote
+    // waits there to be read after it has ended.
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string seen;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) seen.append(buf, size_t(n));
+    close(master);
+    close(slave);
+    return seen;
+}
+
+TEST(NamedFatalErrors, NameTheTuneByTheTextRuleOnATerminalAndByteForByteIntoAFile) {
+    const std::string stored = "\x1b]0;pwned\x07\x1b[2J\xc2\x9b" "31m\xe2\x80\xae" "caf\xc3\xa9";
+    const std::string shown = "?]0;pwned??[2J?31m?caf\xc3\xa9";
+    const std::string path = one_track_tune(stored.c_str(), {0xC9});   // RET: a quiet track
+    const std::string dir = path.substr(0, path.rfind('/') + 1);
+    const named_error_case cases[] = {
+        {"a_file_that_cannot_be_read", {}, true, "reading `%s' failed.\n"},
+        {"a_track_the_file_lacks", {"-t", "2"}, false, "`%s' has only 1 track.\n"},
+    };
+    for (const named_error_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string suffix = c.missing_file ? "-gone.ay" : ".ay";
+        std::vector<std::string> argv = {GZIRPA_BIN};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back(dir + stored + suffix);
+        auto line = [&](const std::string &name) {
+            std::string l = "gzirpa: " + c.line;
+            l.replace(l.find("%s"), 2, dir + name + suffix);
+            return l;
+        };
+        int status = -1;
+        std::string seen = error_stream_of_fatal_run(argv, test_temp_dir() + "/named", true, &status);
+        EXPECT_EQ(status, 1);
+        std::string on_terminal = line(shown);
+        on_terminal.replace(on_terminal.size() - 1, 1, "\r\n");   // the terminal's LF to CR LF
+        EXPECT_EQ(seen, on_terminal);
+        seen = error_stream_of_fatal_run(argv, test_temp_dir() + "/named", false, &status);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(seen, line(stored)) << "into a file";
+    }
+}
 
 } // namespace
