@@ -34,7 +34,8 @@ int main(int argc, char **argv) {
         const std::string shared = outfile_shared_name();
         if (!shared.empty()) {
             frontend_shutdown();
-            fatal_exit("%s: `%s' gives two tracks the name `%s'; %s.\n", program_name, output_file, shared.c_str(),
+            fatal_exit("%s: `%s' gives two tracks the name `%s'; %s.\n", program_name,
+                       text_as_shown(stderr, output_file).c_str(), text_as_shown(stderr, shared.c_str()).c_str(),
                        outfile_pattern_holds(output_file, 'f') ? "two tunes' file names give the same %f"
                                                                : "add %f to tell the files apart");
         }
