@@ -242,7 +242,7 @@ TEST(CommandLine, WordsAfterTheFirstFileAreFileNames) {
         {"-- ends the options", {"-l", "--", "-h", "a.ay"}, listing, {"-h"}},
         {"a long option after a file", {"-l", "a.ay", "--help"}, listing, {"--help"}},
         {"--version after a file", {"-l", "a.ay", "--version", "--nonsense"}, listing, {"--version", "--nonsense"}},
-        {"a lone - is a file", {"-l", "-", "-A"}, "", {"-", "-A"}},
+        {"a lone - is standard input, here empty", {"-l", "-", "-A"}, "", {"-", "-A"}},
     };
     run_options in_dir;
     in_dir.cwd = dir;
