@@ -290,17 +290,25 @@ TEST_F(Streams, PanelWithoutATerminalForTheKeysRefusesATuneOnStandardInput) {
 }
 
 // Under the panel a skipped file's line shows on the screen's last line and
-// reaches the error stream once the terminal is restored.
+// reaches the error stream once the terminal is restored. A bad file is passed
+// over in the direction of the move: forward with Space, back with BSpace.
 TEST_F(Streams, PanelShowsASkippedFileAndWritesItAfterTheScreen) {
-    terminal t(80, 24, {"--keep-going", missing, tune}, dir);
+    terminal t(80, 24, {"--keep-going", tune, missing, other}, dir);
     const std::string line = "zirpa: reading `" + missing + "' failed.";
-    EXPECT_TRUE(t.wait_until([&](const screen_t &s) {
-        return row_text(s, 6, 12, 65) == padded("tune.ay", 65) && row_text(s, 23, 0, 79) == padded(" " + line, 79);
-    })) << dump(t.screen());
+    auto shows = [&](const std::string &file, const std::string &last_line) {
+        EXPECT_TRUE(t.wait_until([&](const screen_t &s) {
+            return row_text(s, 6, 12, 65) == padded(file, 65) && row_text(s, 23, 0, 79) == padded(last_line, 79);
+        })) << dump(t.screen());
+    };
+    shows("tune.ay", "");
+    t.keys({"Space"});
+    shows("other.ay", " " + line);
+    t.keys({"BSpace"});
+    shows("tune.ay", " " + line);
     EXPECT_EQ(t.err(), "");
     t.keys({"q"});
     expect_exit(t, 1);
-    EXPECT_EQ(t.err(), line + "\n");
+    EXPECT_EQ(t.err(), line + "\n" + line + "\n");
 }
 
 // Every file bad: the panel goes round its list once, not for ever, and ends
