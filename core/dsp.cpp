@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <linux/soundcard.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -245,13 +246,53 @@ bool dsp_write_fd(const uint8_t *bytes, size_t size) {
     return true;
 }
 
+// An ALSA device can be a pipe: the file plugin writes into a command when its
+// file name begins with '|'. A write into a pipe whose reader has quit raises
+// SIGPIPE, whose default action would end the program on the spot, with a
+// terminal left raw and no word said. So SIGPIPE is held back around every
+// call that can write to the device, and one raised meanwhile is taken back
+// here: the device has gone away, as an unplugged one does. (-s writes its
+// own descriptor and keeps the rule of a filter: its broken pipe ends it.)
+sigset_t dsp_sigpipe_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    return set;
+}
+
+void dsp_sigpipe_hold(sigset_t *before) {
+    const sigset_t pipe_only = dsp_sigpipe_set();
+    sigprocmask(SIG_BLOCK, &pipe_only, before);
+}
+
+// Whether SIGPIPE has been raised since it was held back (and was not held
+// back already by whoever started the program).
+bool dsp_sigpipe_raised(const sigset_t &before) {
+    sigset_t pending;
+    return !sigismember(&before, SIGPIPE) && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+}
+
+// Takes back a SIGPIPE raised while held and restores the mask; returns
+// whether there was one.
+bool dsp_sigpipe_release(const sigset_t &before) {
+    bool raised = dsp_sigpipe_raised(before);
+    if (raised) {
+        const sigset_t pipe_only = dsp_sigpipe_set();
+        const timespec at_once = {0, 0};
+        sigtimedwait(&pipe_only, nullptr, &at_once);
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return raised;
+}
+
 // Writes all sample frames to the ALSA device. An under-run (the program fell
 // behind) or a suspend is recovered quietly and the write goes on; false when
-// the device cannot be recovered or stays stuck.
-bool dsp_write_alsa(const uint8_t *bytes, size_t frames, size_t frame_bytes) {
+// the device cannot be recovered, stays stuck, or is a pipe that broke.
+bool dsp_write_alsa_held(const uint8_t *bytes, size_t frames, size_t frame_bytes, const sigset_t &before) {
     int stalls = 0;
     while (frames > 0) {
         snd_pcm_sframes_t n = alsa::snd_pcm_writei(dsp_pcm, bytes, frames);
+        if (dsp_sigpipe_raised(before)) return false;
         if (n > 0) {
             bytes += size_t(n) * frame_bytes;
             frames -= size_t(n);
@@ -264,6 +305,14 @@ bool dsp_write_alsa(const uint8_t *bytes, size_t frames, size_t frame_bytes) {
         }
     }
     return true;
+}
+
+bool dsp_write_alsa(const uint8_t *bytes, size_t frames, size_t frame_bytes) {
+    sigset_t before;
+    dsp_sigpipe_hold(&before);
+    bool ok = dsp_write_alsa_held(bytes, frames, frame_bytes, before);
+    if (dsp_sigpipe_release(before)) ok = false;
+    return ok;
 }
 
 bool dsp_write_bytes(const uint8_t *bytes, size_t size) {
@@ -320,10 +369,14 @@ void dsp_close() {
     // Finishing a sound file writes its header: that can fail like any write.
     if (!outfile_close()) dsp_failed = true;
     if (dsp_pcm) {
-        // Let the buffered sound play out, as closing an OSS device does.
+        // Let the buffered sound play out, as closing an OSS device does. The
+        // last of it can meet a broken pipe too.
+        sigset_t before;
+        dsp_sigpipe_hold(&before);
         alsa::snd_pcm_drain(dsp_pcm);
         alsa::snd_pcm_close(dsp_pcm);
         dsp_pcm = nullptr;
+        if (dsp_sigpipe_release(before)) dsp_failed = true;
     }
     if (dsp_fd > 1 && dsp_fd_open) close(dsp_fd);
     dsp_fd_open = false;

@@ -29,6 +29,7 @@ int sound_to_stdout = 0;
 int beeper_pseudo_stereo = 0;
 int play_track = 0;
 int play_lengths = 0;
+int keep_going = 0;
 const char *output_file = nullptr;
 char **file_names = nullptr;
 int file_count = 0;
@@ -53,13 +54,14 @@ int number_argument(const char *text) {
 }
 
 // The long options take codes above every option letter.
-enum : int { option_help = 256, option_version, option_lengths, option_output };
+enum : int { option_help = 256, option_version, option_lengths, option_output, option_keep_going };
 
 const option long_options[] = {
     {"help", no_argument, nullptr, option_help},
     {"version", no_argument, nullptr, option_version},
     {"lengths", no_argument, nullptr, option_lengths},
     {"output", required_argument, nullptr, option_output},
+    {"keep-going", no_argument, nullptr, option_keep_going},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -108,6 +110,7 @@ void options_reset() {
     beeper_pseudo_stereo = 0;
     play_track = 0;
     play_lengths = 0;
+    keep_going = 0;
     output_file = nullptr;
     file_names = nullptr;
     file_count = 0;
@@ -116,6 +119,17 @@ void options_reset() {
 
 void options_set_program_name(const char *argv0) {
     program_name = path_file_name(argv0 ? argv0 : "zirpa");
+}
+
+void options_end_after_output(int status) {
+    // fclose takes stdout off the list of streams that exit flushes.
+    bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    if (std::fclose(stdout) != 0) written = false;
+    if (!written) {
+        std::fprintf(stderr, "%s: couldn't write to standard output.\n", program_name);
+        std::exit(1);
+    }
+    std::exit(status);
 }
 
 void print_usage() {
@@ -159,7 +173,8 @@ void print_long_usage() {
     std::fputs("\t--help\t\tgive this help, with the long options.\n"
                "\t--version\tgive the version number.\n"
                "\t--lengths\tplay each track for the length stored in its file.\n"
-               "\t--output FILE\twrite the sound to FILE (.wav, .flac or .ogg).\n",
+               "\t--output FILE\twrite the sound to FILE (.wav, .flac or .ogg).\n"
+               "\t--keep-going\tskip unreadable files; then the status at the end is 1.\n",
                stdout);
 }
 
@@ -184,7 +199,7 @@ void parse_command_line(int argc, char **argv) {
             break;
         case 'h':
             print_usage();
-            std::exit(0);
+            options_end_after_output(0);
         case 'l': list_only = 1; break;
         case 'm': stereo = 0; break;
         case 'n': use_ui = 0; break;
@@ -196,11 +211,12 @@ void parse_command_line(int argc, char **argv) {
         case 'S': beeper_pseudo_stereo = 1; break;
         case option_help:
             print_long_usage();
-            std::exit(0);
+            options_end_after_output(0);
         case option_version:
             std::printf("%s " ZIRPA_VERSION "\n", program_name);
-            std::exit(0);
+            options_end_after_output(0);
         case option_lengths: play_lengths = 1; break;
+        case option_keep_going: keep_going = 1; break;
         case option_output:
             output_file = optarg;
             use_ui = 0;
@@ -218,7 +234,7 @@ void parse_command_line(int argc, char **argv) {
             case 't': usage_error("the -t option requires a track number to play.");
             case 0: unknown_long_option(argv[optind - 1]);
             case option_output: usage_error("the `--output' option requires a file name.");
-            case option_help: case option_version: case option_lengths:
+            case option_help: case option_version: case option_lengths: case option_keep_going:
                 std::fprintf(stderr, "%s: the `--%s' option takes no value.\n", program_name,
                              long_option_name(optopt));
                 std::exit(1);
@@ -245,12 +261,14 @@ void parse_command_line(int argc, char **argv) {
     }
 }
 
-void list_tunes() {
+int list_tunes() {
     tune_free();
+    int failed = 0;
     for (int i = 0; i < file_count; i++) {
         if (!tune_load(file_names[i])) {
             std::fprintf(stderr, "%s: reading `%s' failed.\n", program_name,
                          text_as_shown(stderr, file_names[i]).c_str());
+            failed++;
             continue;
         }
         std::fputs("\n  File:\t", stdout);
@@ -268,4 +286,5 @@ void list_tunes() {
         }
         tune_free();
     }
+    return failed;
 }

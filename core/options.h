@@ -15,6 +15,7 @@ extern int sound_to_stdout;   // -s
 extern int beeper_pseudo_stereo; // -S
 extern int play_track;        // -t: 1-based track, 0 = play everything
 extern int play_lengths;      // --lengths: play each track for the length its file stores
+extern int keep_going;        // --keep-going: a file that can't be read is skipped, and the status is 1
 extern const char *output_file; // --output: render into this file (a name pattern) instead of playing
 extern char **file_names;     // points into argv
 extern int file_count;
@@ -30,4 +31,10 @@ void parse_command_line(int argc, char **argv);
 void print_usage();
 // The help of --help: print_usage's text, then a line per long option.
 void print_long_usage();
-void list_tunes();
+// Lists every file; returns how many could not be read.
+int list_tunes();
+// Ends the program after the help, the version or the listing, whose whole
+// product is standard output: with status, once standard output is flushed
+// and closed without an error, else with its one line and status 1 (a full
+// disk, a closed standard output).
+[[noreturn]] void options_end_after_output(int status);

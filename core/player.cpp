@@ -34,6 +34,7 @@ int start_at_last_track = 0;
 int fade_started = 0;
 int silent_frames = 0;
 int frame_cycle = 0;
+int files_failed = 0;
 
 namespace {
 
@@ -85,7 +86,7 @@ void clear_time() {
 // that finishes a file can fail as well, and then that is the line to give. The
 // names in a line are shown as the error stream shows them: on a terminal by
 // the text rule, so that no file name can steer it.
-enum class fatal { unreadable_file, too_few_tracks, no_sound_device, failed_output };
+enum class fatal { unreadable_file, too_few_tracks, no_sound_device, failed_output, no_readable_file };
 
 [[noreturn]] void fail(fatal error, const char *path = nullptr) {
     frontend_shutdown();
@@ -100,12 +101,19 @@ enum class fatal { unreadable_file, too_few_tracks, no_sound_device, failed_outp
         fatal_exit("%s: `%s' has only %d track%s.\n", program_name, text_as_shown(stderr, path).c_str(),
                    tune.track_count, tune.track_count == 1 ? "" : "s");
     case fatal::no_sound_device: fatal_exit("%s: couldn't reopen sound device.\n", program_name);
+    case fatal::no_readable_file: fatal_exit("%s: none of the files could be read.\n", program_name);
     case fatal::failed_output: break;
     }
     if (output_file)
         fatal_exit("%s: couldn't write `%s'.\n", program_name, text_as_shown(stderr, outfile_abandon()).c_str());
     fatal_exit("%s: couldn't write sound data.\n", program_name);
 }
+
+// The way the last move between files went, +1 or -1: a file that can't be
+// read (with --keep-going) is passed over in the same direction.
+int file_step = 1;
+// Files that could not be read since the last one that could.
+int failed_in_a_row = 0;
 
 void end_of_track() {
     if (play_track != 0) {
@@ -114,6 +122,7 @@ void end_of_track() {
     }
     if (++track_index < tune.track_count) return;
     track_index = 0;
+    file_step = 1;
     if (++file_index < file_count) return;
     playing = 0;
     if (use_ui) {
@@ -146,6 +155,7 @@ int stop_rule() {
 // running track, so that player_run starts the new one playing.
 int move_by(int &index, int step) {
     index += step;
+    if (&index == &file_index) file_step = step;
     paused = 0;
     frontend_invalidate();
     return 0;
@@ -172,6 +182,33 @@ int next_file() {
     return stop_rule();
 }
 
+// With --keep-going, a file that can't be read: its line goes to the user,
+// and the run goes on with the file after it, in the direction of the last
+// move. The batch mode ends after the last file, as it does after the last
+// track; the interactive programs go round the list, and past its end they
+// stop at its start, as after the last track. Once every file has failed in
+// a row, nothing is left to play and the run ends with its own line.
+void skip_unreadable_file(const char *path) {
+    char line[1024];
+    std::snprintf(line, sizeof line, "%s: reading `%s' failed.\n", program_name, text_as_shown(stderr, path).c_str());
+    frontend_report(line);
+    files_failed++;
+    if (++failed_in_a_row >= file_count && use_ui) fail(fatal::no_readable_file);
+    file_index += file_step;
+    if (file_index >= file_count) {
+        if (!use_ui) {
+            quit = 1;
+            return;
+        }
+        file_index = 0;
+        track_index = 0;
+        playing = 0;
+        paused = 0;
+    } else if (file_index < 0) {
+        file_index = file_count - 1;
+    }
+}
+
 } // namespace
 
 const char *current_file_name() { return path_file_name(file_names[file_index]); }
@@ -192,6 +229,8 @@ void player_reset() {
     playing = 1;
     paused = high_speed = quit = start_at_last_track = 0;
     fade_started = silent_frames = frame_cycle = 0;
+    files_failed = failed_in_a_row = 0;
+    file_step = 1;
     hold_song_frames = hold_fade_frames = hold_end_frame = 0;
 }
 
@@ -222,8 +261,15 @@ void player_run() {
     for (;;) {
         if (file_index != loaded) {
             tune_free();
+            loaded = -1;
             const char *path = file_names[file_index];
-            if (!tune_load(path)) fail(fatal::unreadable_file, path);
+            if (!tune_load(path)) {
+                if (!keep_going) fail(fatal::unreadable_file, path);
+                skip_unreadable_file(path);
+                if (quit) break;
+                continue;
+            }
+            failed_in_a_row = 0;
             if (play_track != 0) {
                 track_index = play_track - 1;
                 if (play_track > tune.track_count) fail(fatal::too_few_tracks, path);

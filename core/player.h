@@ -37,6 +37,9 @@ extern int start_at_last_track;
 extern int fade_started;
 extern int silent_frames;
 extern int frame_cycle;
+// Files that could not be read and were skipped (--keep-going): the status at
+// the end is 1 when there was any.
+extern int files_failed;
 
 constexpr int silent_frame_limit = 200;
 

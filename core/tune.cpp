@@ -1,5 +1,6 @@
 // The AY tune file reader. The whole file is read into one buffer in 16 KiB
-// pieces and its structure checked: every relative pointer (a signed 16-bit
+// pieces (the file "-" is standard input, read once and kept) and its structure
+// checked: every relative pointer (a signed 16-bit
 // big-endian offset from its own position) must designate a byte inside the
 // file, texts must end in a zero before the end, and every fixed-size record
 // (header, song table, song data, points record, block list) must lie wholly
@@ -73,43 +74,67 @@ struct file_closer {
     void operator()(FILE *fp) const { std::fclose(fp); }
 };
 
-// Reads the file straight into one growing buffer, a piece at a time. The
-// buffer and the stream each have one owner, so every way out (cannot open,
-// out of memory, read error, an input past the bound) releases them alike; on
-// success the buffer passes to the caller.
-bool read_whole_file(const char *path, uint8_t **data_out, int *length_out) {
-    std::unique_ptr<FILE, file_closer> fp(std::fopen(path, "rb"));
+// Reads an open stream to its end straight into one growing buffer, a piece
+// at a time. The buffer has one owner, so every way out (out of memory, read
+// error, an input past the bound) releases it alike; on success it passes to
+// the caller.
+bool read_whole_stream(FILE *fp, uint8_t **data_out, int *length_out) {
     std::unique_ptr<uint8_t, free_deleter> data;
     long held = 0, capacity = 0;
-    bool ok = fp != nullptr;
-    if (ok) {
-        struct stat st;
-        bool on_disk = fstat(fileno(fp.get()), &st) == 0 && S_ISREG(st.st_mode);
-        for (;;) {
-            if (held == max_file_size) {
-                uint8_t more;
-                if (!on_disk && std::fread(&more, 1, 1, fp.get()) > 0) ok = false;
-                break;
-            }
-            long want = std::min<long>(piece_size, max_file_size - held);
-            if (capacity - held < want) {
-                void *grown = std::realloc(data.get(), size_t(capacity + piece_size));
-                if (!grown) { ok = false; break; }
-                (void)data.release(); // realloc has already freed or kept the old block
-                data.reset(static_cast<uint8_t *>(grown));
-                capacity += piece_size;
-            }
-            size_t n = std::fread(data.get() + held, 1, size_t(want), fp.get());
-            if (n == 0) break;
-            held += long(n);
+    bool ok = true;
+    struct stat st;
+    bool on_disk = fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode);
+    for (;;) {
+        if (held == max_file_size) {
+            uint8_t more;
+            if (!on_disk && std::fread(&more, 1, 1, fp) > 0) ok = false;
+            break;
         }
-        ok = ok && !std::ferror(fp.get());
+        long want = std::min<long>(piece_size, max_file_size - held);
+        if (capacity - held < want) {
+            void *grown = std::realloc(data.get(), size_t(capacity + piece_size));
+            if (!grown) { ok = false; break; }
+            (void)data.release(); // realloc has already freed or kept the old block
+            data.reset(static_cast<uint8_t *>(grown));
+            capacity += piece_size;
+        }
+        size_t n = std::fread(data.get() + held, 1, size_t(want), fp);
+        if (n == 0) break;
+        held += long(n);
     }
+    ok = ok && !std::ferror(fp);
     if (ok) {
         *data_out = data.release();
         *length_out = int(held);
     }
     return ok;
+}
+
+bool read_whole_file(const char *path, uint8_t **data_out, int *length_out) {
+    std::unique_ptr<FILE, file_closer> fp(std::fopen(path, "rb"));
+    return fp && read_whole_stream(fp.get(), data_out, length_out);
+}
+
+// Standard input can be read only once, but the file "-" can be loaded again
+// and again: the panel goes back to it, a file list may name it twice. Its
+// bytes are read at the first load (or by tune_keep_standard_input) and kept
+// for the whole run, so that every load of "-" gives the same tune, or the same
+// failure, as a file read again would.
+bool stdin_taken = false;
+bool stdin_readable = false;
+uint8_t *stdin_bytes = nullptr;
+int stdin_length = 0;
+
+// A fresh copy of standard input's bytes, which tune_free will free.
+bool read_standard_input(uint8_t **data_out, int *length_out) {
+    tune_keep_standard_input();
+    if (!stdin_readable || stdin_length < header_size) return false;
+    auto *copy = static_cast<uint8_t *>(std::malloc(size_t(stdin_length)));
+    if (!copy) return false;
+    std::memcpy(copy, stdin_bytes, size_t(stdin_length));
+    *data_out = copy;
+    *length_out = stdin_length;
+    return true;
 }
 
 bool check_structure(const uint8_t *data, int length) {
@@ -152,11 +177,29 @@ void tune_free() {
     tune = {};
 }
 
+bool tune_is_standard_input(const char *path) { return std::strcmp(path, "-") == 0; }
+
+void tune_keep_standard_input() {
+    if (stdin_taken) return;
+    stdin_taken = true;
+    stdin_readable = read_whole_stream(stdin, &stdin_bytes, &stdin_length);
+}
+
+void tune_reset() {
+    tune_free();
+    std::free(stdin_bytes);
+    stdin_bytes = nullptr;
+    stdin_length = 0;
+    stdin_taken = stdin_readable = false;
+}
+
 int tune_load(const char *path) {
     uint8_t *data;
     int length;
     tune = {};
-    if (!read_whole_file(path, &data, &length)) return 0;
+    bool read = tune_is_standard_input(path) ? read_standard_input(&data, &length)
+                                             : read_whole_file(path, &data, &length);
+    if (!read) return 0;
     if (length < header_size || std::memcmp(data, "ZXAYEMUL", 8) != 0 || !check_structure(data, length)) {
         std::free(tune.tracks);
         std::free(data);

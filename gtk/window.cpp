@@ -4,7 +4,8 @@
 // frontend_init and frontend_poll: every poll (once per emulated frame) sets the
 // labels, then dispatches the events already pending, and never waits for more;
 // gtk_main is never entered. The handlers only apply player actions and note
-// when one asks the running track to stop.
+// when one asks the running track to stop. With --keep-going a status bar
+// under the buttons shows the line of the last file that could not be read.
 #include "window.h"
 
 #include <gdk/gdkkeysyms.h>
@@ -33,6 +34,8 @@ unsigned char stop_requested;
 GtkWidget *file_label, *misc_label, *author_label, *tracks_label, *playing_label;
 GtkWidget *status_label, *time_label, *stop_after_label, *fade_label;
 GtkWidget *high_speed_button;
+// With --keep-going only: the status bar for the lines of skipped files.
+GtkWidget *status_bar;
 GtkAccelGroup *accel_group;
 // GTK has been started: from then on a fatal error can be shown in a dialog.
 bool gtk_started;
@@ -184,6 +187,17 @@ void set_label(GtkWidget *label, const char *text, bool was_cut = false) {
 
 const char *tune_text(const uint8_t *text) { return reinterpret_cast<const char *>(text); }
 
+// A message line as GTK shows it: UTF-8 (a file name that is not is taken as
+// Latin-1), without its line break; null when it cannot be converted. The
+// caller frees it.
+gchar *message_text(const char *line) {
+    gchar *text = g_utf8_validate(line, -1, nullptr) ? g_strdup(line)
+                                                     : g_convert(line, -1, "UTF-8", "ISO-8859-1", nullptr, nullptr, nullptr);
+    gchar *end = text ? text + std::strlen(text) : nullptr;
+    if (end && end > text && end[-1] == '\n') end[-1] = '\0';
+    return text;
+}
+
 // Labels 1 to 9 of the display: everything but the elapsed time.
 void show_static_part() {
     set_label(file_label, current_file_name());
@@ -276,6 +290,13 @@ void frontend_init(int argc, char **argv) {
     attach(buttons, make_control(gtk_button_new_with_mnemonic("_Next file"), 0, GTK_SIGNAL_FUNC(next_file_clicked)),
            2, 3, 1, 2);
 
+    if (keep_going) {
+        status_bar = gtk_statusbar_new();
+        gtk_statusbar_set_has_resize_grip(GTK_STATUSBAR(status_bar), FALSE);
+        gtk_box_pack_start(GTK_BOX(vbox), status_bar, FALSE, FALSE, 0);
+        gtk_widget_show(status_bar);
+    }
+
     g_object_unref(accel_group); // the window holds it from here on
     gtk_widget_show(main_window);
 }
@@ -303,10 +324,7 @@ void frontend_shutdown() {}
 // on, and only the line on the error stream tells.
 void frontend_show_error(const char *line) {
     if (!gtk_started) return;
-    gchar *text = g_utf8_validate(line, -1, nullptr) ? g_strdup(line)
-                                                     : g_convert(line, -1, "UTF-8", "ISO-8859-1", nullptr, nullptr, nullptr);
-    gchar *end = text ? text + std::strlen(text) : nullptr;
-    if (end && end > text && end[-1] == '\n') end[-1] = '\0';
+    gchar *text = message_text(line);
     GtkWidget *dialog = gtk_message_dialog_new(main_window ? GTK_WINDOW(main_window) : nullptr, GTK_DIALOG_MODAL,
                                                GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", text ? text : "");
     g_free(text);
@@ -314,6 +332,19 @@ void frontend_show_error(const char *line) {
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
     while (gtk_events_pending()) gtk_main_iteration();
+}
+
+// The line goes to the error stream at once and into the status bar, where it
+// stays until the next one.
+void frontend_report(const char *line) {
+    std::fputs(line, stderr);
+    if (!status_bar) return;
+    gchar *text = message_text(line);
+    GtkStatusbar *bar = GTK_STATUSBAR(status_bar);
+    guint context = gtk_statusbar_get_context_id(bar, "skipped files");
+    gtk_statusbar_pop(bar, context);
+    gtk_statusbar_push(bar, context, text ? text : "");
+    g_free(text);
 }
 
 void window_reset() {
@@ -331,5 +362,6 @@ void window_reset() {
     display_valid = false;
     file_label = misc_label = author_label = tracks_label = playing_label = nullptr;
     status_label = time_label = stop_after_label = fade_label = high_speed_button = nullptr;
+    status_bar = nullptr;
     accel_group = nullptr;
 }

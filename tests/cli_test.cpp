@@ -89,6 +89,7 @@ const error_case error_cases[] = {
     {"--output without a file name", {"--output"}, "the `--output' option requires a file name.\n"},
     {"--help takes no value", {"--help=all"}, "the `--help' option takes no value.\n"},
     {"--lengths takes no value", {"--lengths=yes", "a.ay"}, "the `--lengths' option takes no value.\n"},
+    {"--keep-going takes no value", {"--keep-going=1", "a.ay"}, "the `--keep-going' option takes no value.\n"},
     {"--lengths without a file", {"--lengths"}, "you must specify the file(s) to play.\n"},
     {"--output without a file to play", {"--output", "a.wav"}, "you must specify the file(s) to play.\n"},
     {"--output of an unknown kind", {"--output", "song.mp3", "a.ay"}, "`song.mp3' must end in .wav, .flac or .ogg.\n"},
@@ -150,7 +151,8 @@ std::string long_help_text(const std::string &name) {
            "\t--help\t\tgive this help, with the long options.\n"
            "\t--version\tgive the version number.\n"
            "\t--lengths\tplay each track for the length stored in its file.\n"
-           "\t--output FILE\twrite the sound to FILE (.wav, .flac or .ogg).\n";
+           "\t--output FILE\twrite the sound to FILE (.wav, .flac or .ogg).\n"
+           "\t--keep-going\tskip unreadable files; then the status at the end is 1.\n";
 }
 
 // The long options sit where the short ones do, before the first file name, and
@@ -240,7 +242,7 @@ TEST(CommandLine, WordsAfterTheFirstFileAreFileNames) {
         {"-- ends the options", {"-l", "--", "-h", "a.ay"}, listing, {"-h"}},
         {"a long option after a file", {"-l", "a.ay", "--help"}, listing, {"--help"}},
         {"--version after a file", {"-l", "a.ay", "--version", "--nonsense"}, listing, {"--version", "--nonsense"}},
-        {"a lone - is a file", {"-l", "-", "-A"}, "", {"-", "-A"}},
+        {"a lone - is standard input, here empty", {"-l", "-", "-A"}, "", {"-", "-A"}},
     };
     run_options in_dir;
     in_dir.cwd = dir;
@@ -296,7 +298,7 @@ TEST(CommandLine, RawSamplesAreNotWrittenToATerminal) {
 struct option_values {
     int stop_after = 180, fade_time = 10, abc_stereo = 0, sixteen_bit = 1, list_only = 0, stereo = 1,
         use_ui = 1, narrow_stereo = 0, sound_to_stdout = 0, beeper_pseudo_stereo = 0, play_track = 0,
-        play_lengths = 0;
+        play_lengths = 0, keep_going = 0;
     std::string output_file;
     std::vector<std::string> files = {"a.ay"};
 };
@@ -321,6 +323,7 @@ const int_option int_options[] = {
     {"beeper_pseudo_stereo", &option_values::beeper_pseudo_stereo, &beeper_pseudo_stereo},
     {"play_track", &option_values::play_track, &play_track},
     {"play_lengths", &option_values::play_lengths, &play_lengths},
+    {"keep_going", &option_values::keep_going, &keep_going},
 };
 
 option_values current_options() {
@@ -389,6 +392,7 @@ const parse_case parse_cases[] = {
     {"--output=FILE", {"--output=x.OGG", "a.ay"}, WITH(v.output_file = "x.OGG"; v.use_ui = 0)},
     {"--output with a name pattern", {"--output", "out/%f-%n %t.wav", "-m", "a.ay"},
      WITH(v.output_file = "out/%f-%n %t.wav"; v.use_ui = 0; v.stereo = 0)},
+    {"--keep-going", {"--keep-going", "a.ay"}, WITH(v.keep_going = 1)},
     {"long options among short ones", {"-m", "--lengths", "-A", "60", "a.ay"},
      WITH(v.stereo = 0; v.play_lengths = 1; v.stop_after = 60)},
 };

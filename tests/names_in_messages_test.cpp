@@ -45,6 +45,8 @@ const message_case message_cases[] = {
      "reading `@-gone.ay' failed.\n", 1},
     {"a track the file lacks", false, {"--output", "out.wav", "-t", "2", "@.ay"}, "`@.ay' has only 1 track.\n", 1},
     {"an output file that cannot be made", false, {"--output", "@/x.wav", "@.ay"}, "couldn't write `@/x.wav'.\n", 1},
+    {"a file passed over with --keep-going", false, {"--keep-going", "--output", "out.wav", "@-gone.ay"},
+     "reading `@-gone.ay' failed.\n", 1},
     {"two tracks given one name", false, {"--output", "@%n.wav", "@.ay", "@.ay"},
      "`@%n.wav' gives two tracks the name `@01.wav'; add %f to tell the files apart.\n", 1},
 };

@@ -2,6 +2,7 @@
 // use_ui is set and the batch tty mode otherwise.
 #include "frontend.h"
 
+#include <cstdio>
 
 #include "options.h"
 #include "player.h"
@@ -26,3 +27,14 @@ void frontend_shutdown() {
 // The line on the error stream is all a terminal needs: the panel has been
 // taken down before it.
 void frontend_show_error(const char *) {}
+
+// Under the panel the line waits for the screen to be taken down; the batch
+// mode writes it at once, where the file's announcements would have been.
+void frontend_report(const char *line) {
+    if (use_ui) {
+        panel_report(line);
+        return;
+    }
+    progress_clear();
+    std::fputs(line, stderr);
+}

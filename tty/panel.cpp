@@ -7,7 +7,10 @@
 // terminal changes its size or the user asks for a repaint (Ctrl-L). Texts are
 // fitted in screen cells, so a wide character or a stray control byte in a tune
 // never moves the box. The signals that end a program set a flag that the next
-// poll turns into a clean exit, with the terminal restored.
+// poll turns into a clean exit, with the terminal restored. The line of a file
+// skipped with --keep-going shows on the screen's last line and waits for the
+// error stream until the screen is taken down. When the tune comes from
+// standard input ("-"), the keys are read from the terminal itself, /dev/tty.
 #include "tty.h"
 
 #include <curses.h>
@@ -18,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "frontend.h"
 #include "lengths.h"
@@ -44,6 +49,9 @@ bool too_small = false;   // the terminal shrank below the panel while playing
 // Room for the zero-width characters (combining accents) a field may hold.
 wchar_t field_text[2 * text_width + 1];
 volatile sig_atomic_t ending_signal = 0;
+// The lines of skipped files, in their order, for the error stream once the
+// screen is taken down; the last one is shown at the foot of the screen.
+std::vector<std::string> reported_lines;
 
 void ending_signal_handler(int signal) { ending_signal = signal; }
 
@@ -140,6 +148,19 @@ void draw_values() {
     if (at(8, 69)) printw("%2d sec", fade_time);
 }
 
+// The last skipped file's line on the screen's last line, from column 1 and
+// short of the last column: below the box, or over its bottom rule on a
+// terminal of exactly 13 lines.
+void draw_report() {
+    if (reported_lines.empty() || !at(LINES - 1 - top_row, 1)) return;
+    std::string line = reported_lines.back();
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    const int width = COLS - 2;
+    std::vector<wchar_t> cells(2 * size_t(width) + 1);
+    text_fit_cells(line.c_str(), cells.data(), cells.size(), width);
+    waddnwstr(stdscr, cells.data(), -1);
+}
+
 // The elapsed time; with --lengths followed by the track's length, the whole
 // field up to the bar at column 25 written, so a shorter text leaves nothing of
 // a longer one behind.
@@ -214,10 +235,24 @@ bool terminal_usable() {
     return usable;
 }
 
+// Where the keys come from: standard input, unless that holds a tune; then
+// the terminal itself. Null when that cannot be opened.
+FILE *key_input() {
+    for (int i = 0; i < file_count; i++)
+        if (tune_is_standard_input(file_names[i])) return std::fopen("/dev/tty", "r");
+    return stdin;
+}
+
 // Starts curses on the terminal named by TERM, or ends the program when there
 // is none that curses knows or the one it knows cannot place the cursor.
 void open_terminal() {
-    if (terminal_usable() && newterm(nullptr, stdout, stdin)) return;
+    FILE *keys = key_input();
+    if (!keys) {
+        std::fprintf(stderr, "%s: can't read keys from /dev/tty while the tune comes from standard input; use -n for the batch mode.\n",
+                     program_name);
+        std::exit(1);
+    }
+    if (terminal_usable() && newterm(nullptr, stdout, keys)) return;
     const char *term = std::getenv("TERM");
     std::fprintf(stderr, "%s: can't use this terminal (TERM=%s); use -n for the batch mode.\n", program_name,
                  term ? term : "");
@@ -260,6 +295,7 @@ int panel_poll() {
             draw_frame();
             home_and_refresh();
             draw_values();
+            draw_report();
             home_and_refresh();
         }
         if (at(8, 12)) draw_time();
@@ -274,6 +310,11 @@ int panel_poll() {
     return action ? player_action_apply(action) : 1;
 }
 
+void panel_report(const char *line) {
+    reported_lines.emplace_back(line);
+    display_valid = false;
+}
+
 void panel_shutdown() {
     if (!curses_active) return;
     wclear(stdscr);
@@ -286,4 +327,6 @@ void panel_shutdown() {
     endwin();
     std::fputc('\n', stdout);
     std::fflush(stdout);
+    for (const std::string &line : reported_lines) std::fputs(line.c_str(), stderr);
+    reported_lines.clear();
 }

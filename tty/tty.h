@@ -5,6 +5,9 @@
 void panel_init(int argc, char **argv);
 int panel_poll();
 void panel_shutdown();
+// Shows a skipped file's line at the foot of the screen and keeps it for the
+// error stream, which panel_shutdown writes once the screen is taken down.
+void panel_report(const char *line);
 
 void batch_init(int argc, char **argv);
 int batch_poll();

@@ -32,3 +32,4 @@ void frontend_invalidate() {
 
 void frontend_shutdown() { fake_frontend.shutdowns++; }
 void frontend_show_error(const char *) { fake_frontend.errors_shown++; }
+void frontend_report(const char *) { fake_frontend.reports++; }

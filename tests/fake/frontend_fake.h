@@ -8,7 +8,7 @@
 #pragma once
 
 struct fake_frontend_counts {
-    int inits, polls, invalidations, shutdowns, errors_shown;
+    int inits, polls, invalidations, shutdowns, errors_shown, reports;
 };
 
 extern fake_frontend_counts fake_frontend;

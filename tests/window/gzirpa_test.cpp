@@ -231,6 +231,28 @@ const batch_case batch_cases[] = {
 INSTANTIATE_TEST_SUITE_P(BatchOptions, BatchOptionTest, ::testing::ValuesIn(batch_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// With --keep-going a file that can't be read gives its line on the error
+// stream and the window plays the next one. After the quiet tune has ended the
+// player goes back to the start of the list: the bad file is tried again and
+// passed over again, with its line, before the player stops at the quiet tune
+// and closes the device. The window waits, as ever, and the status then tells
+// of the skipped file.
+TEST(KeepGoingTest, ASkippedFileLeavesTheWindowPlaying) {
+    std::string base = test_temp_dir() + "/skip";
+    std::string missing = base + "-missing.ay";
+    pid_t pid = spawn_program({GZIRPA_BIN, "--keep-going", missing, quiet_tune()}, base + ".out", base + ".err",
+                              sound_env(base + ".log", false));
+    std::string window = find_window(pid);
+    ASSERT_FALSE(window.empty()) << read_text_file(base + ".err");
+    ASSERT_TRUE(wait_for([&] { return read_text_file(base + ".log").find("close\n") != std::string::npos; }));
+    ASSERT_TRUE(program_running(pid)) << read_text_file(base + ".err");
+    const std::string line = "gzirpa: reading `" + missing + "' failed.\n";
+    EXPECT_EQ(read_text_file(base + ".err"), line + line);
+    press(window, "q");
+    EXPECT_EQ(wait_program(pid, 20000), 1);
+    EXPECT_EQ(read_text_file(base + ".err"), line + line);
+}
+
 // A fatal error shows its line in a message dialog over the window: a visible
 // window of the program, titled as it is and transient for the main window,
 // which waits until the user closes it. Its only button, Close, holds the focus:
@@ -299,6 +321,9 @@ const fatal_case fatal_cases[] = {
     // The device goes away under the playing tune, after 20000 bytes (in the
     // sixth frame of 3528).
     {"the_device_going_away", {}, false, false, {"FAKEDSP_FAIL_AFTER=20000"}, "couldn't write sound data.\n"},
+    // The window goes round its list: with every file bad, once and no more.
+    {"no_file_readable_with_keep_going", {"--keep-going"}, true, false, {},
+     "reading `%s' failed.\ngzirpa: none of the files could be read.\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(FatalErrors, FatalErrorTest, ::testing::ValuesIn(fatal_cases),

@@ -913,4 +913,37 @@ TEST_F(WindowTest, BatchOptionsWarnAndTheWindowIsUsedAllTheSame) {
     }
 }
 
+// With --keep-going, and only then, a status bar under the buttons: a
+// skipped file's line goes to the error stream and into the bar, without its
+// line break, the next line in place of the last; a long one does not widen
+// the window.
+GtkWidget *status_bar_label() {
+    auto rows = children(parts().vbox);
+    if (rows.size() != 6 || !GTK_IS_STATUSBAR(rows[5])) return nullptr;
+    for (GtkWidget *w : children(gtk_statusbar_get_message_area(GTK_STATUSBAR(rows[5]))))
+        if (GTK_IS_LABEL(w)) return w;
+    return nullptr;
+}
+
+TEST_F(WindowTest, KeepGoingShowsASkippedFileInAStatusBar) {
+    EXPECT_EQ(children(parts().vbox).size(), 5u) << "no status bar without the option";
+    window_reset();
+    keep_going = 1;
+    start();
+    GtkWidget *label = status_bar_label();
+    ASSERT_NE(label, nullptr);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label)), "");
+    const int width = window_widget()->allocation.width;
+    for (const std::string &name : {std::string("a.ay"), std::string(400, 'x')}) {
+        const std::string line = "gzirpa: reading `" + name + "' failed.";
+        ::testing::internal::CaptureStderr();
+        frontend_report((line + "\n").c_str());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + "\n");
+        poll_for(100);
+        EXPECT_EQ(gtk_label_get_text(GTK_LABEL(label)), line);
+    }
+    EXPECT_EQ(window_widget()->allocation.width, width);
+    keep_going = 0;
+}
+
 } // namespace
