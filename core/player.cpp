@@ -80,12 +80,13 @@ void clear_time() {
 // status is 1. An open output is closed before the line, but not one that has
 // failed: closing it could wait for a drain that never ends. A sound file that
 // failed is given up unfinished and removed, and the line names it; the close
-// that finishes a file can fail as well, and then that is the line to give.
-enum class fatal { unreadable_file, too_few_tracks, no_sound_device, failed_output };
+// that finishes a file can fail as well, and then that is the line to give. A
+// render stopped by a signal gives up its file the same way.
+enum class fatal { unreadable_file, too_few_tracks, no_sound_device, failed_output, interrupted };
 
 [[noreturn]] void fail(fatal error, const char *path = nullptr) {
     frontend_shutdown();
-    if (error != fatal::failed_output && sound_active) {
+    if (error != fatal::failed_output && error != fatal::interrupted && sound_active) {
         sound_close();
         if (dsp_write_failed()) error = fatal::failed_output;
     }
@@ -96,6 +97,13 @@ enum class fatal { unreadable_file, too_few_tracks, no_sound_device, failed_outp
                    tune.track_count == 1 ? "" : "s");
     case fatal::no_sound_device: fatal_exit("%s: couldn't reopen sound device.\n", program_name);
     case fatal::failed_output: break;
+    case fatal::interrupted: {
+        // A device or a pipe written in place keeps what it has taken.
+        const bool in_place = outfile_in_place();
+        const char *name = outfile_abandon();
+        if (in_place) fatal_exit("%s: interrupted; `%s' was not finished.\n", program_name, name);
+        fatal_exit("%s: interrupted; `%s' was not finished and has been removed.\n", program_name, name);
+    }
     }
     if (output_file) fatal_exit("%s: couldn't write `%s'.\n", program_name, outfile_abandon());
     fatal_exit("%s: couldn't write sound data.\n", program_name);
@@ -207,6 +215,8 @@ void player_close_sound() {
     sound_close();
     if (dsp_write_failed()) fail(fatal::failed_output);
 }
+
+void player_end_interrupted() { fail(fatal::interrupted); }
 
 void player_run() {
     tune_free();
