@@ -354,6 +354,34 @@ TEST_F(OutputKeeps, AReadOnlyFileAndAFolderOfTheName) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+// A render that succeeds replaces the file of its name as writing over it
+// would: a symbolic link of the name stays a link, and the file it leads to
+// gets the render and keeps its permission bits; a new file gets those of any
+// new file (0666 less the umask).
+TEST_F(OutputKeeps, ALinkOfTheNameAndThePermissionsOfTheFile) {
+    std::string path = tune("one.ay", {tone_track("one", 10)});
+    const std::string real = dir + "/real.wav", link = dir + "/link.wav", fresh = dir + "/fresh.wav";
+    write_file(real, "an older render");
+    ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+    ASSERT_EQ(symlink("real.wav", link.c_str()), 0);
+    EXPECT_EQ(zirpa({"--output", link, path}).status, 0);
+    const mode_t mask = umask(027);
+    EXPECT_EQ(zirpa({"--output", fresh, path}).status, 0);
+    umask(mask);
+    char target[64] = {};
+    EXPECT_EQ(readlink(link.c_str(), target, sizeof target - 1), 8);
+    EXPECT_STREQ(target, "real.wav");
+    struct stat st;
+    for (const std::string &f : {real, fresh}) {
+        SCOPED_TRACE(f);
+        ASSERT_EQ(lstat(f.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(read_sound(f).info.frames, 211 * frame_samples);
+    }
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{"fresh.wav", "link.wav", "one.ay", "real.wav"}));
+}
+
 // A tmpfs of 256 KiB with a file of 100 000 bytes in it: the first track's 211
 // frames (744 kB as 16-bit stereo WAV) do not fit beside it.
 TEST_F(OutputKeeps, AFileOfTheNameWhenTheDiskFillsUp) {
@@ -506,6 +534,20 @@ TEST_F(Output, ASignalEndsTheRenderAndRemovesTheUnfinishedFile) {
         // The tone from its start, as -s streams it.
         EXPECT_TRUE(s.samples == as_shorts(zirpa({"-s", "-m", "-t", "1", path}).out));
     }
+
+    // A device is written in place: what it took stays taken, and it and the
+    // link that leads to it stay where they are.
+    const std::string device = dir + "/device.wav";
+    ASSERT_EQ(symlink("/dev/null", device.c_str()), 0);
+    child c({ZIRPA_BIN, "-A", "0", "--output", device, path}, dir + "/device.err");
+    ASSERT_TRUE(wait_for([&] { return read_text_file(dir + "/device.err").find("Playing:   2") != std::string::npos; }));
+    kill(c.pid, SIGTERM);
+    EXPECT_EQ(c.wait(), 1);
+    EXPECT_EQ(read_text_file(dir + "/device.err"), header("two.ay", 2) + track_line(1, "one") + track_line(2, "two") +
+                                                       "zirpa: interrupted; `" + device + "' was not finished.\n");
+    char link[64] = {};
+    EXPECT_EQ(readlink(device.c_str(), link, sizeof link - 1), 9);
+    EXPECT_STREQ(link, "/dev/null");
 }
 
 // A signal that the program was started ignoring (as nohup starts it with
