@@ -340,8 +340,9 @@ TEST_F(OutputKeeps, AReadOnlyFileAndAFolderOfTheName) {
         std::string name;
         uid_t uid;
     };
-    const uid_t nobody = 65534;
-    for (const row &r : {row{precious, nobody}, row{folder, 0}}) {
+    // Root may write any file: the read-only file is tried as nobody.
+    const uid_t user = geteuid() == 0 ? 65534 : 0;
+    for (const row &r : {row{precious, user}, row{folder, 0}}) {
         SCOPED_TRACE(r.name);
         child c({ZIRPA_BIN, "--output", r.name, path}, dir + "/keep.err", {.max_file_bytes = 0, .uid = r.uid, .ignored = {}});
         EXPECT_EQ(c.wait(), 1);
