@@ -4,15 +4,26 @@
 // ones converted the same way), and a FLAC file too. Ogg Vorbis is lossy: it
 // keeps the length, not the samples. A file that fails to open or to take a
 // write, or to be finished, is only reported here: the controller abandons it
-// (outfile_abandon removes it) and ends the program with one line.
+// and ends the program with one line.
+//
+// A file is written under a hidden temporary name in its target's folder and
+// renamed onto the target only once it is complete and closed, so that the
+// target's name never holds half a file: a render that fails or is stopped
+// removes the temporary file and leaves whatever had that name untouched. A
+// target that is a device or a pipe cannot be replaced by a file and is
+// written in place; nothing of it is ever removed.
 #include "outfile.h"
 
 #include <dlfcn.h>
 #include <sndfile.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
@@ -30,7 +41,7 @@ namespace {
 // a run that plays never pays for it. The calls made here go through these
 // pointers, each named after the function it holds.
 #define OUTFILE_SNDFILE_FUNCTIONS(F) \
-    F(sf_open) F(sf_set_string) F(sf_writef_short) F(sf_write_raw) F(sf_error) F(sf_close)
+    F(sf_open) F(sf_open_fd) F(sf_set_string) F(sf_writef_short) F(sf_write_raw) F(sf_error) F(sf_close)
 
 namespace sndfile {
 #define OUTFILE_POINTER(name) decltype(&::name) name = nullptr;
@@ -39,9 +50,19 @@ OUTFILE_SNDFILE_FUNCTIONS(OUTFILE_POINTER)
 } // namespace sndfile
 
 SNDFILE *outfile_handle = nullptr;
-// The file being written, or the one whose writing has just failed; empty once
-// a file is finished, so that nothing finished is ever abandoned.
+// The file being written, by the name it is given, or the one whose writing
+// has just failed; empty once a file is finished, so that nothing finished is
+// ever abandoned.
 std::string outfile_current;
+// The temporary file the frames go into, and its descriptor (-1 once closed);
+// the name is empty when the target is written in place or nothing is open.
+std::string outfile_temporary;
+int outfile_fd = -1;
+// The path the finished file is renamed onto: the target, or the file a
+// symbolic link of the target's name leads to, which keeps its link.
+std::string outfile_destination;
+// Sample frames written into the open file.
+sf_count_t outfile_frames = 0;
 int outfile_kind = OUTFILE_NONE;
 // Whether the name pattern holds %n: a file per track.
 bool outfile_per_track = false;
@@ -152,9 +173,33 @@ void tag_file(const tune_track &track, int track_number) {
     sndfile::sf_set_string(outfile_handle, SF_STR_TRACKNUMBER, number);
 }
 
+// The permission bits a file created by open(2) would get: 0666 less the umask.
+mode_t outfile_plain_mode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// Makes the hidden temporary file beside the target path: short, so that it fits
+// in a folder whatever the length of the target's own name, with the permission
+// bits given. False, with nothing created, when the folder takes no new file.
+bool outfile_make_temporary(const std::string &target, mode_t mode) {
+    const size_t slash = target.rfind('/');
+    outfile_temporary = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".zirpa-XXXXXX";
+    outfile_fd = mkstemp(outfile_temporary.data());
+    if (outfile_fd < 0) {
+        outfile_temporary.clear();
+        return false;
+    }
+    // mkstemp makes the file for its owner alone.
+    fchmod(outfile_fd, mode);
+    return true;
+}
+
 bool outfile_open(const std::string &name) {
     outfile_current = name;
     outfile_kind = outfile_format_of(name.c_str());
+    outfile_frames = 0;
     SF_INFO info = {};
     info.samplerate = sample_rate;
     info.channels = stereo ? 2 : 1;
@@ -163,8 +208,104 @@ bool outfile_open(const std::string &name) {
     case OUTFILE_FLAC: info.format = SF_FORMAT_FLAC | (sixteen_bit ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_S8); break;
     default: info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS; break;
     }
-    outfile_handle = sndfile::sf_open(name.c_str(), SFM_WRITE, &info);
+    struct stat target;
+    if (stat(name.c_str(), &target) != 0) {
+        // A new file, or a symbolic link that leads nowhere yet: the file takes
+        // the name itself.
+        outfile_destination = name;
+        if (!outfile_make_temporary(name, outfile_plain_mode())) return false;
+    } else if (S_ISREG(target.st_mode)) {
+        // A file that a plain open for writing would refuse (read-only to this
+        // user) is not replaced either; one that would be overwritten keeps
+        // its permission bits.
+        char *real = access(name.c_str(), W_OK) == 0 ? realpath(name.c_str(), nullptr) : nullptr;
+        if (!real) return false;
+        outfile_destination = real;
+        std::free(real);
+        if (!outfile_make_temporary(outfile_destination, target.st_mode & 0777)) return false;
+    } else if (S_ISDIR(target.st_mode)) {
+        return false;
+    } else {
+        outfile_handle = sndfile::sf_open(name.c_str(), SFM_WRITE, &info);
+        return outfile_handle != nullptr;
+    }
+    outfile_handle = sndfile::sf_open_fd(outfile_fd, SFM_WRITE, &info, SF_FALSE);
     return outfile_handle != nullptr;
+}
+
+uint32_t outfile_le32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void outfile_put_le(uint8_t *p, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; i++) p[i] = uint8_t(value >> (8 * i));
+}
+
+bool outfile_pread_all(uint8_t *bytes, size_t size, off_t at) {
+    while (size > 0) {
+        ssize_t n = pread(outfile_fd, bytes, size, at);
+        if (n <= 0) return false;
+        bytes += n;
+        size -= size_t(n);
+        at += n;
+    }
+    return true;
+}
+
+bool outfile_pwrite_all(const uint8_t *bytes, size_t size, off_t at) {
+    while (size > 0) {
+        ssize_t n = pwrite(outfile_fd, bytes, size, at);
+        if (n <= 0) return false;
+        bytes += n;
+        size -= size_t(n);
+        at += n;
+    }
+    return true;
+}
+
+// A WAV file counts its length and its data's length in 32 bits: past 4 GiB
+// libsndfile's header holds them wrapped, and a reader takes the file for a
+// short one. Such a file becomes an RF64 file here, once libsndfile has closed
+// it: the 64-bit lengths go into a ds64 chunk, which must come first after the
+// file's "WAVE", so everything after those 12 bytes moves on by the 36 bytes of
+// that chunk, the last piece first; "RF64" takes the place of "RIFF", and the
+// two 32-bit lengths become 0xFFFFFFFF, which sends a reader to the ds64
+// chunk. A file within the 32-bit lengths stays the plain WAV file it is.
+bool outfile_widen_large_wav() {
+    struct stat st;
+    if (fstat(outfile_fd, &st) != 0) return false;
+    const uint64_t length = uint64_t(st.st_size);
+    if (length < 8 || length - 8 <= 0xFFFFFFFFu) return true;
+    // The chunks up to the data's: libsndfile writes them in the first few
+    // dozen bytes.
+    uint8_t head[4096];
+    if (!outfile_pread_all(head, sizeof head, 0) || std::memcmp(head, "RIFF", 4) != 0 ||
+        std::memcmp(head + 8, "WAVE", 4) != 0)
+        return false;
+    size_t data = 12;
+    while (std::memcmp(head + data, "data", 4) != 0) {
+        data += 8 + ((size_t(outfile_le32(head + data + 4)) + 1) & ~size_t(1));
+        if (data + 8 > sizeof head) return false;
+    }
+    const uint64_t data_bytes = uint64_t(outfile_frames) * uint64_t(stereo ? 2 : 1) * (sixteen_bit ? 2u : 1u);
+    constexpr size_t ds64_bytes = 8 + 28;
+    std::vector<uint8_t> piece(size_t(1) << 20);
+    for (uint64_t end = length; end > 12;) {
+        const size_t n = size_t(std::min<uint64_t>(piece.size(), end - 12));
+        const uint64_t from = end - n;
+        if (!outfile_pread_all(piece.data(), n, off_t(from)) ||
+            !outfile_pwrite_all(piece.data(), n, off_t(from + ds64_bytes)))
+            return false;
+        end = from;
+    }
+    uint8_t top[12 + ds64_bytes] = {'R', 'F', '6', '4', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E', 'd', 's', '6', '4'};
+    outfile_put_le(top + 16, 28, 4);
+    outfile_put_le(top + 20, length + ds64_bytes - 8, 8);   // the RIFF length
+    outfile_put_le(top + 28, data_bytes, 8);                // the data chunk's length
+    outfile_put_le(top + 36, uint64_t(outfile_frames), 8);  // sample frames
+    outfile_put_le(top + 44, 0, 4);                         // no table of other long chunks
+    const uint8_t unknown[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    return outfile_pwrite_all(top, sizeof top, 0) && outfile_pwrite_all(unknown, 4, off_t(data + ds64_bytes + 4));
 }
 
 } // namespace
@@ -303,6 +444,7 @@ bool outfile_write(const int16_t *data, int count) {
         for (int i = 0; i < count; i++) outfile_shorts[size_t(i)] = short((dsp_to_unsigned_8(data[i]) - 128) * 256);
         written = sndfile::sf_writef_short(outfile_handle, outfile_shorts.data(), frames);
     }
+    outfile_frames += written > 0 ? written : 0;
     return written == frames && sndfile::sf_error(outfile_handle) == SF_ERR_NO_ERROR;
 }
 
@@ -311,14 +453,28 @@ bool outfile_close() {
     SNDFILE *handle = outfile_handle;
     outfile_handle = nullptr;
     if (sndfile::sf_close(handle) != 0) return false;
+    if (!outfile_temporary.empty()) {
+        const bool widened = outfile_kind != OUTFILE_WAV || outfile_widen_large_wav();
+        const int fd = outfile_fd;
+        outfile_fd = -1;
+        if (close(fd) != 0 || !widened) return false;
+        // A folder removed or moved away meanwhile fails here.
+        if (rename(outfile_temporary.c_str(), outfile_destination.c_str()) != 0) return false;
+        outfile_temporary.clear();
+    }
     outfile_current.clear();
     return true;
 }
 
+bool outfile_in_place() { return outfile_temporary.empty(); }
+
 const char *outfile_abandon() {
     if (outfile_handle) sndfile::sf_close(outfile_handle);
     outfile_handle = nullptr;
-    std::remove(outfile_current.c_str());
+    if (outfile_fd >= 0) close(outfile_fd);
+    outfile_fd = -1;
+    if (!outfile_temporary.empty()) unlink(outfile_temporary.c_str());
+    outfile_temporary.clear();
     return outfile_current.c_str();
 }
 

@@ -1,9 +1,11 @@
 // Rendering into sound files (--output): instead of the sound device, the frames
 // go through libsndfile into a WAV, FLAC or Ogg Vorbis file at 44100 Hz, as fast
 // as the machine can make them. A name that holds %n gives every track a file of
-// its own; %f and %t put the tune's file name and the track's name into it.
-// FLAC and Ogg files carry the track's name, number and the tune's texts as
-// tags; WAV files carry none.
+// its own; %f and %t put the tune's file name and the track's name into it. A
+// file appears under its name only once it is finished; a WAV file too long for
+// the 32-bit lengths of its header becomes an RF64 file. FLAC and Ogg files
+// carry the track's name, number and the tune's texts as tags; WAV files carry
+// none.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -35,16 +37,23 @@ const char *outfile_load();
 // A track starts: opens the file at the first track, and with %n in the name
 // finishes the file before and opens the track's own; a new FLAC or Ogg file
 // takes the track's tags. False when the file before cannot be finished or the
-// new one cannot be created.
+// new one cannot be created (its folder takes no new file, or the name is a
+// folder's or that of a file this user may not write).
 bool outfile_track_start();
 // Appends count values of a frame (native signed 16-bit, interleaved left and
 // right in stereo); false on a write error.
 bool outfile_write(const int16_t *data, int count);
-// Finishes the open file, if any, so that its header is complete; false when
-// that fails.
+// Finishes the open file, if any, so that its header is complete, and puts it
+// in place under its name; false when that fails.
 bool outfile_close();
-// After any of the failures above: gives the file up without finishing it,
-// removes it and returns its name, for the one line that ends the program.
+// Whether the file being written, or the one that has just failed, goes
+// straight into its target (a device or a pipe, which nothing removes) rather
+// than under a temporary name.
+bool outfile_in_place();
+// After any of the failures above, or when the render is stopped: gives the
+// file up without finishing it, removes what was written of it (never a file
+// this program did not make) and returns its name, for the one line that ends
+// the program.
 const char *outfile_abandon();
 // The name of the file being written, or null when none is open.
 const char *outfile_name();

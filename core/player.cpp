@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "cpu.h"
 #include "dsp.h"
@@ -83,14 +84,15 @@ void clear_time() {
 // status is 1. An open output is closed before the line, but not one that has
 // failed: closing it could wait for a drain that never ends. A sound file that
 // failed is given up unfinished and removed, and the line names it; the close
-// that finishes a file can fail as well, and then that is the line to give. The
-// names in a line are shown as the error stream shows them: on a terminal by
-// the text rule, so that no file name can steer it.
-enum class fatal { unreadable_file, too_few_tracks, no_sound_device, failed_output, no_readable_file };
+// that finishes a file can fail as well, and then that is the line to give. A
+// render stopped by a signal gives up its file the same way. The names in a
+// line are shown as the error stream shows them: on a terminal by the text
+// rule, so that no file name can steer it.
+enum class fatal { unreadable_file, too_few_tracks, no_sound_device, failed_output, no_readable_file, interrupted };
 
 [[noreturn]] void fail(fatal error, const char *path = nullptr) {
     frontend_shutdown();
-    if (error != fatal::failed_output && sound_active) {
+    if (error != fatal::failed_output && error != fatal::interrupted && sound_active) {
         sound_close();
         if (dsp_write_failed()) error = fatal::failed_output;
     }
@@ -103,6 +105,13 @@ enum class fatal { unreadable_file, too_few_tracks, no_sound_device, failed_outp
     case fatal::no_sound_device: fatal_exit("%s: couldn't reopen sound device.\n", program_name);
     case fatal::no_readable_file: fatal_exit("%s: none of the files could be read.\n", program_name);
     case fatal::failed_output: break;
+    case fatal::interrupted: {
+        // A device or a pipe written in place keeps what it has taken.
+        const bool in_place = outfile_in_place();
+        const std::string name = text_as_shown(stderr, outfile_abandon());
+        if (in_place) fatal_exit("%s: interrupted; `%s' was not finished.\n", program_name, name.c_str());
+        fatal_exit("%s: interrupted; `%s' was not finished and has been removed.\n", program_name, name.c_str());
+    }
     }
     if (output_file)
         fatal_exit("%s: couldn't write `%s'.\n", program_name, text_as_shown(stderr, outfile_abandon()).c_str());
@@ -253,6 +262,8 @@ void player_close_sound() {
     sound_close();
     if (dsp_write_failed()) fail(fatal::failed_output);
 }
+
+void player_end_interrupted() { fail(fatal::interrupted); }
 
 void player_run() {
     tune_free();

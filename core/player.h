@@ -60,6 +60,10 @@ void player_run();
 // Closes the sound output; when the close fails (the finishing of a sound
 // file), ends the program as a failed write does.
 void player_close_sound();
+// Ends a render into files that a signal has stopped: the file being written
+// is given up and what was written of it removed (a device written in place
+// keeps what it took), and one line names it; status 1.
+[[noreturn]] void player_end_interrupted();
 // Starts track index of the loaded tune: makes it the current track, builds the
 // machine's memory for it, puts the ports, the clock and the AY chip in their
 // Spectrum start state, clears the track's time and fade, and runs its Z80 code

@@ -4,11 +4,14 @@
 // a track ends with its 200th silent frame in a row, so it lasts n + 201 frames.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +68,29 @@ off_t file_size(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
+
+// The names in a folder, sorted, hidden ones too.
+std::vector<std::string> entries(const std::string &folder) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The size of the largest file in a folder, leaving out the one named; the file
+// being written has a name of its own choosing.
+off_t largest_file(const std::string &folder, const std::string &except = "") {
+    off_t largest = 0;
+    for (const std::string &name : entries(folder))
+        if (name != except) largest = std::max(largest, file_size(folder + "/" + name));
+    return largest;
+}
+
+void write_file(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string header(const std::string &file, int tracks) {
     return "\n   File: " + file + "\n   Misc: Misc\n Author: Author\n Tracks: " +
@@ -359,34 +386,66 @@ TEST_F(Output, TuneTextsMakeUtf8FileNames) {
     }
 }
 
-// The real process, its error stream in a file, with files of at most
-// max_file_bytes when that is set (a write beyond fails, as on a full disk).
+// How a child starts: with files of at most max_file_bytes when that is set (a
+// write beyond fails, as on a full disk), as the user uid when that is set, and
+// with the signals that end a program at their default actions but for those
+// it is started ignoring.
+struct child_options {
+    rlim_t max_file_bytes = 0;
+    uid_t uid = 0;
+    std::vector<int> ignored;
+};
+
+// The real process, its error stream in a file; killed if the test leaves it
+// running.
 struct child {
     pid_t pid;
-    child(const std::vector<std::string> &argv, const std::string &err_path, rlim_t max_file_bytes = 0) {
+    bool ended = false;
+    child(const std::vector<std::string> &argv, const std::string &err_path, const child_options &options = {}) {
         pid = fork();
         if (pid == 0) {
-            if (max_file_bytes) {
+            for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) signal(sig, SIG_DFL);
+            for (int sig : options.ignored) signal(sig, SIG_IGN);
+            if (options.max_file_bytes) {
                 signal(SIGXFSZ, SIG_IGN);
-                rlimit limit = {max_file_bytes, max_file_bytes};
+                rlimit limit = {options.max_file_bytes, options.max_file_bytes};
                 setrlimit(RLIMIT_FSIZE, &limit);
             }
             int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(fd, 2);
             close(fd);
+            if (options.uid && (setgroups(0, nullptr) != 0 || setgid(options.uid) != 0 || setuid(options.uid) != 0))
+                _exit(126);
             exec_program(argv);
         }
+    }
+    ~child() {
+        if (ended) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
     }
     int wait() {
         int st = 0;
         waitpid(pid, &st, 0);
+        ended = true;
         return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
 };
 
+// Waits for a condition a running child brings about; false when it never
+// comes.
+bool wait_for(const std::function<bool()> &condition) {
+    for (int i = 0; i < 2000; i++) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // A file that can't be created, and one whose writes fail (a name that leads to
 // /dev/full, a file size limit reached in mid-file): one line, status 1, and the
-// unfinished file is gone. Files finished before stay whole.
+// unfinished file is gone. Files finished before stay whole. A device is written
+// in place, and it and the link that leads to it stay where they are.
 TEST_F(Output, WriteFailuresEndWithOneLineAndLeaveNoUnfinishedFile) {
     std::string path = tune("two.ay", {tone_track("one", 10), tone_track("two", 100)});
     const std::string nowhere = dir + "/no-such-folder/x.wav";
@@ -402,13 +461,15 @@ TEST_F(Output, WriteFailuresEndWithOneLineAndLeaveNoUnfinishedFile) {
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("zirpa: couldn't write `" + full + "'.\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.substr(r.err.size() - 1), "\n");
-        EXPECT_FALSE(exists(full));
+        char link[64] = {};
+        EXPECT_EQ(readlink(full.c_str(), link, sizeof link - 1), 9);
+        EXPECT_STREQ(link, "/dev/full");
     }
 
     // Files of at most 900000 bytes: the first track's 211 frames (744 kB as
     // 16-bit stereo WAV) fit, the second's 301 (1062 kB) do not.
     const std::string pattern = dir + "/lim-%n.wav";
-    child c({ZIRPA_BIN, "--output", pattern, path}, dir + "/lim.err", 900000);
+    child c({ZIRPA_BIN, "--output", pattern, path}, dir + "/lim.err", {.max_file_bytes = 900000, .uid = 0, .ignored = {}});
     EXPECT_EQ(c.wait(), 1);
     EXPECT_EQ(read_text_file(dir + "/lim.err"), header("two.ay", 2) + track_line(1, "one") + track_line(2, "two") +
                                                     "zirpa: couldn't write `" + dir + "/lim-02.wav'.\n");
@@ -416,11 +477,131 @@ TEST_F(Output, WriteFailuresEndWithOneLineAndLeaveNoUnfinishedFile) {
     sound_file first = read_sound(dir + "/lim-01.wav");
     ASSERT_TRUE(first.opened);
     EXPECT_EQ(first.info.frames, 211 * frame_samples);
+    const std::vector<std::string> left = {"full.flac", "full.ogg", "full.wav", "lim-01.wav", "lim.err", "two.ay"};
+    EXPECT_EQ(entries(dir), left);
+}
+
+// What had the output's name before a render that fails stays as it was: a
+// file this user may not write (a read-only file, for a user who is not root),
+// a folder of that name, a file on a disk that fills up during the render, a
+// file in a folder removed or moved away during the render (whose rename then
+// fails; the file holds the render until then, and the render is a failure).
+// Nothing else is left behind in the folder either.
+class OutputKeeps : public Output {
+protected:
+    // The line of a failure within the first track: its announcements first.
+    std::string after_first_track(const std::string &name) {
+        return header("two.ay", 2) + track_line(1, "one") + "zirpa: couldn't write `" + name + "'.\n";
+    }
+};
+
+TEST_F(OutputKeeps, AReadOnlyFileAndAFolderOfTheName) {
+    std::string path = tune("two.ay", {tone_track("one", 10), tone_track("two", 20)});
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    const std::string shared = dir + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    const std::string precious = shared + "/precious.wav", folder = shared + "/x.wav";
+    write_file(precious, "a recording of its own");
+    ASSERT_EQ(chmod(precious.c_str(), 0444), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    struct row {
+        std::string name;
+        uid_t uid;
+    };
+    // Root may write any file: the read-only file is tried as nobody.
+    const uid_t user = geteuid() == 0 ? 65534 : 0;
+    for (const row &r : {row{precious, user}, row{folder, 0}}) {
+        SCOPED_TRACE(r.name);
+        child c({ZIRPA_BIN, "--output", r.name, path}, dir + "/keep.err", {.max_file_bytes = 0, .uid = r.uid, .ignored = {}});
+        EXPECT_EQ(c.wait(), 1);
+        EXPECT_EQ(read_text_file(dir + "/keep.err"), "zirpa: couldn't write `" + r.name + "'.\n");
+        EXPECT_EQ(entries(shared), (std::vector<std::string>{"precious.wav", "x.wav"}));
+    }
+    EXPECT_EQ(read_text_file(precious), "a recording of its own");
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// A render that succeeds replaces the file of its name as writing over it
+// would: a symbolic link of the name stays a link, and the file it leads to
+// gets the render and keeps its permission bits; a new file gets those of any
+// new file (0666 less the umask).
+TEST_F(OutputKeeps, ALinkOfTheNameAndThePermissionsOfTheFile) {
+    std::string path = tune("one.ay", {tone_track("one", 10)});
+    const std::string real = dir + "/real.wav", link = dir + "/link.wav", fresh = dir + "/fresh.wav";
+    write_file(real, "an older render");
+    ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+    ASSERT_EQ(symlink("real.wav", link.c_str()), 0);
+    EXPECT_EQ(zirpa({"--output", link, path}).status, 0);
+    const mode_t mask = umask(027);
+    EXPECT_EQ(zirpa({"--output", fresh, path}).status, 0);
+    umask(mask);
+    char target[64] = {};
+    EXPECT_EQ(readlink(link.c_str(), target, sizeof target - 1), 8);
+    EXPECT_STREQ(target, "real.wav");
+    struct stat st;
+    for (const std::string &f : {real, fresh}) {
+        SCOPED_TRACE(f);
+        ASSERT_EQ(lstat(f.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(read_sound(f).info.frames, 211 * frame_samples);
+    }
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{"fresh.wav", "link.wav", "one.ay", "real.wav"}));
+}
+
+// A tmpfs of 256 KiB with a file of 100 000 bytes in it: the first track's 211
+// frames (744 kB as 16-bit stereo WAV) do not fit beside it.
+TEST_F(OutputKeeps, AFileOfTheNameWhenTheDiskFillsUp) {
+    std::string path = tune("two.ay", {tone_track("one", 10), tone_track("two", 20)});
+    const std::string small = dir + "/small";
+    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+    if (mount("zirpa-test", small.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "no small disk to fill: mounting a tmpfs failed (" << std::strerror(errno) << ")";
+    struct unmount {
+        std::string at;
+        ~unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount_at_end{small};
+    const std::string precious = small + "/precious.wav";
+    const std::string bytes(100000, 'p');
+    write_file(precious, bytes);
+    run_result r = zirpa({"--output", precious, path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, after_first_track(precious));
+    EXPECT_TRUE(read_text_file(precious) == bytes);
+    EXPECT_EQ(entries(small), std::vector<std::string>{"precious.wav"});
+}
+
+// The second tune comes through a pipe: zirpa opens it for reading only once
+// the first tune's track is rendered into the open file, and waits there for
+// its bytes, which come once the folder is gone.
+TEST_F(OutputKeeps, NothingWhenTheFolderIsRemovedDuringTheRender) {
+    std::string first = tune("two.ay", {tone_track("one", 10)});
+    const std::vector<unsigned char> second = tone_file("Author", "Misc", {tone_track("two", 10)});
+    const std::string pipe_path = dir + "/second.ay", folder = dir + "/gone";
+    ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    child c({ZIRPA_BIN, "--output", folder + "/all.wav", first, pipe_path}, dir + "/gone.err");
+    int fd = -1;
+    ASSERT_TRUE(wait_for([&] { return (fd = open(pipe_path.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+    ASSERT_EQ(std::system(("rm -r '" + folder + "'").c_str()), 0);
+    fcntl(fd, F_SETFL, 0);
+    ASSERT_EQ(write(fd, second.data(), second.size()), ssize_t(second.size()));
+    close(fd);
+    EXPECT_EQ(c.wait(), 1);
+    EXPECT_EQ(read_text_file(dir + "/gone.err"), header("two.ay", 1) + track_line(1, "one") +
+                                                     header("second.ay", 1) + track_line(1, "two") +
+                                                     "zirpa: couldn't write `" + folder + "/all.wav'.\n");
+    EXPECT_FALSE(exists(folder));
 }
 
 // The close that finishes a file can fail too (a file server may find the disk
-// full only then; the preloaded fake C library fails the close of the one file
-// FAKEDSP_FAIL_CLOSE names): the same one line, status 1, that file gone. The
+// full only then; the preloaded fake C library fails the close of a file by a
+// pattern of its name, here the hidden name a file has until it is finished,
+// after the number of good closes given): the same one line, status 1, that
+// file gone and nothing of it left in the folder. The
 // last file is finished after the last track, or with -t once the track has
 // ended; with %n a file is finished when the next track starts, which then gets
 // no file and is never announced.
@@ -430,14 +611,15 @@ TEST_F(Output, AFailedFinishEndsLikeAFailedWrite) {
     struct row {
         std::vector<std::string> options;
         std::string failing, err_before;
+        int good_closes;
         std::vector<std::string> absent;
         std::string kept;   // a file finished before, whole: the first track's 211 frames
     };
     const row rows[] = {
-        {{"--output", dir + "/end.wav"}, "end.wav", both, {}, ""},
-        {{"-t", "2", "--output", dir + "/t.flac"}, "t.flac", header("two.ay", 2) + track_line(2, "two"), {}, ""},
-        {{"--output", dir + "/a-%n.wav"}, "a-01.wav", header("two.ay", 2) + track_line(1, "one"), {"a-02.wav"}, ""},
-        {{"--output", dir + "/b-%n.wav"}, "b-02.wav", both, {}, "b-01.wav"},
+        {{"--output", dir + "/end.wav"}, "end.wav", both, 0, {}, ""},
+        {{"-t", "2", "--output", dir + "/t.flac"}, "t.flac", header("two.ay", 2) + track_line(2, "two"), 0, {}, ""},
+        {{"--output", dir + "/a-%n.wav"}, "a-01.wav", header("two.ay", 2) + track_line(1, "one"), 0, {"a-02.wav"}, ""},
+        {{"--output", dir + "/b-%n.wav"}, "b-02.wav", both, 1, {}, "b-01.wav"},
     };
     const char *asan = std::getenv("ASAN_OPTIONS");
     for (const row &r : rows) {
@@ -448,24 +630,21 @@ TEST_F(Output, AFailedFinishEndsLikeAFailedWrite) {
         run_result w = run_program(args, "",
                                    {std::string("LD_PRELOAD=") + FAKEDSP_LIBRARY,
                                     std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0",
-                                    "FAKEDSP_FAIL_CLOSE=" + r.failing});
+                                    "FAKEDSP_FAIL_CLOSE=.zirpa-*",
+                                    "FAKEDSP_FAIL_CLOSE_AFTER=" + std::to_string(r.good_closes)});
         EXPECT_EQ(w.status, 1);
         EXPECT_EQ(w.err, r.err_before + "zirpa: couldn't write `" + dir + "/" + r.failing + "'.\n");
         EXPECT_FALSE(exists(dir + "/" + r.failing));
         for (const std::string &a : r.absent) EXPECT_FALSE(exists(dir + "/" + a)) << a;
+        std::vector<std::string> left = {"two.ay"};
+        if (!r.kept.empty()) left.insert(left.begin(), r.kept);
+        EXPECT_EQ(entries(dir), left);
         if (r.kept.empty()) continue;
         sound_file first = read_sound(dir + "/" + r.kept);
         ASSERT_TRUE(first.opened);
         EXPECT_EQ(first.info.frames, 211 * frame_samples);
+        std::remove((dir + "/" + r.kept).c_str());
     }
-}
-
-bool wait_for_size(const std::string &path, off_t size) {
-    for (int i = 0; i < 2000; i++) {
-        if (file_size(path) >= size) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 // The 16-bit mono WAV header as the file's size requires it: RIFF's length
@@ -485,37 +664,146 @@ void expect_finished_wav(const std::string &path) {
     EXPECT_EQ(le32(data + 4) % (frame_samples * 2), 0u) << "whole frames";
 }
 
-// Ctrl-C in mid-file acts as in the batch mode, and the files stay whole. Two
-// tracks that never fall silent and never fade (-A 0): the first interrupt
-// skips to the second track, which starts its own file, the second one ends
-// the program on the last track. Mono keeps the files that race on small.
-TEST_F(Output, InterruptInMidFileLeavesFinishedFiles) {
-    std::string path = tune("endless.ay", {tone_track("one", 0), tone_track("two", 0)});
-    for (const char *ext : {"wav", "flac"}) {
-        SCOPED_TRACE(ext);
-        const std::string pattern = dir + "/int-%n." + ext;
-        const std::string one = dir + "/int-01." + ext, two = dir + "/int-02." + ext;
-        child c({ZIRPA_BIN, "-m", "-A", "0", "--output", pattern, path}, dir + "/int.err");
-        ASSERT_TRUE(wait_for_size(one, 200000));
-        kill(c.pid, SIGINT);
-        ASSERT_TRUE(wait_for_size(two, 200000));
-        kill(c.pid, SIGINT);
-        EXPECT_EQ(c.wait(), 0);
-        EXPECT_EQ(read_text_file(dir + "/int.err"), header("endless.ay", 2) + track_line(1, "one") + track_line(2, "two"));
-        for (const std::string &f : {one, two}) {
-            sound_file s = read_sound(f);
-            ASSERT_TRUE(s.opened) << f;
-            EXPECT_GT(s.info.frames, 25 * frame_samples);
-            EXPECT_EQ(s.info.frames % frame_samples, 0);
-            if (std::string(ext) == "wav") expect_finished_wav(f);
-            if (f != one) continue;
-            // The tone from its start, as -s streams it (-A 1: 50 frames unfaded).
-            std::vector<short> start = as_shorts(zirpa({"-s", "-m", "-A", "1", "-t", "1", path}).out);
-            start.resize(50 * frame_samples);
-            ASSERT_GE(s.samples.size(), start.size());
-            EXPECT_TRUE(std::vector<short>(s.samples.begin(), s.samples.begin() + long(start.size())) == start);
-        }
+// Ctrl-C, a hang-up, Ctrl-\ and kill end the whole render, however far into a
+// track: the files finished before stay whole, the one being written is
+// removed, and one line names it; status 1. The first track falls silent after
+// 10 frames (211 in its file), the second never does (-A 0), so the signal
+// always finds it rendering. Mono keeps the files that race on small.
+TEST_F(Output, ASignalEndsTheRenderAndRemovesTheUnfinishedFile) {
+    std::string path = tune("two.ay", {tone_track("one", 10), tone_track("two", 0)});
+    struct row {
+        const char *name;
+        int signal;
+        const char *ext;
+    };
+    const row rows[] = {
+        {"interrupt", SIGINT, "wav"},
+        {"hangup", SIGHUP, "flac"},
+        {"quit", SIGQUIT, "ogg"},
+        {"terminate", SIGTERM, "wav"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string folder = dir + "/" + r.name;
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        const std::string one = folder + "/int-01." + r.ext, two = folder + "/int-02." + r.ext;
+        child c({ZIRPA_BIN, "-m", "-A", "0", "--output", folder + "/int-%n." + r.ext, path}, dir + "/int.err");
+        // The first file is there and the second well under way.
+        ASSERT_TRUE(wait_for([&] { return exists(one) && largest_file(folder, "int-01." + std::string(r.ext)) >= 200000; }));
+        kill(c.pid, r.signal);
+        EXPECT_EQ(c.wait(), 1);
+        EXPECT_EQ(read_text_file(dir + "/int.err"),
+                  header("two.ay", 2) + track_line(1, "one") + track_line(2, "two") + "zirpa: interrupted; `" + two +
+                      "' was not finished and has been removed.\n");
+        EXPECT_EQ(entries(folder), std::vector<std::string>{"int-01." + std::string(r.ext)});
+        sound_file s = read_sound(one);
+        ASSERT_TRUE(s.opened);
+        EXPECT_EQ(s.info.frames, 211 * frame_samples);
+        if (std::string(r.ext) != "wav") continue;
+        expect_finished_wav(one);
+        // The tone from its start, as -s streams it.
+        EXPECT_TRUE(s.samples == as_shorts(zirpa({"-s", "-m", "-t", "1", path}).out));
     }
+
+    // A device is written in place: what it took stays taken, and it and the
+    // link that leads to it stay where they are.
+    const std::string device = dir + "/device.wav";
+    ASSERT_EQ(symlink("/dev/null", device.c_str()), 0);
+    child c({ZIRPA_BIN, "-A", "0", "--output", device, path}, dir + "/device.err");
+    ASSERT_TRUE(wait_for([&] { return read_text_file(dir + "/device.err").find("Playing:   2") != std::string::npos; }));
+    kill(c.pid, SIGTERM);
+    EXPECT_EQ(c.wait(), 1);
+    EXPECT_EQ(read_text_file(dir + "/device.err"), header("two.ay", 2) + track_line(1, "one") + track_line(2, "two") +
+                                                       "zirpa: interrupted; `" + device + "' was not finished.\n");
+    char link[64] = {};
+    EXPECT_EQ(readlink(device.c_str(), link, sizeof link - 1), 9);
+    EXPECT_STREQ(link, "/dev/null");
+}
+
+// A signal that the program was started ignoring (as nohup starts it with
+// hang-ups) stays ignored: the render goes on, by a good thousand frames, until
+// a signal it takes ends it.
+TEST_F(Output, ASignalIgnoredAtTheStartStaysIgnored) {
+    std::string path = tune("endless.ay", {tone_track("one", 0)});
+    const std::string folder = dir + "/nohup";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    child c({ZIRPA_BIN, "-m", "-A", "0", "--output", folder + "/x.wav", path}, dir + "/nohup.err",
+            {.max_file_bytes = 0, .uid = 0, .ignored = {SIGHUP}});
+    ASSERT_TRUE(wait_for([&] { return largest_file(folder) >= 200000; }));
+    kill(c.pid, SIGHUP);
+    const off_t then = largest_file(folder);
+    ASSERT_TRUE(wait_for([&] { return largest_file(folder) >= then + 2000000; }));
+    kill(c.pid, SIGTERM);
+    EXPECT_EQ(c.wait(), 1);
+    EXPECT_EQ(read_text_file(dir + "/nohup.err"), header("endless.ay", 1) + track_line(1, "one") +
+                                                      "zirpa: interrupted; `" + folder +
+                                                      "/x.wav' was not finished and has been removed.\n");
+    EXPECT_EQ(entries(folder), std::vector<std::string>{});
+}
+
+// A WAV file within the 32-bit lengths of its header is a plain RIFF WAVE file,
+// its header worked out here: "fmt " of 16 bytes (PCM, 1 channel, 44100 Hz,
+// 88200 bytes a second, 2 bytes a frame, 16 bits), then the data. One past 4 GiB
+// is an RF64 file, read back whole: 41 tracks of -A 600 -F 1 each play 30000
+// frames, fade over 50 and end 200 silent frames later, 30250 frames of 3528
+// bytes in 16-bit stereo, 4 375 602 000 bytes in all. That render needs some
+// 4.4 GB of disk and is left out where there is not that much free, and under
+// the sanitizers, which make it slow.
+TEST_F(Output, AWavFilePastFourGiBBecomesRf64) {
+    std::string small = tune("small.ay", {tone_track("one", 10)});
+    run_result w = zirpa({"-m", "--output", dir + "/small.wav", small});
+    ASSERT_EQ(w.status, 0) << w.err;
+    const uint32_t data = 211 * frame_samples * 2;
+    std::string want = "RIFF";
+    auto le = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; i++) want += char(uint8_t(v >> (8 * i)));
+    };
+    le(36 + data, 4);
+    want += "WAVEfmt ";
+    le(16, 4), le(1, 2), le(1, 2), le(44100, 4), le(88200, 4), le(2, 2), le(16, 2);
+    want += "data";
+    le(data, 4);
+    const std::string bytes = read_text_file(dir + "/small.wav");
+    ASSERT_EQ(bytes.size(), 44 + size_t(data));
+    EXPECT_TRUE(bytes.substr(0, 44) == want);
+
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a render of 4.4 GB under the sanitizers";
+#endif
+    struct statvfs disk;
+    if (statvfs(dir.c_str(), &disk) != 0 || uint64_t(disk.f_bavail) * disk.f_frsize < 5000000000u)
+        GTEST_SKIP() << "less than 5 GB free for a render of 4.4 GB";
+    std::vector<ay_track> tracks;
+    for (int i = 1; i <= 41; i++) {
+        char name[16];
+        std::snprintf(name, sizeof name, "t%d", i);
+        tracks.push_back(tone_track(name, 0));
+    }
+    std::string path = tune("long.ay", tracks);
+    const std::string big = dir + "/big.wav";
+    w = zirpa({"-A", "600", "-F", "1", "--output", big, path});
+    ASSERT_EQ(w.status, 0) << w.err;
+    const sf_count_t frames = sf_count_t(41) * 30250 * frame_samples;
+    EXPECT_EQ(file_size(big), off_t(12 + 36 + 24 + 8) + off_t(frames) * 4);
+    SF_INFO info = {};
+    SNDFILE *s = sf_open(big.c_str(), SFM_READ, &info);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(info.format, SF_FORMAT_RF64 | SF_FORMAT_PCM_16);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.frames, frames);
+    // The tone's start, as -s streams it, and at the end the last track's
+    // silence, read from where the file ends.
+    std::vector<short> start = as_shorts(zirpa({"-s", "-A", "1", "-t", "1", path}).out);
+    start.resize(50 * frame_samples * 2);
+    std::vector<short> head(start.size());
+    EXPECT_EQ(sf_readf_short(s, head.data(), 50 * frame_samples), 50 * frame_samples);
+    EXPECT_TRUE(head == start);
+    std::vector<short> tail(200 * frame_samples * 2, 1);
+    ASSERT_EQ(sf_seek(s, frames - 200 * frame_samples, SEEK_SET), frames - 200 * frame_samples);
+    EXPECT_EQ(sf_readf_short(s, tail.data(), 200 * frame_samples), 200 * frame_samples);
+    EXPECT_TRUE(std::all_of(tail.begin(), tail.end(), [](short v) { return v == 0; }));
+    sf_close(s);
+    std::remove(big.c_str());
 }
 
 // libsndfile is loaded for --output and for nothing else. With a stand-in for
@@ -563,9 +851,11 @@ TEST_F(Output, WithoutLibsndfileOneLineAndNoFile) {
 
 // Runs zirpa with its error stream on a terminal of the given width, with env's
 // NAME=value words added to its environment, and returns everything the
-// terminal received.
+// terminal received; sends it the signal given once the terminal has received
+// the text given.
 std::string on_terminal(const std::vector<std::string> &argv, int cols, int *status,
-                        const std::vector<std::string> &env = {}) {
+                        const std::vector<std::string> &env = {}, const std::string &signal_when = "",
+                        int signal = 0) {
     winsize size = {};
     size.ws_col = uint16_t(cols);
     size.ws_row = 24;
@@ -581,7 +871,13 @@ std::string on_terminal(const std::vector<std::string> &argv, int cols, int *sta
     std::string seen;
     char buf[4096];
     ssize_t n;
-    while ((n = read(master, buf, sizeof buf)) > 0) seen.append(buf, size_t(n));
+    bool signalled = false;
+    while ((n = read(master, buf, sizeof buf)) > 0) {
+        seen.append(buf, size_t(n));
+        if (!signal || signalled || seen.find(signal_when) == std::string::npos) continue;
+        kill(pid, signal);
+        signalled = true;
+    }
     close(master);
     int st = 0;
     waitpid(pid, &st, 0);
@@ -655,6 +951,15 @@ TEST_F(Output, AProgressLineOnATerminal) {
     ASSERT_FALSE(lines.empty()) << seen;
     const std::string shown = "?]0;pwned??[2J?31m?caf\xc3\xa9.wav  track 1 of 2  ";
     for (const std::string &l : lines) EXPECT_EQ(l.substr(0, shown.size()), shown);
+
+    // A signal erases the line before its own line.
+    std::string endless = tune("endless.ay", {tone_track("one", 0)});
+    seen = on_terminal({ZIRPA_BIN, "-A", "0", "--output", dir + "/s.wav", endless}, 80, &status, {}, "s.wav  track 1 of 1",
+                       SIGINT);
+    EXPECT_EQ(status, 1);
+    const std::string last = "\r\033[Kzirpa: interrupted; `" + dir + "/s.wav' was not finished and has been removed.\r\n";
+    ASSERT_GE(seen.size(), last.size()) << seen;
+    EXPECT_EQ(seen.substr(seen.size() - last.size()), last) << seen;
 
     // Not on a terminal: the announcements and nothing else.
     run_result r = zirpa({"--output", dir + "/q.wav", "-A", "2", "-F", "1", path});

@@ -228,6 +228,20 @@ INSTANTIATE_TEST_SUITE_P(signals, panel_signal,
                                            signal_case{"terminate", SIGTERM}, signal_case{"interrupt", SIGINT}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A hang-up that the program was started ignoring (as nohup starts it) stays
+// ignored: the panel plays on, takes its keys and ends as the user asks.
+TEST_F(panel_terminal, an_ignored_hangup_stays_ignored) {
+    terminal t(80, 13, {tune_path}, dir, {"--ignore-signal=HUP"});
+    wait_for_status(t, 0, "playing");
+    ASSERT_GT(t.pid(), 0);
+    ASSERT_EQ(kill(t.pid(), SIGHUP), 0);
+    t.keys({"v"});
+    wait_for_status(t, 0, "stopped");
+    t.keys({"q"});
+    expect_exit(t, 0);
+    EXPECT_EQ(t.err(), "");
+}
+
 // Ctrl-Z in a shell with job control gives the terminal back to the shell;
 // fg brings the panel back whole, playing on.
 TEST_F(panel_terminal, ctrl_z_and_fg_suspend_and_resume) {

@@ -45,11 +45,14 @@
 //   FAKEDSP_OUT=path          appends every byte the device takes
 // and, read at each close of any file:
 //   FAKEDSP_FAIL_CLOSE=name   the close of a file of that name (the last part of its
-//                             path) fails with EIO once the descriptor is closed, as
-//                             on a file server that finds the disk full only then
+//                             path, or a shell pattern for it) fails with EIO once the
+//                             descriptor is closed, as on a file server that finds the
+//                             disk full only then
+//   FAKEDSP_FAIL_CLOSE_AFTER=n  ... but only after n closes of such files went well
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <linux/soundcard.h>
 #include <time.h>
 #include <unistd.h>
@@ -242,7 +245,10 @@ bool close_fails(int fd) {
     if (n <= 0) return false;
     path[n] = '\0';
     const char *slash = strrchr(path, '/');
-    return strcmp(slash ? slash + 1 : path, name) == 0;
+    if (fnmatch(name, slash ? slash + 1 : path, 0) != 0) return false;
+    static int passed = 0;
+    const char *after = getenv("FAKEDSP_FAIL_CLOSE_AFTER");
+    return passed++ >= (after ? atoi(after) : 0);
 }
 
 using open_function = int (*)(const char *, int, ...);
