@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
 #include "dsp.h"
 #include "options.h"
 #include "run.h"
@@ -160,6 +161,8 @@ struct buffer_case {
     const char *name;
     int rate, sixteen, is_stereo;
 };
+
+using test_cases::PrintTo;
 
 const buffer_case buffer_cases[] = {
     {"SixteenBitStereo44100Hz", 44100, 1, 1},
