@@ -4,14 +4,16 @@
 // libasound (this program stands in front of snd_pcm_hw_params, which the
 // core's lookup finds here before the library's own, and asks the device for
 // its sizes once it has settled them). The real zirpa then plays on the same
-// server in a tmux terminal, and the sink's monitor, recorded all along, is
-// the clock that says how much sound the device has played between a resume
-// and the screen showing the key pressed right after it. The tests skip where
-// PulseAudio is not installed.
+// server in a tmux terminal: the sink's monitor, recorded all along, says how
+// much sound the device has played between a resume and the screen showing a
+// key pressed right after it, and the server's list of streams whether the
+// resume went on with the stream it had. The tests skip where PulseAudio is
+// not installed.
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -57,10 +59,11 @@ namespace {
 bool executable(const std::string &path) { return access(path.c_str(), X_OK) == 0; }
 
 // Starts a program with its output and its error stream each in a file; its
-// process id.
+// process id. It ends with this test program, should that die first.
 pid_t spawn(const std::vector<std::string> &argv, const std::string &output, const std::string &errors) {
     pid_t pid = fork();
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
