@@ -22,6 +22,7 @@ int dsp_open(int *, int *) { return 1; }
 void dsp_close() {}
 int dsp_write(const int16_t *, int) { return 1; }
 bool dsp_write_failed() { return false; }
+void dsp_hold() {}
 
 // Nor is there a screen: the Z80 core's frame tick brings in the controller,
 // and with it the front-end, which is the stand-in of tests/fake (linked by

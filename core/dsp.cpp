@@ -11,7 +11,8 @@
 // when the output has gone; the caller decides what a failure ends. Closing a
 // sound file can fail too: that failure is kept the same way. The writes block:
 // the device draining its few fragments is what paces the whole program to real
-// time.
+// time. A pause holds an ALSA device where it is (dsp_hold): left to run dry, a
+// sound server may take seconds to play the stream it is given again.
 #include "dsp.h"
 
 #include <alsa/asoundlib.h>
@@ -47,7 +48,8 @@ constexpr size_t dsp_convert_default = 4096;
 // through these pointers, each named after the function it holds.
 #define DSP_ALSA_FUNCTIONS(F)                                                                           \
     F(snd_lib_error_set_handler) F(snd_pcm_open) F(snd_pcm_nonblock) F(snd_pcm_close)                   \
-    F(snd_pcm_drain) F(snd_pcm_writei) F(snd_pcm_recover)                                               \
+    F(snd_pcm_drain) F(snd_pcm_writei) F(snd_pcm_recover) F(snd_pcm_state) F(snd_pcm_pause)              \
+    F(snd_pcm_drop) F(snd_pcm_prepare)                                                                  \
     F(snd_pcm_hw_params_malloc) F(snd_pcm_hw_params_free) F(snd_pcm_hw_params_any)                      \
     F(snd_pcm_hw_params_set_access) F(snd_pcm_hw_params_set_format) F(snd_pcm_hw_params_set_channels)   \
     F(snd_pcm_hw_params_set_rate_near) F(snd_pcm_hw_params_set_period_size_near)                        \
@@ -86,6 +88,9 @@ snd_pcm_t *dsp_pcm = nullptr;
 bool dsp_fd_open = false;
 // Set by a write the output did not take; cleared by the next open.
 bool dsp_failed = false;
+// The ALSA device is paused by dsp_hold, holding the sound it had when the
+// player paused; the next write or close lets it go on.
+bool dsp_held = false;
 int dsp_channels = 2;       // of the open output; ALSA counts its writes in sample frames
 // One converted frame in 8-bit mode: a byte per value. 4096 bytes hold a stereo frame
 // up to 102449 Hz; dsp_open makes it larger for a faster rate. It is written in
@@ -156,8 +161,16 @@ struct dsp_hw_params_free {
     void operator()(snd_pcm_hw_params_t *p) const { alsa::snd_pcm_hw_params_free(p); }
 };
 
-// dsp_pcm is open: the same settlement as on the OSS device. The period is the OSS
-// fragment, the buffer four of them.
+// The ALSA buffer in periods, and a period in frames of sound (of 1/50 s): four
+// periods of two frames hold 160 ms of sound at any rate. That is all the sound
+// the device keeps ahead of the program, and so the longest a key waits for its
+// sound; a period of a quarter of it wakes the writer often enough to keep the
+// buffer near full.
+constexpr int dsp_alsa_periods = 4;
+constexpr int dsp_alsa_period_frames = 2;
+
+// dsp_pcm is open: format, channels and rate settled in the OSS device's order,
+// then the period and the buffer from the granted rate.
 int dsp_alsa_configure(int *rate, int *is_stereo) {
     snd_pcm_hw_params_t *raw = nullptr;
     if (alsa::snd_pcm_hw_params_malloc(&raw) < 0) return 0;
@@ -185,9 +198,8 @@ int dsp_alsa_configure(int *rate, int *is_stereo) {
     *rate = int(granted);
 
     // Near enough is good enough here: the device settles on the sizes it can do.
-    int fragment_bytes = 1 << (dsp_fragment_setting(*rate, *is_stereo, sixteen_bit) & 0xFFFF);
-    snd_pcm_uframes_t period = snd_pcm_uframes_t(fragment_bytes / (channels * (sixteen_bit ? 2 : 1)));
-    snd_pcm_uframes_t buffer = 4 * period;
+    snd_pcm_uframes_t period = snd_pcm_uframes_t(*rate / frames_per_second * dsp_alsa_period_frames);
+    snd_pcm_uframes_t buffer = dsp_alsa_periods * period;
     alsa::snd_pcm_hw_params_set_period_size_near(dsp_pcm, raw, &period, nullptr);
     alsa::snd_pcm_hw_params_set_buffer_size_near(dsp_pcm, raw, &buffer);
 
@@ -221,6 +233,16 @@ int dsp_alsa_open(int *rate, int *is_stereo) {
         return 0;
     }
     return 1;
+}
+
+// Lets the device that dsp_hold paused go on from where it stopped; one that
+// cannot is started afresh without the sound it held.
+void dsp_alsa_release() {
+    dsp_held = false;
+    if (alsa::snd_pcm_pause(dsp_pcm, 0) < 0) {
+        alsa::snd_pcm_drop(dsp_pcm);
+        alsa::snd_pcm_prepare(dsp_pcm);
+    }
 }
 
 // Writes all bytes to dsp_fd, picking up after short and interrupted writes;
@@ -373,6 +395,7 @@ void dsp_close() {
         // last of it can meet a broken pipe too.
         sigset_t before;
         dsp_sigpipe_hold(&before);
+        if (dsp_held) dsp_alsa_release();
         alsa::snd_pcm_drain(dsp_pcm);
         alsa::snd_pcm_close(dsp_pcm);
         dsp_pcm = nullptr;
@@ -391,8 +414,14 @@ void dsp_reset() {
     dsp_convert_buffer.shrink_to_fit();
 }
 
+void dsp_hold() {
+    if (dsp_pcm && !dsp_held && alsa::snd_pcm_state(dsp_pcm) == SND_PCM_STATE_RUNNING)
+        dsp_held = alsa::snd_pcm_pause(dsp_pcm, 1) == 0;
+}
+
 int dsp_write(const int16_t *data, int count) {
     if (count <= 0) return 1;
+    if (dsp_held) dsp_alsa_release();
     if (output_file) {
         if (outfile_write(data, count)) return 1;
         dsp_failed = true;

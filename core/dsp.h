@@ -18,5 +18,9 @@ bool dsp_write_failed();
 // The unsigned byte of the 8-bit formats: the high byte of the signed value, the
 // division truncating towards zero, moved up by 128.
 constexpr uint8_t dsp_to_unsigned_8(int16_t s) { return uint8_t(s / 256 + 128); }
+// The player has paused: an ALSA device that can pause keeps the sound it
+// holds rather than playing it out and running dry, and goes on with it at the
+// next write or at the close. Any other output plays on as it is.
+void dsp_hold();
 // Closes the output if it is open and forgets everything the last open settled.
 void dsp_reset();

@@ -363,6 +363,7 @@ int player_action_apply(unsigned action) {
     case ACTION_PAUSE:
         if (playing) {
             paused = !paused;
+            if (paused) dsp_hold();
             frontend_invalidate();
         }
         return 1;

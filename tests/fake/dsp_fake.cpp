@@ -33,6 +33,7 @@ int dsp_write(const int16_t *data, int count) {
 }
 
 bool dsp_write_failed() { return false; }
+void dsp_hold() {}
 
 void fake_dsp_open_mono_chip(int rate) {
     sound_reset();

@@ -1,0 +1,266 @@
+// The ALSA output on a real sound server: a PulseAudio daemon of the test's
+// own, with a null sink and a private runtime folder, behind the real libasound
+// and its pulse plugin. The buffer the device grants is read back through
+// libasound (this program stands in front of snd_pcm_hw_params, which the
+// core's lookup finds here before the library's own, and asks the device for
+// its sizes once it has settled them). The real zirpa then plays on the same
+// server in a tmux terminal: the sink's monitor, recorded all along, says how
+// much sound the device has played between a resume and the screen showing a
+// key pressed right after it, and the server's list of streams whether the
+// resume went on with the stream it had. The tests skip where PulseAudio is
+// not installed.
+#include <alsa/asoundlib.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "case_name.h"
+#include "dsp.h"
+#include "options.h"
+#include "run.h"
+#include "terminal.h"
+
+namespace {
+
+// What the last snd_pcm_hw_params settled, in frames.
+snd_pcm_uframes_t granted_buffer = 0, granted_period = 0;
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int snd_pcm_hw_params(snd_pcm_t *pcm,
+                                                                       snd_pcm_hw_params_t *params) {
+    static auto real = reinterpret_cast<int (*)(snd_pcm_t *, snd_pcm_hw_params_t *)>(
+        dlsym(RTLD_NEXT, "snd_pcm_hw_params"));
+    int result = real(pcm, params);
+    granted_buffer = granted_period = 0;
+    if (result >= 0) snd_pcm_get_params(pcm, &granted_buffer, &granted_period);
+    return result;
+}
+
+namespace {
+
+bool executable(const std::string &path) { return access(path.c_str(), X_OK) == 0; }
+
+// Starts a program with its output and its error stream each in a file; its
+// process id. It ends with this test program, should that die first.
+pid_t spawn(const std::vector<std::string> &argv, const std::string &output, const std::string &errors) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        ::close(out);
+        ::close(err);
+        exec_program(argv);
+    }
+    return pid;
+}
+
+// Ends a program this test started: asked first, then killed.
+void end_process(pid_t &pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 200; i++) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+bool socket_answers(const std::string &path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+long file_size(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? long(st.st_size) : 0;
+}
+
+class DspPulse : public testing::Test {
+protected:
+    std::string dir, socket_path, config;
+    pid_t server = -1, recorder = -1;
+
+    // The settings under which a client finds this test's server, and an ALSA
+    // default device that is the pulse plugin on it.
+    std::vector<std::pair<std::string, std::string>> client_env() const {
+        return {{"HOME", dir + "/home"},
+                {"PULSE_RUNTIME_PATH", dir + "/runtime"},
+                {"PULSE_SERVER", "unix:" + socket_path},
+                {"ALSA_CONFIG_PATH", config}};
+    }
+
+    void SetUp() override {
+        if (!executable(PULSEAUDIO_BIN)) GTEST_SKIP() << "PulseAudio is not installed";
+        dir = test_temp_dir();
+        socket_path = dir + "/runtime/native";
+        config = dir + "/asound.conf";
+        ASSERT_EQ(mkdir((dir + "/home").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((dir + "/runtime").c_str(), 0700), 0);
+        std::ofstream(config) << "pcm.!default { type pulse }\nctl.!default { type pulse }\n";
+        // No client may start a server of its own beside this one.
+        ASSERT_EQ(mkdir((dir + "/home/.config").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((dir + "/home/.config/pulse").c_str(), 0700), 0);
+        std::ofstream(dir + "/home/.config/pulse/client.conf") << "autospawn = no\n";
+        for (const auto &[name, value] : client_env()) setenv(name.c_str(), value.c_str(), 1);
+
+        // As root the daemon only warns that it is meant for a user.
+        server = spawn({PULSEAUDIO_BIN, "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-n",
+                        "--load=module-null-sink",
+                        "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_path},
+                       "/dev/null", dir + "/server.log");
+        ASSERT_GT(server, 0);
+        for (int i = 0; i < 1000 && !socket_answers(socket_path); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(socket_answers(socket_path)) << read_text_file(dir + "/server.log");
+
+        dsp_reset();
+        options_set_program_name("zirpa");
+        sound_to_stdout = 0;
+    }
+
+    void TearDown() override {
+        dsp_reset();
+        end_process(recorder);
+        end_process(server);
+        for (const auto &[name, value] : client_env()) unsetenv(name.c_str());
+    }
+};
+
+// The device keeps 100 to 200 ms of sound, in periods a few times smaller, at
+// every rate and in every format: the granted buffer in frames against the
+// granted rate.
+struct buffer_case {
+    const char *name;
+    int rate, sixteen, is_stereo;
+};
+
+using test_cases::PrintTo;
+
+const buffer_case buffer_cases[] = {
+    {"SixteenBitStereo44100Hz", 44100, 1, 1},
+    {"SixteenBitMono22050Hz", 22050, 1, 0},
+    {"EightBitMono8251Hz", 8251, 0, 0},
+    {"SixteenBitStereo96000Hz", 96000, 1, 1},
+};
+
+class DspPulseBuffer : public DspPulse, public testing::WithParamInterface<buffer_case> {};
+
+TEST_P(DspPulseBuffer, HoldsAFractionOfASecond) {
+    const buffer_case &c = GetParam();
+    int rate = c.rate, is_stereo = c.is_stereo;
+    sixteen_bit = c.sixteen;
+    ASSERT_EQ(dsp_open(&rate, &is_stereo), 1);
+    EXPECT_EQ(rate, c.rate);
+    EXPECT_EQ(is_stereo, c.is_stereo);
+    EXPECT_EQ(sixteen_bit, c.sixteen);
+    ASSERT_GT(granted_period, 0u);
+    EXPECT_GE(granted_buffer * 10, snd_pcm_uframes_t(rate)) << granted_buffer << " frames";
+    EXPECT_LE(granted_buffer * 5, snd_pcm_uframes_t(rate)) << granted_buffer << " frames";
+    EXPECT_GE(granted_buffer, 3 * granted_period) << granted_buffer << " and " << granted_period << " frames";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pulse, DspPulseBuffer, testing::ValuesIn(buffer_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The streams the server plays, by their numbers.
+std::vector<std::string> server_streams() {
+    std::vector<std::string> numbers;
+    for (const std::string &line : split_lines(run_program({PACTL_BIN, "list", "short", "sink-inputs"}).out))
+        numbers.push_back(line.substr(0, line.find('\t')));
+    return numbers;
+}
+
+// Reads the screen over and over (no pause between the reads) until the test
+// holds; the screen last read.
+screen_t screen_when(const terminal &t, const std::function<bool(const screen_t &)> &test) {
+    screen_t s = t.screen();
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+         !test(s) && std::chrono::steady_clock::now() < end;)
+        s = t.screen();
+    return s;
+}
+
+// zirpa plays a tone for ever and is paused for longer than its buffer lasts.
+// Resumed, it goes on with the stream it had on the server (a new stream may
+// wait for seconds before the server plays it), and h pressed as soon as the
+// panel shows it playing again shows its effect before the device has played
+// what its buffer holds.
+TEST_F(DspPulse, KeyAfterAResumeShowsBeforeABufferHasPlayed) {
+    // The buffer granted to a 16-bit stereo output at 44100 Hz, as zirpa opens it.
+    int rate = 44100, is_stereo = 1;
+    sixteen_bit = 1;
+    ASSERT_EQ(dsp_open(&rate, &is_stereo), 1);
+    dsp_reset();
+    ASSERT_EQ(rate, 44100);
+    const snd_pcm_uframes_t buffer = granted_buffer;
+    ASSERT_GT(buffer, 0u);
+
+    // The monitor of the null sink, in the same format: 4 bytes a frame.
+    const std::string monitor = dir + "/monitor.raw";
+    recorder = spawn({PAREC_BIN, "-d", "null.monitor", "--raw", "--format=s16le", "--channels=2", "--rate=44100",
+                      "--latency-msec=10"},
+                     monitor, dir + "/recorder.log");
+    ASSERT_GT(recorder, 0);
+
+    std::vector<std::string> env = {"FAKEDSP_ABSENT=1"};
+    for (const auto &[name, value] : client_env()) env.push_back(name + "=" + value);
+    terminal t(80, 13, {"-A", "0", std::string(EXAMPLES_DIR) + "/endless.ay"}, dir, env);
+    auto playing = [](const screen_t &s) { return cell_span(s[7], 12, 7) == "playing"; };
+    auto paused = [](const screen_t &s) { return cell_span(s[7], 12, 7) == "paused "; };
+    auto high_speed = [](const screen_t &s) { return cell_span(s[7], 45, 3) == "on "; };
+    ASSERT_TRUE(t.wait_until(playing)) << dump(t.screen());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::vector<std::string> streams = server_streams();
+    ASSERT_EQ(streams.size(), 1u);
+    t.keys({"c"});
+    ASSERT_TRUE(t.wait_until(paused)) << dump(t.screen());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    ASSERT_GT(file_size(monitor), 0) << read_text_file(dir + "/recorder.log");
+    const long before = file_size(monitor);
+    t.keys({"c"});
+    screen_t s = screen_when(t, playing);
+    ASSERT_TRUE(playing(s)) << dump(s);
+    t.keys({"h"});
+    s = screen_when(t, high_speed);
+    const long played = (file_size(monitor) - before) / 4;
+    ASSERT_TRUE(high_speed(s)) << dump(s);
+    EXPECT_LT(played, long(buffer)) << "frames played after the resume, of a buffer of " << buffer;
+    EXPECT_EQ(server_streams(), streams);
+    t.keys({"q"});
+    expect_exit(t, 0);
+    EXPECT_EQ(t.err(), "");
+}
+
+} // namespace
