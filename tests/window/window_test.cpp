@@ -401,8 +401,17 @@ TEST_F(WindowTest, FieldsSitInTheirCellsWithTinyValueLabels) {
         EXPECT_EQ(y, 0.5f);
         gint width, height;
         gtk_widget_get_size_request(value, &width, &height);
-        EXPECT_EQ(width, 5);
+        // The time asks for the room of its widest form, in its own font.
+        gint widest = 5;
+        if (std::string(f.caption) == "Time:") {
+            PangoLayout *layout = gtk_widget_create_pango_layout(value, "00:00 / 00:00");
+            pango_layout_get_pixel_size(layout, &widest, nullptr);
+            g_object_unref(layout);
+            EXPECT_GT(widest, 40);
+        }
+        EXPECT_EQ(width, widest);
         EXPECT_EQ(height, 5);
+        EXPECT_EQ(gtk_label_get_ellipsize(GTK_LABEL(value)), PANGO_ELLIPSIZE_END) << "a cut text ends in an ellipsis";
         EXPECT_TRUE(gtk_widget_get_visible(value) && gtk_widget_get_visible(box) && gtk_widget_get_visible(caption));
     }
 }
