@@ -73,31 +73,13 @@ std::vector<short> outfile_shorts;
 
 bool per_track_pattern(const char *pattern) { return outfile_pattern_holds(pattern, 'n'); }
 
-void append_utf8(std::string &out, char32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | c >> 6);
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | c >> 12);
-        out += char(0x80 | (c >> 6 & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | c >> 18);
-        out += char(0x80 | (c >> 12 & 0x3F));
-        out += char(0x80 | (c >> 6 & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
-
 // A tune's text as it goes into a file name: its characters as everywhere
 // (valid UTF-8 read as UTF-8, anything else as Latin-1) written in UTF-8, with
 // '/', which would part folders, and every control character as '_'.
 std::string name_text(const char *text, size_t length) {
     std::string out;
     for (char32_t c : text_decode(std::string(text, length).c_str()))
-        append_utf8(out, c == '/' || text_is_control(c) ? U'_' : c);
+        text_append_utf8(out, c == '/' || text_is_control(c) ? U'_' : c);
     return out;
 }
 
@@ -144,7 +126,7 @@ std::string tag_text(const uint8_t *text) {
         } else if (!text_is_control(c)) {
             if (gap) out += ' ';
             gap = false;
-            append_utf8(out, c);
+            text_append_utf8(out, c);
         }
     }
     const size_t start = out.find_first_not_of(' ');

@@ -70,8 +70,8 @@ bool bidi_control(char32_t c) {
 // A character as the terminal is given it: a blank for TAB, CR and LF, '?' for
 // every other control character and for each one the locale cannot show.
 wchar_t shown(char32_t c) {
-    if (c == '\t' || c == '\r' || c == '\n') return L' ';
-    if (text_is_control(c)) return L'?';
+    c = text_visible(c);
+    if (c == U'?' || c == U' ') return wchar_t(c);
     wchar_t w = wchar_t(c);
     char bytes[MB_LEN_MAX];
     std::mbstate_t state{};
@@ -96,6 +96,35 @@ std::u32string text_decode(const char *text) {
 }
 
 bool text_is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || bidi_control(c); }
+
+char32_t text_visible(char32_t c) {
+    if (c == '\t' || c == '\r' || c == '\n') return U' ';
+    return text_is_control(c) ? U'?' : c;
+}
+
+void text_append_utf8(std::string &out, char32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | c >> 6);
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | c >> 12);
+        out += char(0x80 | (c >> 6 & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | c >> 18);
+        out += char(0x80 | (c >> 12 & 0x3F));
+        out += char(0x80 | (c >> 6 & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+std::string text_utf8_form(const char *text) {
+    std::string out;
+    for (char32_t c : text_decode(text)) text_append_utf8(out, text_visible(c));
+    return out;
+}
 
 std::string text_terminal_form(const char *text, int cells) {
     const uint8_t *p = reinterpret_cast<const uint8_t *>(text);

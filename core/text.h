@@ -23,6 +23,17 @@ std::u32string text_decode(const char *text);
 // it: the C0 controls and DEL, the C1 controls (U+0080 to U+009F) and the
 // bidirectional marks.
 bool text_is_control(char32_t c);
+// Appends a code point to out in UTF-8.
+void text_append_utf8(std::string &out, char32_t c);
+
+// The one rule of what a text shows, whatever displays it: TAB, CR and LF
+// become a blank, every other control character (text_is_control) one '?',
+// and every other character stays as it is.
+char32_t text_visible(char32_t c);
+// The text as a window shows it: decoded, each character made visible by the
+// rule above, and encoded in UTF-8, which is all GTK takes. The locale plays
+// no part: a window can show every character.
+std::string text_utf8_form(const char *text);
 
 // The text as a terminal shows it, in the locale's character set: each
 // character decoded, made visible and encoded as above. With cells at 0 or

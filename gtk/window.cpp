@@ -13,12 +13,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "frontend.h"
 #include "lengths.h"
 #include "options.h"
 #include "player.h"
+#include "text.h"
 #include "tune.h"
 
 bool display_valid = false;
@@ -106,13 +108,14 @@ void attach(GtkWidget *table, GtkWidget *child, guint left, guint right, guint t
 // A right-aligned caption in column `column` of row `row`, and left of it, from
 // the next column up to `value_right`, an empty value label. The value label
 // asks for only 5 by 5 pixels, so however long its text, the window keeps its
-// size and the label shows what fits.
+// size and the label shows what fits, ending in an ellipsis where it is cut.
 GtkWidget *make_field(GtkWidget *table, const char *caption, guint column, guint row, guint value_right) {
     GtkWidget *caption_label = gtk_label_new(caption);
     gtk_misc_set_alignment(GTK_MISC(caption_label), 1.0, 0.5);
     attach(table, caption_label, column, column + 1, row, row + 1);
     GtkWidget *value = gtk_label_new("");
     gtk_misc_set_alignment(GTK_MISC(value), 0.0, 0.5);
+    gtk_label_set_ellipsize(GTK_LABEL(value), PANGO_ELLIPSIZE_END);
     gtk_widget_set_usize(value, 5, 5);
     gtk_widget_show(value);
     GtkWidget *box = gtk_event_box_new();
@@ -159,43 +162,36 @@ GtkWidget *make_image_button(const char **xpm, guint key, GtkSignalFunc handler)
     return make_control(button, key, handler);
 }
 
-// GTK shows only UTF-8. Tune texts are stored as their authors typed them, and
-// the archives' texts that are not UTF-8 are nearly always Latin-1, whose every
-// byte is a character: show those as Latin-1 rather than as replacement marks
-// with a warning from Pango on every redraw. A UTF-8 text cut short by a bounded
-// format (was_cut, from the format's own count) loses only its broken last
-// character. A whole text whose last byte merely could begin a UTF-8 character
-// (Latin-1's e-acute, 0xE9, would begin one of three bytes) is Latin-1 all the
-// same, however long it is.
+// GTK shows only UTF-8. Every text goes through the rule the terminal uses too
+// (text_utf8_form): valid UTF-8 read as UTF-8, anything else as Latin-1, whose
+// every byte is a character (the archives' texts that are not UTF-8 nearly
+// always are), and control characters shown as '?' rather than as boxes of
+// hex digits. A UTF-8 text cut short by a bounded format (was_cut, from the
+// format's own count) first loses only its broken last character. A whole
+// text whose last byte merely could begin a UTF-8 character (Latin-1's
+// e-acute, 0xE9, would begin one of three bytes) is Latin-1 all the same,
+// however long it is.
 void set_label(GtkWidget *label, const char *text, bool was_cut = false) {
     const gchar *end;
-    if (g_utf8_validate(text, -1, &end)) {
-        gtk_label_set_text(GTK_LABEL(label), text);
-        return;
+    std::string whole;
+    if (was_cut && !g_utf8_validate(text, -1, &end)) {
+        const size_t length = std::strlen(text);
+        if (text + length - end < 4 && g_utf8_get_char_validated(end, text + length - end) == gunichar(-2)) {
+            whole.assign(text, size_t(end - text));
+            text = whole.c_str();
+        }
     }
-    size_t length = std::strlen(text);
-    if (was_cut && text + length - end < 4 && g_utf8_get_char_validated(end, text + length - end) == gunichar(-2)) {
-        gchar *cut = g_strndup(text, gsize(end - text));
-        gtk_label_set_text(GTK_LABEL(label), cut);
-        g_free(cut);
-        return;
-    }
-    gchar *latin1 = g_convert(text, -1, "UTF-8", "ISO-8859-1", nullptr, nullptr, nullptr);
-    gtk_label_set_text(GTK_LABEL(label), latin1 ? latin1 : "");
-    g_free(latin1);
+    gtk_label_set_text(GTK_LABEL(label), text_utf8_form(text).c_str());
 }
 
 const char *tune_text(const uint8_t *text) { return reinterpret_cast<const char *>(text); }
 
-// A message line as GTK shows it: UTF-8 (a file name that is not is taken as
-// Latin-1), without its line break; null when it cannot be converted. The
-// caller frees it.
-gchar *message_text(const char *line) {
-    gchar *text = g_utf8_validate(line, -1, nullptr) ? g_strdup(line)
-                                                     : g_convert(line, -1, "UTF-8", "ISO-8859-1", nullptr, nullptr, nullptr);
-    gchar *end = text ? text + std::strlen(text) : nullptr;
-    if (end && end > text && end[-1] == '\n') end[-1] = '\0';
-    return text;
+// A message line as the window shows it: without its closing line break,
+// which the text rule would show as a blank, and by the text rule.
+std::string message_text(const char *line) {
+    std::string message = line;
+    if (!message.empty() && message.back() == '\n') message.pop_back();
+    return text_utf8_form(message.c_str());
 }
 
 // Labels 1 to 9 of the display: everything but the elapsed time.
@@ -264,6 +260,13 @@ void frontend_init(int argc, char **argv) {
     pack(vbox, status);
     status_label = make_field(status, "Status:", 0, 0, 2);
     time_label = make_field(status, "Time:", 0, 1, 2);
+    // The elapsed time and, with a known length, the whole: room for both in
+    // the widest form they take, "mm:ss / mm:ss", in the label's own font.
+    PangoLayout *widest = gtk_widget_create_pango_layout(time_label, "00:00 / 00:00");
+    gint time_width;
+    pango_layout_get_pixel_size(widest, &time_width, nullptr);
+    g_object_unref(widest);
+    gtk_widget_set_usize(time_label, time_width, 5);
     stop_after_label = make_field(status, "Stop after:", 4, 0, 6);
     fade_label = make_field(status, "Fade time:", 4, 1, 6);
     high_speed_button = make_control(gtk_check_button_new_with_mnemonic("_High speed"), GDK_h,
@@ -324,10 +327,9 @@ void frontend_shutdown() {}
 // on, and only the line on the error stream tells.
 void frontend_show_error(const char *line) {
     if (!gtk_started) return;
-    gchar *text = message_text(line);
     GtkWidget *dialog = gtk_message_dialog_new(main_window ? GTK_WINDOW(main_window) : nullptr, GTK_DIALOG_MODAL,
-                                               GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", text ? text : "");
-    g_free(text);
+                                               GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                               message_text(line).c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), "gzirpa");
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
@@ -339,12 +341,10 @@ void frontend_show_error(const char *line) {
 void frontend_report(const char *line) {
     std::fputs(line, stderr);
     if (!status_bar) return;
-    gchar *text = message_text(line);
     GtkStatusbar *bar = GTK_STATUSBAR(status_bar);
     guint context = gtk_statusbar_get_context_id(bar, "skipped files");
     gtk_statusbar_pop(bar, context);
-    gtk_statusbar_push(bar, context, text ? text : "");
-    g_free(text);
+    gtk_statusbar_push(bar, context, message_text(line).c_str());
 }
 
 void window_reset() {

@@ -178,3 +178,13 @@ TEST(Text, DecodesUtf8OrElseLatin1AndNamesItsControls) {
 }
 
 } // namespace
+
+// A window's form of a text is the terminal's rule in UTF-8, whatever the
+// locale: every character a window can draw stays, controls become '?'.
+TEST(Text, WindowFormIsUtf8ByTheSameRuleInAnyLocale) {
+    for (const char *locale : {"C.UTF-8", "C"}) {
+        ctype_locale l(locale);
+        EXPECT_EQ(text_utf8_form("caf\xE9\t\x1B[2J\x9B"), "caf\xC3\xA9 ?[2J?");   // Latin-1
+        EXPECT_EQ(text_utf8_form("\xE2\x80\xAE\xE6\x97\xA5\xC2\x9B\r\n"), "?\xE6\x97\xA5?  ");  // UTF-8
+    }
+}

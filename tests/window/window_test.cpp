@@ -401,8 +401,17 @@ TEST_F(WindowTest, FieldsSitInTheirCellsWithTinyValueLabels) {
         EXPECT_EQ(y, 0.5f);
         gint width, height;
         gtk_widget_get_size_request(value, &width, &height);
-        EXPECT_EQ(width, 5);
+        // The time asks for the room of its widest form, in its own font.
+        gint widest = 5;
+        if (std::string(f.caption) == "Time:") {
+            PangoLayout *layout = gtk_widget_create_pango_layout(value, "00:00 / 00:00");
+            pango_layout_get_pixel_size(layout, &widest, nullptr);
+            g_object_unref(layout);
+            EXPECT_GT(widest, 40);
+        }
+        EXPECT_EQ(width, widest);
         EXPECT_EQ(height, 5);
+        EXPECT_EQ(gtk_label_get_ellipsize(GTK_LABEL(value)), PANGO_ELLIPSIZE_END) << "a cut text ends in an ellipsis";
         EXPECT_TRUE(gtk_widget_get_visible(value) && gtk_widget_get_visible(box) && gtk_widget_get_visible(caption));
     }
 }
@@ -656,6 +665,93 @@ TEST_F(WindowTest, WholeTextsOf255BytesAreConvertedNotCut) {
     tune.author = saved_author;
     frontend_invalidate();
     poll_for(50);
+}
+
+GtkWidget *value_label(const char *caption) {
+    window_parts p = parts();
+    for (GtkWidget *table : {p.info, p.status})
+        if (GtkWidget *c = caption_label(table, caption)) return gtk_bin_get_child(GTK_BIN(value_box(table, c)));
+    return nullptr;
+}
+
+// Texts by the rule the terminal uses: valid UTF-8 as UTF-8, anything else
+// as Latin-1, every control character (C0, DEL, C1) and bidirectional mark one
+// '?', TAB, CR and LF a blank. A name of 255 Latin-1 bytes is far wider than
+// its field: it is cut at the field's end with an ellipsis, and the window
+// keeps its size. Each picture is kept for a person to look at.
+TEST_F(WindowTest, TextsAreShownByTheTextRuleAndEndInAnEllipsisWhereCut) {
+    poll_for(100);
+    const int width = window_widget()->allocation.width;
+    static std::string name;
+    name = "Caf\xe9\x1b[2J\x07\x9b\t|";
+    std::string shown = "1 - Caf\xc3\xa9?[2J?? |";
+    while (name.size() < 255) name += "\xe0";   // a-grave in Latin-1
+    // "1 - " and the name fill the label's 255 bytes with 251 of the name's.
+    while (shown.size() < 4 + 12 + 2 * (251 - 12)) shown += "\xc3\xa0";
+    static const uint8_t misc[] = "\xe2\x80\xae" "right to left \xc2\x9b" "31m\r\nnext line";
+    const uint8_t *saved_misc = tune.misc, *saved_name = tune.tracks[track_index].name;
+    tune.misc = misc;
+    tune.tracks[track_index].name = reinterpret_cast<const uint8_t *>(name.c_str());
+    frontend_invalidate();
+    poll_for(200);
+    EXPECT_EQ(value_text("Playing:"), shown);
+    EXPECT_EQ(value_text("Misc:"), "?right to left ?31m  next line");
+    PangoLayout *layout = gtk_label_get_layout(GTK_LABEL(value_label("Playing:")));
+    EXPECT_TRUE(pango_layout_is_ellipsized(layout)) << "the cut name ends in an ellipsis";
+    EXPECT_EQ(window_widget()->allocation.width, width);
+    std::string shot = std::string(TESTS_BINARY_DIR) + "/gzirpa-window-texts.png";
+    run_result r = run_program({IMPORT_BIN, "-display", x_display(), "-window", std::to_string(window_xid()), shot});
+    EXPECT_EQ(r.status, 0) << r.err;
+    tune.misc = saved_misc;
+    tune.tracks[track_index].name = saved_name;
+    frontend_invalidate();
+    poll_for(50);
+}
+
+// The time's widest form, elapsed and whole length of ten minutes and more
+// each, fits its field whole, with no ellipsis.
+TEST_F(WindowTest, TheTimeHasRoomForMinutesAndSecondsTwice) {
+    poll_for(100);
+    GtkWidget *time = value_label("Time:");
+    ASSERT_NE(time, nullptr);
+    gtk_label_set_text(GTK_LABEL(time), "59:59 / 59:59");
+    while (gtk_events_pending()) gtk_main_iteration();
+    PangoLayout *layout = gtk_label_get_layout(GTK_LABEL(time));
+    gint text_width;
+    pango_layout_get_pixel_size(layout, &text_width, nullptr);
+    EXPECT_FALSE(pango_layout_is_ellipsized(layout));
+    EXPECT_GE(time->allocation.width, text_width);
+    std::string shot = std::string(TESTS_BINARY_DIR) + "/gzirpa-window-time.png";
+    run_result r = run_program({IMPORT_BIN, "-display", x_display(), "-window", std::to_string(window_xid()), shot});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The dialog of a fatal error shows its line by the text rule, without the
+// line break that ends it on the error stream. The dialog is read and closed
+// from a timeout, as a person would answer it while it runs.
+TEST_F(WindowTest, TheFatalErrorDialogShowsItsLineWithoutTheLineBreak) {
+    poll_for(100);
+    static std::string seen;
+    static int dialogs;
+    seen.clear();
+    dialogs = 0;
+    g_timeout_add(50, [](gpointer) -> gboolean {
+        GList *windows = gtk_window_list_toplevels();
+        for (GList *w = windows; w; w = w->next) {
+            if (!GTK_IS_MESSAGE_DIALOG(w->data)) continue;
+            gchar *text = nullptr;
+            g_object_get(w->data, "text", &text, nullptr);
+            seen = text ? text : "";
+            g_free(text);
+            dialogs++;
+            gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CLOSE);
+        }
+        g_list_free(windows);
+        return dialogs == 0;
+    }, nullptr);
+    frontend_show_error("gzirpa: reading `caf\xe9\x1b]0;x\x07.ay' failed.\n");
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(seen, "gzirpa: reading `caf\xc3\xa9?]0;x?.ay' failed.");
 }
 
 // ---------------------------------------------------------------- the input
