@@ -374,18 +374,15 @@ bool outfile_pattern_holds(const char *pattern, char field) {
 }
 
 std::string outfile_shared_name() {
-    if (!per_track_pattern(output_file)) return {};
+    // With -t the run renders one track, of the first file that can be read,
+    // and ends: one name, whatever the other files hold.
+    if (!per_track_pattern(output_file) || play_track) return {};
     std::unordered_set<std::string> names;
     std::string shared;
     tune_free();
     for (int i = 0; i < file_count && shared.empty(); i++) {
         if (!tune_load(file_names[i])) continue;
-        int first = 0, end = tune.track_count;
-        if (play_track) {
-            first = play_track - 1;
-            end = play_track <= tune.track_count ? play_track : first;
-        }
-        for (int t = first; t < end && shared.empty(); t++) {
+        for (int t = 0; t < tune.track_count && shared.empty(); t++) {
             std::string name = outfile_expand(output_file, t + 1, file_names[i],
                                               reinterpret_cast<const char *>(tune.tracks[t].name));
             if (!names.insert(name).second) shared = name;

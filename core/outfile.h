@@ -27,9 +27,9 @@ bool outfile_pattern_holds(const char *pattern, char field);
 // Before anything is rendered: the first name that two tracks of the run would
 // both be written to (the later would overwrite the earlier), or empty when
 // every track has a name of its own. Only a pattern with %n makes more than one
-// name. Each file is loaded for its track names and freed again (the image is
-// left empty); with -t only that track counts. A file that can't be read, or
-// lacks the -t track, gives no names: the run reports it when it gets there.
+// name, and only without -t, which renders one track. Each file is loaded for
+// its track names and freed again (the image is left empty). A file that can't
+// be read gives no names: the run reports it when it gets there.
 std::string outfile_shared_name();
 // Loads libsndfile, which nothing but the writing of sound files needs; null
 // once it is there, else the reason it could not be loaded.

@@ -231,10 +231,10 @@ std::vector<std::string> folder_files(const std::string &folder) {
 
 // Before the first track is rendered every name of the run is known: two tracks
 // that would get the same file end the run with one line and status 1, before
-// anything is written (the later would overwrite the earlier). -t counts, and a
-// file that can't be read or lacks the -t track is left to the run, which
-// reports it when it gets there. Without %n one file takes every track, and
-// %% is a percent sign, also before an n.
+// anything is written (the later would overwrite the earlier). -t renders one
+// track only, and a file that can't be read is left to the run, which reports
+// it when it gets there. Without %n one file takes every track, and %% is a
+// percent sign, also before an n.
 TEST_F(Output, TwoTracksNeverShareAFile) {
     ASSERT_EQ(mkdir((dir + "/d1").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((dir + "/d2").c_str(), 0755), 0);
@@ -253,9 +253,7 @@ TEST_F(Output, TwoTracksNeverShareAFile) {
     const char *add_f = "add %f to tell the files apart";
     const row rows[] = {
         {"two files, %n", {}, "x%n.wav", {a, b}, "x01.wav", add_f},
-        {"-t 1 of two files", {"-t", "1"}, "x%n.flac", {a, b}, "x01.flac", add_f},
         {"one file twice", {}, "%t-%n.ogg", {b, a, b}, "three-01.ogg", add_f},
-        {"-t 2 where the second file has one track", {"-t", "2"}, "%n.wav", {a, b, a}, "02.wav", add_f},
         {"%f of files in two folders", {}, "%f-%n.wav", {same1, same2}, "same-01.wav",
          "two tunes' file names give the same %f"},
     };
@@ -272,6 +270,17 @@ TEST_F(Output, TwoTracksNeverShareAFile) {
         EXPECT_EQ(w.err, "zirpa: `" + out + "/" + r.pattern + "' gives two tracks the name `" + out + "/" + r.clash +
                              "'; " + r.advice + ".\n");
         EXPECT_TRUE(folder_files(out).empty());
+    }
+
+    // -t renders the one track of the first file and ends: no clash, whatever
+    // the files after it hold.
+    {
+        const std::string out = dir + "/out-t";
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        run_result t = zirpa({"-t", "1", "--output", out + "/x%n.flac", a, b, a});
+        EXPECT_EQ(t.status, 0) << t.err;
+        EXPECT_EQ(folder_files(out), std::vector<std::string>{"x01.flac"});
+        EXPECT_EQ(read_sound(out + "/x01.flac").info.frames, sf_count_t(10 + 201) * frame_samples);
     }
 
     // %%n is a percent sign and an n: one file for the whole run, no clash.
