@@ -288,12 +288,17 @@ int index_rate = 0;
 psg_scale index_scale;
 
 // A write stamped beyond index_scale's limit: through the exact 128-bit
-// reciprocal, or the plain quotient beyond any frame a tune can make, held at
-// the largest sample_index.
+// reciprocal, or the plain quotient in 128 bits beyond any frame a tune can
+// make (the rate and the stamp have 64 bits each, their product 128), held
+// at the largest sample_index.
 [[gnu::noinline]] uint16_t index_far(uint64_t t) {
-    const uint64_t scale = uint64_t(frames_per_second) * frame_tstates, rate = uint64_t(sample_rate);
-    const psg_divider by_frame = psg_divider_for(scale);
-    const uint64_t index = t <= by_frame.x_limit / rate ? psg_divide(rate * t, by_frame) : rate * t / scale;
+    const unsigned __int128 scale = static_cast<unsigned __int128>(frames_per_second) * frame_tstates;
+    const uint64_t rate = uint64_t(sample_rate);
+    if (!(scale >> 64)) {
+        const psg_divider by_frame = psg_divider_for(uint64_t(scale));
+        if (t <= by_frame.x_limit / rate) return uint16_t(std::min<uint64_t>(psg_divide(rate * t, by_frame), 0xFFFF));
+    }
+    const unsigned __int128 index = static_cast<unsigned __int128>(rate) * t / scale;
     return uint16_t(index > 0xFFFF ? 0xFFFF : index);
 }
 

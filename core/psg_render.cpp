@@ -753,8 +753,12 @@ void render_block(int count, int16_t *const out[3], const run_constants &rc, con
 // repeats every 32 steps (a shape that holds moves only its step, a ramp
 // restarts every 16, a triangle turns every 16 from an end level). So the
 // rounds of 32 steps beyond the first 48 are taken off the counter: the same
-// samples and the same state, for at most 80 steps of work.
+// samples and the same state, for at most 80 steps of work. Only in a
+// sample that makes a tick: above 110837 Hz on the Spectrum's clock, and
+// 62500 Hz on the CPC's, a sample may make none, and a period written before
+// the next tick divides the whole counter afresh.
 void bound_envelope_catch_up() {
+    if (psg_chip.tick_fraction + psg_clock_step < psg_tick_length) return;  // no tick in this sample
     const uint32_t period = psg_chip.envelope_period;
     const uint32_t steps = (psg_chip.envelope_counter + 1) / period;
     if (steps >= 80) psg_chip.envelope_counter -= (steps - 48) / 32 * 32 * period;
@@ -841,8 +845,24 @@ void render_one(int16_t *const out[3], const run_constants &rc) {
     }
 }
 
+// A run by the sample step itself, for clock steps below 2, which no rate
+// gives (the test entry may leave one, psg_reset setting 0): the divisions
+// by the clock step need a divisor of 2 or more, and a block of a step of 0
+// would hold no sample.
+void render_run_by_sample_step(int count, int16_t *const out[3]) {
+    for (int l = 0; l < count; l++) {
+        int v[3];
+        psg_sample_step(v);
+        for (int k = 0; k < 3; k++) out[k][l] = int16_t(v[k]);
+    }
+}
+
 void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {
     int16_t *out[3] = {a, b, c};
+    if (psg_clock_step < 2) {
+        render_run_by_sample_step(count, out);
+        return;
+    }
     const run_constants &rc = constants_for(psg_clock_step);
     run_plan plan{};
     bool planned = false;
