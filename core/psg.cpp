@@ -83,6 +83,45 @@ void psg_envelope_cycle_end() {
     psg_chip.envelope_step = 0;
 }
 
+// psg_envelope_advance n times over. A shape that holds moves only the step
+// within the cycle (and, without continue, sets 0 at a cycle's end). Otherwise the level moves one towards the cycle's end at
+// every step, stopping at 0 or 15, up to the cycle's end, which
+// psg_envelope_cycle_end carries out; the shape holds from there, or the
+// level moves on the same way. After a whole cycle, from step 0 to its end,
+// the envelope repeats every 32 steps: a shape that holds then does (only
+// the step moves, 0 again after 32); a ramp (shapes 8, 12) starts every cycle
+// at the same level; a triangle (10, 14) has come to the end its direction
+// leads to (16 moves reach either end from any level), and turns there every
+// cycle, so two cycles bring it back. There the steps are taken modulo 32: at
+// most 15 steps to the first cycle's end, a whole cycle, and fewer than 32,
+// each run worked out at once.
+void psg_envelope_advance_by(uint32_t n) {
+    const int shape = psg_registers[13];
+    bool whole_cycle = psg_chip.envelope_step == 0;  // the next cycle's end ends a whole cycle
+    while (n > 0) {
+        if (psg_chip.envelope_cycle_done && (shape & 9) != 8) {
+            // A cycle's end puts a shape without continue (0 to 7) at 0, where
+            // its first end left it.
+            if (!(shape & 8) && psg_chip.envelope_step + n >= 16) psg_chip.envelope_level = 0;
+            psg_chip.envelope_step = (psg_chip.envelope_step + n) & 15;
+            return;
+        }
+        const uint32_t to_end = 16 - psg_chip.envelope_step;
+        const uint32_t moves = n < to_end ? n : to_end;
+        const uint32_t level = psg_chip.envelope_level;
+        if (((shape >> 2) & 1) ^ psg_chip.envelope_reversed) psg_chip.envelope_level = level + moves < 15 ? level + moves : 15;
+        else psg_chip.envelope_level = level > moves ? level - moves : 0;
+        if (n < to_end) {
+            psg_chip.envelope_step += n;
+            return;
+        }
+        n -= to_end;
+        psg_envelope_cycle_end();
+        if (whole_cycle) n %= 32;
+        whole_cycle = true;
+    }
+}
+
 namespace {
 
 void envelope_tick() {

@@ -108,6 +108,9 @@ psg_scale psg_scale_for(uint64_t k, uint64_t d, uint64_t most);
 
 inline uint64_t psg_scale_apply(uint64_t t, const psg_scale &c) { return (t * c.m) >> c.s; }
 
+// n steps of psg_envelope_advance at once, in closed form (psg.cpp).
+void psg_envelope_advance_by(uint32_t n);
+
 // The chip's parts that the block renderer steps itself.
 // Applies the writes due at sample l; gives the sample of the next write waiting.
 int psg_apply_due_writes(int l);

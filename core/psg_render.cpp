@@ -121,13 +121,13 @@ void envelope_block(int count, uint32_t ticks, bool wanted, const psg_divider &p
     const uint32_t steps = period ? (start + ticks) / period : ticks;
     psg_chip.envelope_counter = period ? (start + ticks) % period : start + ticks;
     if (envelope_held()) {
-        // Once the shape holds, only the step within the cycle moves.
-        psg_chip.envelope_step = (psg_chip.envelope_step + steps) & 15;
+        // Once the shape holds, the level stays.
+        psg_envelope_advance_by(steps);
         if (wanted) fill_run(envelope_amplitude, 0, count, int16_t(psg_amplitude[psg_chip.envelope_level]));
         return;
     }
     if (!wanted) {
-        for (uint32_t m = 0; m < steps; m++) psg_envelope_advance();
+        psg_envelope_advance_by(steps);
         return;
     }
     // Not held: the level moves at every step until a cycle ends, towards 15
@@ -160,12 +160,16 @@ void envelope_block(int count, uint32_t ticks, bool wanted, const psg_divider &p
             fill_run_ahead(envelope_amplitude, l, int(end), int16_t(psg_amplitude[level]));
             l = int(end);
             advance();
+            if (cycle_step == 0 && envelope_held()) {  // held from this step on: the level stays
+                n++;
+                break;
+            }
         }
     }
     fill_run(envelope_amplitude, l, count, int16_t(psg_amplitude[level]));
-    for (; n < steps; n++) advance();  // steps in the last sample
     psg_chip.envelope_level = level;
     psg_chip.envelope_step = cycle_step;
+    psg_envelope_advance_by(steps - n);  // the steps in the last sample, or those after the hold
 }
 
 // The register's 17 bits as noise_bits[0..16], -1 for a 1; and back.
@@ -584,11 +588,12 @@ void short_tone_block(int k, int count, int16_t *out, const channel_source &src,
 // the units before every sample (units_before), or slow ones, edge by edge.
 enum class tone_kind { one_side, short_tone, slow_tone };
 
+// A channel on a fixed volume of 0, which gives 0 whatever its tone and noise do.
+bool channel_silent(int k) { return (psg_registers[8 + k] & 0x1F) == 0; }
+
 tone_kind tone_kind_of(int k, const run_constants &rc) {
-    const int v = psg_registers[8 + k];
     const uint32_t period = psg_chip.tone_period[k];
-    const bool silent = !(v & 0x10) && psg_amplitude[v & 0x0F] == 0;
-    if ((psg_registers[7] & (1 << k)) || 2 * period <= rc.fewest_units || silent) return tone_kind::one_side;
+    if ((psg_registers[7] & (1 << k)) || 2 * period <= rc.fewest_units || channel_silent(k)) return tone_kind::one_side;
     return period < 2 * rc.most_units ? tone_kind::short_tone : tone_kind::slow_tone;
 }
 
@@ -702,14 +707,16 @@ void fill_units_before(int count, uint32_t tone_fraction, uint32_t step) {
 // units_before), else rc.long_block.
 struct run_plan {
     tone_kind kind[3];
+    bool gated[3];  // the channel hears the noise: its noise on and its volume not a fixed 0
     bool noise_heard, short_tones;
     int block;
 };
 
 run_plan plan_for(const run_constants &rc) {
     run_plan plan{};
-    plan.noise_heard = (psg_registers[7] & 0x38) != 0x38;
     for (int k = 0; k < 3; k++) {
+        plan.gated[k] = !(psg_registers[7] & (8 << k)) && !channel_silent(k);
+        plan.noise_heard |= plan.gated[k];
         plan.kind[k] = tone_kind_of(k, rc);
         plan.short_tones |= plan.kind[k] == tone_kind::short_tone;
     }
@@ -727,7 +734,6 @@ void render_block(int count, int16_t *const out[3], const run_constants &rc, con
     psg_chip.tick_fraction = (first_fraction + uint32_t(count) * step) & (psg_tick_length - 1);
     psg_chip.tone_fraction = (first_units + uint32_t(count) * step) & psg_tone_fraction_mask;
 
-    const int mixer = psg_registers[7];
     const bool envelope_wanted = ((psg_registers[8] | psg_registers[9] | psg_registers[10]) & 0x10) != 0;
     if (plan.short_tones) fill_units_before(count, first_units, step);
     envelope_block(count, ticks, envelope_wanted, rc.per_step, first_fraction);
@@ -736,7 +742,7 @@ void render_block(int count, int16_t *const out[3], const run_constants &rc, con
     for (int k = 0; k < 3; k++) {
         const int v = psg_registers[8 + k];
         const channel_source src = {(v & 0x10) ? envelope_amplitude : nullptr, int16_t(psg_amplitude[v & 0x0F]),
-                                    (mixer & (8 << k)) ? nullptr : noise_gate};
+                                    plan.gated[k] ? noise_gate : nullptr};
         if (src.enveloped) {
             if (src.gate) tone_block<true, true>(k, count, out[k], src, rc, first_units, plan.kind[k]);
             else tone_block<true, false>(k, count, out[k], src, rc, first_units, plan.kind[k]);

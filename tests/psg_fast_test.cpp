@@ -547,6 +547,76 @@ TEST_F(PsgFastBoundsTest, EdgesOnTheArraysLastSampleStayWithinIt) {
     }
 }
 
+// Many envelope steps at once against as many single steps, from every
+// shape, step within the cycle, both directions and both cycle states, at
+// levels at and near both ends and in the middle: every count to 100, and
+// counts around whole rounds of 32 up to some thousands.
+TEST_F(PsgFastBoundsTest, ManyEnvelopeStepsAtOnceAreAsManySingleSteps) {
+    std::vector<uint32_t> counts;
+    for (uint32_t n = 0; n <= 100; n++) counts.push_back(n);
+    for (uint32_t n : {127u, 128u, 129u, 1000u, 1023u, 1024u, 2217u, 4111u}) counts.push_back(n);
+    for (int shape = 0; shape < 16; shape++) {
+        for (uint32_t level : {0u, 1u, 7u, 14u, 15u}) {
+            for (uint32_t step : {0u, 1u, 8u, 15u}) {
+                for (int flags = 0; flags < 4; flags++) {
+                    psg_reset();
+                    psg_registers[13] = uint8_t(shape);
+                    psg_chip.envelope_level = level;
+                    psg_chip.envelope_step = step;
+                    psg_chip.envelope_cycle_done = uint8_t(flags & 1);
+                    psg_chip.envelope_reversed = uint8_t(flags >> 1);
+                    const psg_chip_state from = psg_chip;
+                    psg_chip_state walked = from;  // after `done` single steps
+                    uint32_t done = 0;
+                    for (const uint32_t n : counts) {
+                        psg_chip = walked;
+                        for (; done < n; done++) psg_envelope_advance();
+                        walked = psg_chip;
+                        const chip_state want = capture();
+                        psg_chip = from;
+                        psg_envelope_advance_by(n);
+                        ASSERT_EQ(differences(capture(), want), "")
+                            << "shape " << shape << " level " << level << " step " << step << " flags " << flags
+                            << ", " << n << " steps";
+                    }
+                }
+            }
+        }
+    }
+}
+
+// An envelope nobody hears, as trackers leave it: period 0 (a step every
+// tick) or a few ticks, every shape written again at random times, the
+// channels on fixed volumes (0 among them, with the noise on: a silent
+// channel), until a channel takes the envelope in mid-frame and hears the
+// level the unheard steps left, or a period written below the counter that
+// period 0 let run on catches the envelope up.
+TEST_P(PsgFastTest, AnUnheardEnvelopeMatchesTheSampleStep) {
+    const int rate = GetParam();
+    frame_tstates = 70938;
+    for (int shape = 0; shape < 16; shape++) {
+        std::mt19937 rng(uint32_t(shape * 977 + rate));
+        std::vector<frame_script> tune(12);
+        for (frame_script &f : tune) {
+            uint64_t t = rng() % 2000;
+            auto write = [&](int reg, int value) {
+                if (t < frame_tstates) f.writes.push_back({reg, value, t});
+                t += 1 + rng() % 9000;
+            };
+            write(7, int(rng() % 64));
+            write(11, rng() % 3 ? 0 : int(rng() % 4));
+            write(12, 0);
+            for (int k = 0; k < 3; k++) write(8 + k, rng() % 3 ? 0 : int(rng() % 16));
+            write(13, rng() % 4 ? shape : int(rng() % 16));
+            if (rng() % 2) write(8 + int(rng() % 3), 0x10);
+            if (rng() % 4 == 0) write(11, 1 + int(rng() % 40));
+        }
+        tune[6].reset_cpc_after = 0;
+        expect_same_as_sample_step(tune, rate, rng, uint32_t(shape));
+        if (HasFatalFailure()) return;
+    }
+}
+
 // 450 Hz puts nearly 512 tone units in a sample, past the vector path for
 // short tones, and blocks of eight samples, one vector.
 INSTANTIATE_TEST_SUITE_P(Rates, PsgFastTest, ::testing::Values(50, 450, 1000, 8000, 11025, 44100, 48000, 96000, 150000, 192000));
