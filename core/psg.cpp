@@ -24,6 +24,7 @@ int psg_log_count = 0;
 int psg_log_carried = 0;
 uint8_t psg_registers[16];
 uint32_t psg_clock_step = 0;
+uint32_t psg_envelope_pending = 0;
 
 // The chip at program start.
 constexpr psg_chip_state chip_at_start = {
@@ -87,13 +88,14 @@ void psg_envelope_cycle_end() {
 // within the cycle (and, without continue, sets 0 at a cycle's end). Otherwise the level moves one towards the cycle's end at
 // every step, stopping at 0 or 15, up to the cycle's end, which
 // psg_envelope_cycle_end carries out; the shape holds from there, or the
-// level moves on the same way. After a whole cycle, from step 0 to its end,
-// the envelope repeats every 32 steps: a shape that holds then does (only
-// the step moves, 0 again after 32); a ramp (shapes 8, 12) starts every cycle
-// at the same level; a triangle (10, 14) has come to the end its direction
-// leads to (16 moves reach either end from any level), and turns there every
-// cycle, so two cycles bring it back. There the steps are taken modulo 32: at
-// most 15 steps to the first cycle's end, a whole cycle, and fewer than 32,
+// level moves on the same way. A shape that repeats then repeats its steps:
+// a ramp (shapes 8, 12) starts every cycle at the same level, from any
+// cycle's end on, so its steps are taken modulo 16 there; a triangle (10,
+// 14) that has come to the end its cycle led to (always after a whole cycle,
+// from step 0 to its end, as 16 moves reach either end from any level) turns
+// there, ramps to the other end in the next cycle and turns again, so two
+// cycles bring it back: its steps are taken modulo 32 there. So at most 15
+// steps to the first cycle's end, perhaps a whole cycle, and fewer than 32,
 // each run worked out at once.
 void psg_envelope_advance_by(uint32_t n) {
     const int shape = psg_registers[13];
@@ -117,7 +119,11 @@ void psg_envelope_advance_by(uint32_t n) {
         }
         n -= to_end;
         psg_envelope_cycle_end();
-        if (whole_cycle) n %= 32;
+        if ((shape & 9) == 8) {
+            const uint32_t came_to = (((shape >> 2) & 1) ^ psg_chip.envelope_reversed) ? 0 : 15;
+            if (!(shape & 2)) n %= 16;
+            else if (whole_cycle || psg_chip.envelope_level == came_to) n %= 32;
+        }
         whole_cycle = true;
     }
 }
@@ -175,10 +181,14 @@ inline void apply_write(int reg, uint8_t value) {
     case 11: case 12:
         psg_chip.envelope_period = psg_registers[11] + 256u * psg_registers[12];
         break;
+    case 8: case 9: case 10:
+        if (value & 0x10) psg_envelope_settle();  // the channel hears the envelope from here
+        break;
     case 13:
+        psg_envelope_pending = 0;
         envelope_restart(value);
         break;
-    default:  // mixer, volumes and R14 are read where they matter
+    default:  // the mixer and R14 are read where they matter
         break;
     }
 }
@@ -299,6 +309,7 @@ void psg_output_closed() { set_log_end(); }
 
 void psg_reset() {
     psg_chip = chip_at_start;
+    psg_envelope_pending = 0;
     for (auto &r : psg_registers) r = 0;
     psg_clock_step = 0;
     psg_log_count = psg_log_carried = log_next = 0;

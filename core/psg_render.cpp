@@ -17,6 +17,7 @@
 
 #include <array>
 #include <bit>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -63,6 +64,46 @@ uint32_t noise_steps(uint32_t s, uint32_t n) {
     for (; n >= 15; n -= 15) s = fifteen(s);
     for (; n > 0; n--) s = noise_step(s);
     return s;
+}
+
+// The register n shifts on, as a table of what each of its bits becomes. A
+// shift is linear over the bits (bit 16 gets bit 0 ^ bit 2), so n shifts of
+// a register are the XOR of n shifts of each of its set bits alone: the
+// columns c_i = M^n e_i of the n-th power of the shift M. A bit from 3 up
+// only moves down (M e_i = e_(i-1)), so c_(i-1) = M c_i from c_16 down to
+// c_2; bit 2 also feeds bit 16 (M e_2 = e_1 + e_16) and bit 1 moves down
+// alone (M e_1 = e_0), so c_1 = M c_2 + c_16 and c_0 = M c_1. One jump of n
+// shifts and sixteen single ones make the table.
+struct noise_jump {
+    uint32_t n = 0;
+    uint32_t column[17] = {};
+};
+
+void noise_jump_for(noise_jump &jump, uint32_t n) {
+    jump.n = n;
+    jump.column[16] = noise_steps(uint32_t(1) << 16, n);
+    for (int i = 15; i >= 2; i--) jump.column[i] = noise_step(jump.column[i + 1]);
+    jump.column[1] = noise_step(jump.column[2]) ^ jump.column[16];
+    jump.column[0] = noise_step(jump.column[1]);
+}
+
+uint32_t noise_jump_apply(const noise_jump &jump, uint32_t s) {
+    uint32_t r = 0;
+    for (int i = 0; i < 17; i++) r ^= jump.column[i] & (0u - ((s >> i) & 1));
+    return r;
+}
+
+// The noise moved on by n shifts while nobody hears it: the same count of
+// shifts block after block (a chip left unwritten, a whole frame's run at
+// noise period 0) goes through the table of that count, made the second
+// time a count comes in a row; other counts shift as noise_steps does.
+uint32_t noise_steps_unheard(uint32_t s, uint32_t n) {
+    static noise_jump jump;
+    static uint32_t last_n = 0;
+    if (n == jump.n && n != 0) return noise_jump_apply(jump, s);
+    if (n == last_n && n >= 64) noise_jump_for(jump, n);
+    last_n = n;
+    return noise_steps(s, n);
 }
 
 bool envelope_held() { return psg_chip.envelope_cycle_done && (psg_registers[13] & 9) != 8; }
@@ -120,14 +161,15 @@ void envelope_block(int count, uint32_t ticks, bool wanted, const psg_divider &p
     const uint32_t period = psg_chip.envelope_period, start = psg_chip.envelope_counter;  // start < period here
     const uint32_t steps = period ? (start + ticks) / period : ticks;
     psg_chip.envelope_counter = period ? (start + ticks) % period : start + ticks;
+    if (!wanted) {  // the steps wait with those already waiting
+        psg_envelope_pending += steps;
+        return;
+    }
+    psg_envelope_settle();
     if (envelope_held()) {
         // Once the shape holds, the level stays.
         psg_envelope_advance_by(steps);
-        if (wanted) fill_run(envelope_amplitude, 0, count, int16_t(psg_amplitude[psg_chip.envelope_level]));
-        return;
-    }
-    if (!wanted) {
-        psg_envelope_advance_by(steps);
+        fill_run(envelope_amplitude, 0, count, int16_t(psg_amplitude[psg_chip.envelope_level]));
         return;
     }
     // Not held: the level moves at every step until a cycle ends, towards 15
@@ -243,7 +285,7 @@ void noise_block(int count, uint32_t ticks, bool wanted, uint32_t fraction, uint
     const uint32_t shifts = period ? (start + ticks) / period : uint32_t(count);
     psg_chip.noise_counter = period ? start + ticks - shifts * period : start + ticks;
     if (!wanted) {
-        psg_chip.noise_shift = noise_steps(psg_chip.noise_shift, shifts);
+        psg_chip.noise_shift = noise_steps_unheard(psg_chip.noise_shift, shifts);
         return;
     }
     if (period != 0 && 4 * shifts < uint32_t(count)) {  // the bit holds over four samples or more
@@ -620,7 +662,10 @@ void tone_block(int k, int count, int16_t *out, const channel_source &src, const
     uint8_t high = psg_chip.tone_high[k];
     if (kind == tone_kind::one_side) {
         const bool tone_off = psg_registers[7] & (1 << k);
-        fill_side<enveloped, gated>(out, 0, count, count, src, tone_off ? 0 : -1);
+        // A silent channel gives 0 on either side, stored by the C library's
+        // widest stores.
+        if (!enveloped && src.fixed == 0) std::memset(out, 0, sizeof(int16_t) * size_t(count));
+        else fill_side<enveloped, gated>(out, 0, count, count, src, tone_off ? 0 : -1);
         const uint32_t total = counter + units_by(count);
         const uint32_t edges = total / period;
         psg_chip.tone_counter[k] = total - edges * period;
@@ -798,6 +843,7 @@ const run_constants &constants_for(uint32_t step) {
 // counter below its period), the edge correction by its reciprocal and a
 // tone's further edges by one division.
 void render_one(int16_t *const out[3], const run_constants &rc) {
+    if ((psg_registers[8] | psg_registers[9] | psg_registers[10]) & 0x10) psg_envelope_settle();
     int level[3];
     for (int k = 0; k < 3; k++) {
         const int v = psg_registers[8 + k];
@@ -809,9 +855,16 @@ void render_one(int16_t *const out[3], const run_constants &rc) {
     // Mostly the envelope does not step in the sample, and the noise shifts
     // once at most: the counters move on by the ticks (as envelope_block and
     // noise_block would have them).
+    // Under period 0, a step every tick, left waiting.
     const uint32_t envelope_counter = psg_chip.envelope_counter + ticks;
-    if (envelope_counter < psg_chip.envelope_period) psg_chip.envelope_counter = envelope_counter;
-    else envelope_block(1, ticks, false, rc.per_step, first_fraction);
+    if (envelope_counter < psg_chip.envelope_period) {
+        psg_chip.envelope_counter = envelope_counter;
+    } else if (psg_chip.envelope_period == 0) {
+        psg_chip.envelope_counter = envelope_counter;
+        psg_envelope_pending += ticks;
+    } else {
+        envelope_block(1, ticks, false, rc.per_step, first_fraction);
+    }
     const uint32_t units = (psg_chip.tone_fraction + rc.step) >> psg_tone_unit_shift;
     psg_chip.tone_fraction = (psg_chip.tone_fraction + rc.step) & psg_tone_fraction_mask;
     const int mixer = psg_registers[7];
@@ -866,6 +919,7 @@ void render_run_by_sample_step(int count, int16_t *const out[3]) {
 void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {
     int16_t *out[3] = {a, b, c};
     if (psg_clock_step < 2) {
+        psg_envelope_settle();
         render_run_by_sample_step(count, out);
         return;
     }
@@ -877,6 +931,7 @@ void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {
         const bool catching_up = psg_chip.envelope_period != 0 && psg_chip.envelope_counter >= psg_chip.envelope_period;
         if (catching_up) {
             // An envelope period written below the counter: the sample step.
+            psg_envelope_settle();
             bound_envelope_catch_up();
             int v[3];
             psg_sample_step(v);
@@ -907,5 +962,6 @@ void psg_render_samples(int first, int count, int16_t *a, int16_t *b, int16_t *c
         render_run(stop - l, a + done, b + done, c + done);
         l = stop;
     }
+    psg_envelope_settle();
 }
 
