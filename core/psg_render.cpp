@@ -757,8 +757,10 @@ struct run_plan {
     int block;
 };
 
-run_plan plan_for(const run_constants &rc) {
-    run_plan plan{};
+// Made in place: a copy of the plan would read it back whole right after
+// its fields were stored one by one.
+void plan_for(const run_constants &rc, run_plan &plan) {
+    plan.noise_heard = plan.short_tones = false;
     for (int k = 0; k < 3; k++) {
         plan.gated[k] = !(psg_registers[7] & (8 << k)) && !channel_silent(k);
         plan.noise_heard |= plan.gated[k];
@@ -766,7 +768,6 @@ run_plan plan_for(const run_constants &rc) {
         plan.short_tones |= plan.kind[k] == tone_kind::short_tone;
     }
     plan.block = plan.noise_heard || plan.short_tones ? rc.block : rc.long_block;
-    return plan;
 }
 
 // A block without writes, of at most plan.block samples, with the envelope
@@ -941,7 +942,7 @@ void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {
             render_one(out, rc);
             n = 1;
         } else {
-            if (!planned) plan = plan_for(rc);
+            if (!planned) plan_for(rc, plan);
             planned = true;
             n = count < plan.block ? count : plan.block;
             render_block(n, out, rc, plan);
