@@ -295,15 +295,27 @@ void noise_block(int count, uint32_t ticks, bool wanted, uint32_t fraction, uint
     // The register's output, shift by shift: b[n + 17] = b[n] ^ b[n + 2].
     unpack_noise_bits(psg_chip.noise_shift);
     // Eight at a time: the newest of the eight reads bits 15 places back.
-    for (uint32_t n = 17; n < shifts + 17; n += 8) {
 #if defined(__SSE2__)
-        const __m128i back17 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(noise_bits + n - 17));
-        const __m128i back15 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(noise_bits + n - 15));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(noise_bits + n), _mm_xor_si128(back17, back15));
+    // The bits 17 and 15 back come from the last 24 made, kept in three
+    // vectors (older, middle, newest: b[n - 24..n - 17], b[n - 16..n - 9],
+    // b[n - 8..n - 1]) rather than read back from the array: a load across
+    // two stores just made would wait for both to reach memory.
+    __m128i older = _mm_slli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(noise_bits)), 14);  // b[0] last
+    __m128i middle = _mm_loadu_si128(reinterpret_cast<const __m128i *>(noise_bits + 1));
+    __m128i newest = _mm_loadu_si128(reinterpret_cast<const __m128i *>(noise_bits + 9));
+    for (uint32_t n = 17; n < shifts + 17; n += 8) {
+        const __m128i back17 = _mm_or_si128(_mm_srli_si128(older, 14), _mm_slli_si128(middle, 2));
+        const __m128i back15 = _mm_or_si128(_mm_srli_si128(middle, 2), _mm_slli_si128(newest, 14));
+        const __m128i made = _mm_xor_si128(back17, back15);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(noise_bits + n), made);
+        older = middle;
+        middle = newest;
+        newest = made;
+    }
 #else
+    for (uint32_t n = 17; n < shifts + 17; n += 8)
         for (int j = 0; j < 8; j++) noise_bits[n + j] = noise_bits[n + j - 17] ^ noise_bits[n + j - 15];
 #endif
-    }
     psg_chip.noise_shift = pack_noise_bits(noise_bits + shifts);
     if (period == 0) {
         for (int l = 0; l < count; l++) noise_gate[l] = noise_bits[l];
