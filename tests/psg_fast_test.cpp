@@ -590,14 +590,17 @@ TEST_F(PsgFastBoundsTest, ManyEnvelopeStepsAtOnceAreAsManySingleSteps) {
 // channels on fixed volumes (0 among them, with the noise on: a silent
 // channel), until a channel takes the envelope in mid-frame and hears the
 // level the unheard steps left, or a period written below the counter that
-// period 0 let run on catches the envelope up.
+// period 0 let run on catches the envelope up. Every third frame is not
+// written at all.
 TEST_P(PsgFastTest, AnUnheardEnvelopeMatchesTheSampleStep) {
     const int rate = GetParam();
     frame_tstates = 70938;
     for (int shape = 0; shape < 16; shape++) {
         std::mt19937 rng(uint32_t(shape * 977 + rate));
         std::vector<frame_script> tune(12);
-        for (frame_script &f : tune) {
+        for (size_t i = 0; i < tune.size(); i++) {
+            frame_script &f = tune[i];
+            if (i % 3 == 2) continue;  // a frame unwritten: blocks of one length, the noise shifting on unheard
             uint64_t t = rng() % 2000;
             auto write = [&](int reg, int value) {
                 if (t < frame_tstates) f.writes.push_back({reg, value, t});
