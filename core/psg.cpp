@@ -181,14 +181,11 @@ inline void apply_write(int reg, uint8_t value) {
     case 11: case 12:
         psg_chip.envelope_period = psg_registers[11] + 256u * psg_registers[12];
         break;
-    case 8: case 9: case 10:
-        if (value & 0x10) psg_envelope_settle();  // the channel hears the envelope from here
-        break;
     case 13:
         psg_envelope_pending = 0;
         envelope_restart(value);
         break;
-    default:  // the mixer and R14 are read where they matter
+    default:  // mixer, volumes and R14 are read where they matter
         break;
     }
 }
