@@ -11,8 +11,13 @@
 // time; one with edges in most samples from its count of edges before each
 // sample, eight samples at a time. The units before each sample are stored
 // only for those short tones, and the noise gate only while a channel hears
-// it; without them a block runs as long as the 32-bit fractions allow. Every
-// sample comes out exactly as psg_sample_step gives it.
+// it; without them a block runs as long as the 32-bit fractions allow. What
+// nobody hears costs little: the steps of an envelope no channel takes wait
+// (psg_envelope_pending) and are taken at once (psg_envelope_advance_by); a
+// channel on a fixed volume of 0 hears no noise; the noise unheard shifts on
+// by a table of the block's count when that repeats. Clock steps below 2,
+// which no rate gives, go through psg_sample_step itself. Every sample comes
+// out exactly as psg_sample_step gives it.
 #include "psg.h"
 
 #include <array>
