@@ -4,7 +4,8 @@
 // all registers as a real interrupt routine would, with the notes moving.
 // Reports the time per frame and how many times faster than real time (20 ms a
 // frame) the renderer runs, also while a fade-out scales the frames; and the
-// same for a tracker's frame with a tone above half the sample rate.
+// same for a tracker's frame with a tone above half the sample rate, one
+// whose envelope nobody hears, and a chip never written.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -57,6 +58,28 @@ void log_short_tone_frame(uint32_t frame) {
     for (int r = 0; r < 14; r++) psg_log_write(r, regs[r], t + 24 * uint64_t(r));
 }
 
+// A tracker's frame whose envelope nobody hears: the three tones on fixed
+// volumes (noise on C), the envelope period left at `period` (R11, with R12
+// at 0) and shape 8, which repeats, written again every frame; no channel
+// takes the envelope (bit 4 of R8 to R10 clear). Several archive trackers
+// leave the period at 0, where the envelope steps every tick.
+void log_unheard_envelope_frame(uint32_t frame, int period) {
+    const uint64_t t = 300 + (frame % 3) * 30;
+    const int a = 250 + int(frame * 3 % 500), b = 120 + int(frame * 17 % 300), c = 60 + int(frame * 7 % 90);
+    const uint8_t regs[14] = {uint8_t(a), uint8_t(a >> 8), uint8_t(b), uint8_t(b >> 8), uint8_t(c), uint8_t(c >> 8),
+                              uint8_t(5 + frame % 7),
+                              0x18,  // every tone on, noise on C
+                              uint8_t(12 + frame % 4), 11, uint8_t(9 - frame % 3), uint8_t(period), 0, 8};
+    for (int r = 0; r < 14; r++) psg_log_write(r, regs[r], t + 24 * uint64_t(r));
+}
+
+void log_unheard_envelope_frame_period_0(uint32_t frame) { log_unheard_envelope_frame(frame, 0); }
+void log_unheard_envelope_frame_period_100(uint32_t frame) { log_unheard_envelope_frame(frame, 100); }
+
+// A chip that is never written: the zero writes of the track's start, then
+// silence, as a beeper tune that never touches the AY leaves it.
+void log_nothing(uint32_t) {}
+
 // Renders frames in stereo from the output's opening on, each logged by
 // log_frame before it; with fading, under a fade started every 900 frames;
 // with beeper, with a beeper edge every 25 frames.
@@ -89,6 +112,17 @@ BENCHMARK(BM_RenderBusyFrame)->ArgName("fading")->Arg(0)->Arg(1)->Unit(benchmark
 
 void BM_RenderShortToneFrame(benchmark::State &state) { render_frames(state, log_short_tone_frame, false, false); }
 BENCHMARK(BM_RenderShortToneFrame)->Unit(benchmark::kMicrosecond);
+
+// With period 0 the envelope steps every tick, with 100 every hundredth; the
+// frame should cost no more at 0.
+void BM_RenderUnheardEnvelopeFrame(benchmark::State &state) {
+    render_frames(state, state.range(0) == 0 ? log_unheard_envelope_frame_period_0 : log_unheard_envelope_frame_period_100,
+                  false, false);
+}
+BENCHMARK(BM_RenderUnheardEnvelopeFrame)->ArgName("period")->Arg(0)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+void BM_RenderUnwrittenChipFrame(benchmark::State &state) { render_frames(state, log_nothing, false, false); }
+BENCHMARK(BM_RenderUnwrittenChipFrame)->Unit(benchmark::kMicrosecond);
 
 // A beeper engine's frame: two voices written to port 0xFE in turn, one OUT
 // every 39 T-states (1818 a frame), half of them edges while the voices

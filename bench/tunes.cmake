@@ -29,6 +29,7 @@ function(bench_tune name init interrupt title)
 endfunction()
 
 bench_tune(tracker 0x8000 0x8003 "tracker: periods 1 to 8, busy envelope, noise")
+bench_tune(tracker_unheard 0x8000 0x8003 "tracker: the envelope at period 0, on no channel, shape 8 every frame")
 bench_tune(beeper_engine 0x8000 0 "beeper engine that never halts")
 bench_tune(delay_djnz 0x8000 0 "delay loop: DJNZ $")
 bench_tune(delay_bc 0x8000 0 "delay loop: DEC BC, LD A,B, OR C, JR NZ")

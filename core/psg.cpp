@@ -24,6 +24,7 @@ int psg_log_count = 0;
 int psg_log_carried = 0;
 uint8_t psg_registers[16];
 uint32_t psg_clock_step = 0;
+uint32_t psg_envelope_pending = 0;
 
 // The chip at program start.
 constexpr psg_chip_state chip_at_start = {
@@ -83,6 +84,50 @@ void psg_envelope_cycle_end() {
     psg_chip.envelope_step = 0;
 }
 
+// psg_envelope_advance n times over. A shape that holds moves only the step
+// within the cycle (and, without continue, sets 0 at a cycle's end). Otherwise the level moves one towards the cycle's end at
+// every step, stopping at 0 or 15, up to the cycle's end, which
+// psg_envelope_cycle_end carries out; the shape holds from there, or the
+// level moves on the same way. A shape that repeats then repeats its steps:
+// a ramp (shapes 8, 12) starts every cycle at the same level, from any
+// cycle's end on, so its steps are taken modulo 16 there; a triangle (10,
+// 14) that has come to the end its cycle led to (always after a whole cycle,
+// from step 0 to its end, as 16 moves reach either end from any level) turns
+// there, ramps to the other end in the next cycle and turns again, so two
+// cycles bring it back: its steps are taken modulo 32 there. So at most 15
+// steps to the first cycle's end, perhaps a whole cycle, and fewer than 32,
+// each run worked out at once.
+void psg_envelope_advance_by(uint32_t n) {
+    const int shape = psg_registers[13];
+    bool whole_cycle = psg_chip.envelope_step == 0;  // the next cycle's end ends a whole cycle
+    while (n > 0) {
+        if (psg_chip.envelope_cycle_done && (shape & 9) != 8) {
+            // A cycle's end puts a shape without continue (0 to 7) at 0, where
+            // its first end left it.
+            if (!(shape & 8) && psg_chip.envelope_step + n >= 16) psg_chip.envelope_level = 0;
+            psg_chip.envelope_step = (psg_chip.envelope_step + n) & 15;
+            return;
+        }
+        const uint32_t to_end = 16 - psg_chip.envelope_step;
+        const uint32_t moves = n < to_end ? n : to_end;
+        const uint32_t level = psg_chip.envelope_level;
+        if (((shape >> 2) & 1) ^ psg_chip.envelope_reversed) psg_chip.envelope_level = level + moves < 15 ? level + moves : 15;
+        else psg_chip.envelope_level = level > moves ? level - moves : 0;
+        if (n < to_end) {
+            psg_chip.envelope_step += n;
+            return;
+        }
+        n -= to_end;
+        psg_envelope_cycle_end();
+        if ((shape & 9) == 8) {
+            const uint32_t came_to = (((shape >> 2) & 1) ^ psg_chip.envelope_reversed) ? 0 : 15;
+            if (!(shape & 2)) n %= 16;
+            else if (whole_cycle || psg_chip.envelope_level == came_to) n %= 32;
+        }
+        whole_cycle = true;
+    }
+}
+
 namespace {
 
 void envelope_tick() {
@@ -137,6 +182,7 @@ inline void apply_write(int reg, uint8_t value) {
         psg_chip.envelope_period = psg_registers[11] + 256u * psg_registers[12];
         break;
     case 13:
+        psg_envelope_pending = 0;
         envelope_restart(value);
         break;
     default:  // mixer, volumes and R14 are read where they matter
@@ -260,6 +306,7 @@ void psg_output_closed() { set_log_end(); }
 
 void psg_reset() {
     psg_chip = chip_at_start;
+    psg_envelope_pending = 0;
     for (auto &r : psg_registers) r = 0;
     psg_clock_step = 0;
     psg_log_count = psg_log_carried = log_next = 0;
@@ -288,12 +335,17 @@ int index_rate = 0;
 psg_scale index_scale;
 
 // A write stamped beyond index_scale's limit: through the exact 128-bit
-// reciprocal, or the plain quotient beyond any frame a tune can make, held at
-// the largest sample_index.
+// reciprocal, or the plain quotient in 128 bits beyond any frame a tune can
+// make (the rate and the stamp have 64 bits each, their product 128), held
+// at the largest sample_index.
 [[gnu::noinline]] uint16_t index_far(uint64_t t) {
-    const uint64_t scale = uint64_t(frames_per_second) * frame_tstates, rate = uint64_t(sample_rate);
-    const psg_divider by_frame = psg_divider_for(scale);
-    const uint64_t index = t <= by_frame.x_limit / rate ? psg_divide(rate * t, by_frame) : rate * t / scale;
+    const unsigned __int128 scale = static_cast<unsigned __int128>(frames_per_second) * frame_tstates;
+    const uint64_t rate = uint64_t(sample_rate);
+    if (!(scale >> 64)) {
+        const psg_divider by_frame = psg_divider_for(uint64_t(scale));
+        if (t <= by_frame.x_limit / rate) return uint16_t(std::min<uint64_t>(psg_divide(rate * t, by_frame), 0xFFFF));
+    }
+    const unsigned __int128 index = static_cast<unsigned __int128>(rate) * t / scale;
     return uint16_t(index > 0xFFFF ? 0xFFFF : index);
 }
 

@@ -108,6 +108,21 @@ psg_scale psg_scale_for(uint64_t k, uint64_t d, uint64_t most);
 
 inline uint64_t psg_scale_apply(uint64_t t, const psg_scale &c) { return (t * c.m) >> c.s; }
 
+// n steps of psg_envelope_advance at once, in closed form (psg.cpp).
+void psg_envelope_advance_by(uint32_t n);
+// Steps of the envelope that the block renderer counted while nobody heard
+// it and has not taken yet; taken (settled) before anything reads the
+// envelope: a channel taking it, the sample step, the end of
+// psg_render_samples. A write of the shape restarts the envelope and drops
+// them. 0 outside psg_render_samples.
+extern uint32_t psg_envelope_pending;
+inline void psg_envelope_settle() {
+    if (psg_envelope_pending) {
+        psg_envelope_advance_by(psg_envelope_pending);
+        psg_envelope_pending = 0;
+    }
+}
+
 // The chip's parts that the block renderer steps itself.
 // Applies the writes due at sample l; gives the sample of the next write waiting.
 int psg_apply_due_writes(int l);

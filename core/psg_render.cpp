@@ -11,12 +11,18 @@
 // time; one with edges in most samples from its count of edges before each
 // sample, eight samples at a time. The units before each sample are stored
 // only for those short tones, and the noise gate only while a channel hears
-// it; without them a block runs as long as the 32-bit fractions allow. Every
-// sample comes out exactly as psg_sample_step gives it.
+// it; without them a block runs as long as the 32-bit fractions allow. What
+// nobody hears costs little: the steps of an envelope no channel takes wait
+// (psg_envelope_pending) and are taken at once (psg_envelope_advance_by); a
+// channel on a fixed volume of 0 hears no noise; the noise unheard shifts on
+// by a table of the block's count when that repeats. Clock steps below 2,
+// which no rate gives, go through psg_sample_step itself. Every sample comes
+// out exactly as psg_sample_step gives it.
 #include "psg.h"
 
 #include <array>
 #include <bit>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -63,6 +69,46 @@ uint32_t noise_steps(uint32_t s, uint32_t n) {
     for (; n >= 15; n -= 15) s = fifteen(s);
     for (; n > 0; n--) s = noise_step(s);
     return s;
+}
+
+// The register n shifts on, as a table of what each of its bits becomes. A
+// shift is linear over the bits (bit 16 gets bit 0 ^ bit 2), so n shifts of
+// a register are the XOR of n shifts of each of its set bits alone: the
+// columns c_i = M^n e_i of the n-th power of the shift M. A bit from 3 up
+// only moves down (M e_i = e_(i-1)), so c_(i-1) = M c_i from c_16 down to
+// c_2; bit 2 also feeds bit 16 (M e_2 = e_1 + e_16) and bit 1 moves down
+// alone (M e_1 = e_0), so c_1 = M c_2 + c_16 and c_0 = M c_1. One jump of n
+// shifts and sixteen single ones make the table.
+struct noise_jump {
+    uint32_t n = 0;
+    uint32_t column[17] = {};
+};
+
+void noise_jump_for(noise_jump &jump, uint32_t n) {
+    jump.n = n;
+    jump.column[16] = noise_steps(uint32_t(1) << 16, n);
+    for (int i = 15; i >= 2; i--) jump.column[i] = noise_step(jump.column[i + 1]);
+    jump.column[1] = noise_step(jump.column[2]) ^ jump.column[16];
+    jump.column[0] = noise_step(jump.column[1]);
+}
+
+uint32_t noise_jump_apply(const noise_jump &jump, uint32_t s) {
+    uint32_t r = 0;
+    for (int i = 0; i < 17; i++) r ^= jump.column[i] & (0u - ((s >> i) & 1));
+    return r;
+}
+
+// The noise moved on by n shifts while nobody hears it: the same count of
+// shifts block after block (a chip left unwritten, a whole frame's run at
+// noise period 0) goes through the table of that count, made the second
+// time a count comes in a row; other counts shift as noise_steps does.
+uint32_t noise_steps_unheard(uint32_t s, uint32_t n) {
+    static noise_jump jump;
+    static uint32_t last_n = 0;
+    if (n == jump.n && n != 0) return noise_jump_apply(jump, s);
+    if (n == last_n && n >= 64) noise_jump_for(jump, n);
+    last_n = n;
+    return noise_steps(s, n);
 }
 
 bool envelope_held() { return psg_chip.envelope_cycle_done && (psg_registers[13] & 9) != 8; }
@@ -120,14 +166,15 @@ void envelope_block(int count, uint32_t ticks, bool wanted, const psg_divider &p
     const uint32_t period = psg_chip.envelope_period, start = psg_chip.envelope_counter;  // start < period here
     const uint32_t steps = period ? (start + ticks) / period : ticks;
     psg_chip.envelope_counter = period ? (start + ticks) % period : start + ticks;
-    if (envelope_held()) {
-        // Once the shape holds, only the step within the cycle moves.
-        psg_chip.envelope_step = (psg_chip.envelope_step + steps) & 15;
-        if (wanted) fill_run(envelope_amplitude, 0, count, int16_t(psg_amplitude[psg_chip.envelope_level]));
+    if (!wanted) {  // the steps wait with those already waiting
+        psg_envelope_pending += steps;
         return;
     }
-    if (!wanted) {
-        for (uint32_t m = 0; m < steps; m++) psg_envelope_advance();
+    psg_envelope_settle();
+    if (envelope_held()) {
+        // Once the shape holds, the level stays.
+        psg_envelope_advance_by(steps);
+        fill_run(envelope_amplitude, 0, count, int16_t(psg_amplitude[psg_chip.envelope_level]));
         return;
     }
     // Not held: the level moves at every step until a cycle ends, towards 15
@@ -160,12 +207,16 @@ void envelope_block(int count, uint32_t ticks, bool wanted, const psg_divider &p
             fill_run_ahead(envelope_amplitude, l, int(end), int16_t(psg_amplitude[level]));
             l = int(end);
             advance();
+            if (cycle_step == 0 && envelope_held()) {  // held from this step on: the level stays
+                n++;
+                break;
+            }
         }
     }
     fill_run(envelope_amplitude, l, count, int16_t(psg_amplitude[level]));
-    for (; n < steps; n++) advance();  // steps in the last sample
     psg_chip.envelope_level = level;
     psg_chip.envelope_step = cycle_step;
+    psg_envelope_advance_by(steps - n);  // the steps in the last sample, or those after the hold
 }
 
 // The register's 17 bits as noise_bits[0..16], -1 for a 1; and back.
@@ -239,7 +290,7 @@ void noise_block(int count, uint32_t ticks, bool wanted, uint32_t fraction, uint
     const uint32_t shifts = period ? (start + ticks) / period : uint32_t(count);
     psg_chip.noise_counter = period ? start + ticks - shifts * period : start + ticks;
     if (!wanted) {
-        psg_chip.noise_shift = noise_steps(psg_chip.noise_shift, shifts);
+        psg_chip.noise_shift = noise_steps_unheard(psg_chip.noise_shift, shifts);
         return;
     }
     if (period != 0 && 4 * shifts < uint32_t(count)) {  // the bit holds over four samples or more
@@ -249,15 +300,27 @@ void noise_block(int count, uint32_t ticks, bool wanted, uint32_t fraction, uint
     // The register's output, shift by shift: b[n + 17] = b[n] ^ b[n + 2].
     unpack_noise_bits(psg_chip.noise_shift);
     // Eight at a time: the newest of the eight reads bits 15 places back.
-    for (uint32_t n = 17; n < shifts + 17; n += 8) {
 #if defined(__SSE2__)
-        const __m128i back17 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(noise_bits + n - 17));
-        const __m128i back15 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(noise_bits + n - 15));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(noise_bits + n), _mm_xor_si128(back17, back15));
+    // The bits 17 and 15 back come from the last 24 made, kept in three
+    // vectors (older, middle, newest: b[n - 24..n - 17], b[n - 16..n - 9],
+    // b[n - 8..n - 1]) rather than read back from the array: a load across
+    // two stores just made would wait for both to reach memory.
+    __m128i older = _mm_slli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(noise_bits)), 14);  // b[0] last
+    __m128i middle = _mm_loadu_si128(reinterpret_cast<const __m128i *>(noise_bits + 1));
+    __m128i newest = _mm_loadu_si128(reinterpret_cast<const __m128i *>(noise_bits + 9));
+    for (uint32_t n = 17; n < shifts + 17; n += 8) {
+        const __m128i back17 = _mm_or_si128(_mm_srli_si128(older, 14), _mm_slli_si128(middle, 2));
+        const __m128i back15 = _mm_or_si128(_mm_srli_si128(middle, 2), _mm_slli_si128(newest, 14));
+        const __m128i made = _mm_xor_si128(back17, back15);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(noise_bits + n), made);
+        older = middle;
+        middle = newest;
+        newest = made;
+    }
 #else
+    for (uint32_t n = 17; n < shifts + 17; n += 8)
         for (int j = 0; j < 8; j++) noise_bits[n + j] = noise_bits[n + j - 17] ^ noise_bits[n + j - 15];
 #endif
-    }
     psg_chip.noise_shift = pack_noise_bits(noise_bits + shifts);
     if (period == 0) {
         for (int l = 0; l < count; l++) noise_gate[l] = noise_bits[l];
@@ -584,11 +647,12 @@ void short_tone_block(int k, int count, int16_t *out, const channel_source &src,
 // the units before every sample (units_before), or slow ones, edge by edge.
 enum class tone_kind { one_side, short_tone, slow_tone };
 
+// A channel on a fixed volume of 0, which gives 0 whatever its tone and noise do.
+bool channel_silent(int k) { return (psg_registers[8 + k] & 0x1F) == 0; }
+
 tone_kind tone_kind_of(int k, const run_constants &rc) {
-    const int v = psg_registers[8 + k];
     const uint32_t period = psg_chip.tone_period[k];
-    const bool silent = !(v & 0x10) && psg_amplitude[v & 0x0F] == 0;
-    if ((psg_registers[7] & (1 << k)) || 2 * period <= rc.fewest_units || silent) return tone_kind::one_side;
+    if ((psg_registers[7] & (1 << k)) || 2 * period <= rc.fewest_units || channel_silent(k)) return tone_kind::one_side;
     return period < 2 * rc.most_units ? tone_kind::short_tone : tone_kind::slow_tone;
 }
 
@@ -615,7 +679,10 @@ void tone_block(int k, int count, int16_t *out, const channel_source &src, const
     uint8_t high = psg_chip.tone_high[k];
     if (kind == tone_kind::one_side) {
         const bool tone_off = psg_registers[7] & (1 << k);
-        fill_side<enveloped, gated>(out, 0, count, count, src, tone_off ? 0 : -1);
+        // A silent channel gives 0 on either side, stored by the C library's
+        // widest stores.
+        if (!enveloped && src.fixed == 0) std::memset(out, 0, sizeof(int16_t) * size_t(count));
+        else fill_side<enveloped, gated>(out, 0, count, count, src, tone_off ? 0 : -1);
         const uint32_t total = counter + units_by(count);
         const uint32_t edges = total / period;
         psg_chip.tone_counter[k] = total - edges * period;
@@ -702,19 +769,22 @@ void fill_units_before(int count, uint32_t tone_fraction, uint32_t step) {
 // units_before), else rc.long_block.
 struct run_plan {
     tone_kind kind[3];
+    bool gated[3];  // the channel hears the noise: its noise on and its volume not a fixed 0
     bool noise_heard, short_tones;
     int block;
 };
 
-run_plan plan_for(const run_constants &rc) {
-    run_plan plan{};
-    plan.noise_heard = (psg_registers[7] & 0x38) != 0x38;
+// Made in place: a copy of the plan would read it back whole right after
+// its fields were stored one by one.
+void plan_for(const run_constants &rc, run_plan &plan) {
+    plan.noise_heard = plan.short_tones = false;
     for (int k = 0; k < 3; k++) {
+        plan.gated[k] = !(psg_registers[7] & (8 << k)) && !channel_silent(k);
+        plan.noise_heard |= plan.gated[k];
         plan.kind[k] = tone_kind_of(k, rc);
         plan.short_tones |= plan.kind[k] == tone_kind::short_tone;
     }
     plan.block = plan.noise_heard || plan.short_tones ? rc.block : rc.long_block;
-    return plan;
 }
 
 // A block without writes, of at most plan.block samples, with the envelope
@@ -727,7 +797,6 @@ void render_block(int count, int16_t *const out[3], const run_constants &rc, con
     psg_chip.tick_fraction = (first_fraction + uint32_t(count) * step) & (psg_tick_length - 1);
     psg_chip.tone_fraction = (first_units + uint32_t(count) * step) & psg_tone_fraction_mask;
 
-    const int mixer = psg_registers[7];
     const bool envelope_wanted = ((psg_registers[8] | psg_registers[9] | psg_registers[10]) & 0x10) != 0;
     if (plan.short_tones) fill_units_before(count, first_units, step);
     envelope_block(count, ticks, envelope_wanted, rc.per_step, first_fraction);
@@ -736,7 +805,7 @@ void render_block(int count, int16_t *const out[3], const run_constants &rc, con
     for (int k = 0; k < 3; k++) {
         const int v = psg_registers[8 + k];
         const channel_source src = {(v & 0x10) ? envelope_amplitude : nullptr, int16_t(psg_amplitude[v & 0x0F]),
-                                    (mixer & (8 << k)) ? nullptr : noise_gate};
+                                    plan.gated[k] ? noise_gate : nullptr};
         if (src.enveloped) {
             if (src.gate) tone_block<true, true>(k, count, out[k], src, rc, first_units, plan.kind[k]);
             else tone_block<true, false>(k, count, out[k], src, rc, first_units, plan.kind[k]);
@@ -753,8 +822,12 @@ void render_block(int count, int16_t *const out[3], const run_constants &rc, con
 // repeats every 32 steps (a shape that holds moves only its step, a ramp
 // restarts every 16, a triangle turns every 16 from an end level). So the
 // rounds of 32 steps beyond the first 48 are taken off the counter: the same
-// samples and the same state, for at most 80 steps of work.
+// samples and the same state, for at most 80 steps of work. Only in a
+// sample that makes a tick: above 110837 Hz on the Spectrum's clock, and
+// 62500 Hz on the CPC's, a sample may make none, and a period written before
+// the next tick divides the whole counter afresh.
 void bound_envelope_catch_up() {
+    if (psg_chip.tick_fraction + psg_clock_step < psg_tick_length) return;  // no tick in this sample
     const uint32_t period = psg_chip.envelope_period;
     const uint32_t steps = (psg_chip.envelope_counter + 1) / period;
     if (steps >= 80) psg_chip.envelope_counter -= (steps - 48) / 32 * 32 * period;
@@ -788,6 +861,7 @@ const run_constants &constants_for(uint32_t step) {
 // counter below its period), the edge correction by its reciprocal and a
 // tone's further edges by one division.
 void render_one(int16_t *const out[3], const run_constants &rc) {
+    if ((psg_registers[8] | psg_registers[9] | psg_registers[10]) & 0x10) psg_envelope_settle();
     int level[3];
     for (int k = 0; k < 3; k++) {
         const int v = psg_registers[8 + k];
@@ -799,9 +873,16 @@ void render_one(int16_t *const out[3], const run_constants &rc) {
     // Mostly the envelope does not step in the sample, and the noise shifts
     // once at most: the counters move on by the ticks (as envelope_block and
     // noise_block would have them).
+    // Under period 0, a step every tick, left waiting.
     const uint32_t envelope_counter = psg_chip.envelope_counter + ticks;
-    if (envelope_counter < psg_chip.envelope_period) psg_chip.envelope_counter = envelope_counter;
-    else envelope_block(1, ticks, false, rc.per_step, first_fraction);
+    if (envelope_counter < psg_chip.envelope_period) {
+        psg_chip.envelope_counter = envelope_counter;
+    } else if (psg_chip.envelope_period == 0) {
+        psg_chip.envelope_counter = envelope_counter;
+        psg_envelope_pending += ticks;
+    } else {
+        envelope_block(1, ticks, false, rc.per_step, first_fraction);
+    }
     const uint32_t units = (psg_chip.tone_fraction + rc.step) >> psg_tone_unit_shift;
     psg_chip.tone_fraction = (psg_chip.tone_fraction + rc.step) & psg_tone_fraction_mask;
     const int mixer = psg_registers[7];
@@ -841,8 +922,25 @@ void render_one(int16_t *const out[3], const run_constants &rc) {
     }
 }
 
+// A run by the sample step itself, for clock steps below 2, which no rate
+// gives (the test entry may leave one, psg_reset setting 0): the divisions
+// by the clock step need a divisor of 2 or more, and a block of a step of 0
+// would hold no sample.
+void render_run_by_sample_step(int count, int16_t *const out[3]) {
+    for (int l = 0; l < count; l++) {
+        int v[3];
+        psg_sample_step(v);
+        for (int k = 0; k < 3; k++) out[k][l] = int16_t(v[k]);
+    }
+}
+
 void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {
     int16_t *out[3] = {a, b, c};
+    if (psg_clock_step < 2) {
+        psg_envelope_settle();
+        render_run_by_sample_step(count, out);
+        return;
+    }
     const run_constants &rc = constants_for(psg_clock_step);
     run_plan plan{};
     bool planned = false;
@@ -851,6 +949,7 @@ void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {
         const bool catching_up = psg_chip.envelope_period != 0 && psg_chip.envelope_counter >= psg_chip.envelope_period;
         if (catching_up) {
             // An envelope period written below the counter: the sample step.
+            psg_envelope_settle();
             bound_envelope_catch_up();
             int v[3];
             psg_sample_step(v);
@@ -860,7 +959,7 @@ void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {
             render_one(out, rc);
             n = 1;
         } else {
-            if (!planned) plan = plan_for(rc);
+            if (!planned) plan_for(rc, plan);
             planned = true;
             n = count < plan.block ? count : plan.block;
             render_block(n, out, rc, plan);
@@ -881,5 +980,6 @@ void psg_render_samples(int first, int count, int16_t *a, int16_t *b, int16_t *c
         render_run(stop - l, a + done, b + done, c + done);
         l = stop;
     }
+    psg_envelope_settle();
 }
 

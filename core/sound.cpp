@@ -136,8 +136,9 @@ struct beeper_place {
 };
 
 // An edge beyond beeper_clock's limit: p through the exact 128-bit reciprocal
-// while t K stays below what it covers, else e and f by their own quotients
-// (an edge far past any frame a tune can make).
+// while t K stays below what it covers, else p as the plain quotient in 128
+// bits (an edge far past any frame a tune can make: t has 64 bits, K 46), e
+// and f following from it as from the near one; e is held at 2^64 - 1.
 [[gnu::noinline]] beeper_place beeper_place_far(uint64_t t) {
     const uint64_t per_edge = uint64_t(frame_samples) * beeper_span;
     const uint64_t frame_length = frame_tstates;
@@ -148,9 +149,9 @@ struct beeper_place {
             return {place / beeper_span, int(place % beeper_span)};
         }
     }
-    const uint64_t scaled = t * uint64_t(frame_samples);
-    const uint64_t e = scaled / frame_length;
-    return {e, int(scaled * beeper_span / frame_length - e * beeper_span)};
+    const unsigned __int128 place = static_cast<unsigned __int128>(t) * per_edge / frame_length;
+    const unsigned __int128 sample = place / beeper_span;
+    return {sample >> 64 ? UINT64_MAX : uint64_t(sample), int(place % beeper_span)};
 }
 
 // The beeper's progress through the frame while a batch is written.

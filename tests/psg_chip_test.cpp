@@ -161,21 +161,25 @@ TEST_F(PsgTest, AWriteStampedAtTheFrameEndSoundsFromTheNextFramesFirstSample) {
 // Every stamp of a frame and then some, and stamps far beyond any frame, get
 // sample_rate x tstates / (50 x frame_tstates), held at the 16 bits of
 // sample_index: on both machines' frames, one 20480 samples long, and at
-// rates from the lowest to one whose frame holds more than 16 bits of samples.
+// rates from the lowest to one whose frame holds more than 16 bits of samples;
+// and frames of 2^45 and 2^50 T-states, which only a test sets, where the rate
+// times a stamp passes 64 bits.
 TEST_F(PsgTest, EveryStampIndexesAsThePlainQuotient) {
     struct clock {
         int rate;
         uint64_t frame_length, step;
     };
+    const uint64_t t45 = uint64_t(1) << 45, t50 = uint64_t(1) << 50;
     const clock clocks[] = {{8000, 70938, 1},   {44100, 70938, 1},        {44100, 80000, 1}, {192000, 80000, 1},
-                            {48000, 882 * 20480, 97}, {4000000, 70938, 1}, {11025, 70938, 1}};
+                            {48000, 882 * 20480, 97}, {4000000, 70938, 1}, {11025, 70938, 1},
+                            {192000, t45, t45 / 3000 + 1}, {44100, t50, t50 / 3000 + 7}};
     for (const clock &c : clocks) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz, frame of " + std::to_string(c.frame_length));
         open_at(c.rate);
         frame_tstates = c.frame_length;
         std::vector<uint64_t> stamps;
         for (uint64_t t = 0; t <= 3 * c.frame_length; t += c.step) stamps.push_back(t);
-        for (const uint64_t t : {uint64_t(1) << 32, uint64_t(1) << 40, uint64_t(5'000'000'000'000)})
+        for (const uint64_t t : {uint64_t(1) << 32, uint64_t(1) << 40, uint64_t(5'000'000'000'000), UINT64_MAX})
             stamps.push_back(t);
         for (size_t from = 0; from < stamps.size(); from += psg_log_capacity) {
             const size_t count = std::min<size_t>(psg_log_capacity, stamps.size() - from);

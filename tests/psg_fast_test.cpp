@@ -113,7 +113,15 @@ std::vector<frame_script> make_tune(std::mt19937 &rng, int frames) {
     return tune;
 }
 
-void start(int rate) { fake_dsp_open_mono_chip(rate); }
+// A clock step set by hand after the output opens, when forced_step is on:
+// the test entry may leave any step, 0 among them (psg_reset).
+bool forced_step = false;
+uint32_t forced_clock_step = 0;
+
+void start(int rate) {
+    fake_dsp_open_mono_chip(rate);
+    if (forced_step) psg_clock_step = forced_clock_step;
+}
 
 // A period of 1 to 12, or one from half to twice the tone units of a sample
 // at the rate on the Spectrum's clock (1773400 / 8 units a second): a sample
@@ -255,18 +263,38 @@ run_result play_reference(const std::vector<frame_script> &tune, int rate) {
     return r;
 }
 
-// The fast renderer, called in pieces of random length as a caller may.
-run_result play_fast(const std::vector<frame_script> &tune, int rate, std::mt19937 &rng) {
+// Samples past the caller's arrays, which the renderer must leave alone: each
+// piece is rendered into arrays of its own length followed by these, each
+// holding a value no channel makes (above the loudest amplitude, 7168).
+constexpr int guard_samples = 24;
+constexpr int16_t guard_value = 0x5A5A;
+
+// The fast renderer, called in pieces of random length as a caller may, or of
+// 1 to longest_piece samples when that is given.
+run_result play_fast(const std::vector<frame_script> &tune, int rate, std::mt19937 &rng, int longest_piece = 0) {
     start(rate);
     run_result r;
     std::vector<int16_t> a(frame_samples), b(frame_samples), c(frame_samples);
+    std::vector<int16_t> piece[3];
+    for (auto &p : piece) p.resize(size_t(frame_samples + guard_samples));
     for (const frame_script &f : tune) {
         log_frame(f);
         psg_index_log();
         for (int first = 0; first < frame_samples;) {
             const int left = frame_samples - first;
-            const int count = rng() % 3 ? left : 1 + int(rng() % left);
-            psg_render_samples(first, count, a.data() + first, b.data() + first, c.data() + first);
+            int count = rng() % 3 ? left : 1 + int(rng() % left);
+            if (longest_piece) count = std::min(left, 1 + int(rng() % uint32_t(longest_piece)));
+            for (auto &p : piece) std::fill(p.begin() + count, p.begin() + count + guard_samples, guard_value);
+            psg_render_samples(first, count, piece[0].data(), piece[1].data(), piece[2].data());
+            for (int k = 0; k < 3; k++) {
+                for (int g = count; g < count + guard_samples; g++)
+                    EXPECT_EQ(piece[k][size_t(g)], guard_value)
+                        << "channel " << k << " stored " << g - count + 1 << " past a piece of " << count
+                        << " samples at sample " << first << " of frame " << r.states.size();
+            }
+            std::copy_n(piece[0].begin(), count, a.begin() + first);
+            std::copy_n(piece[1].begin(), count, b.begin() + first);
+            std::copy_n(piece[2].begin(), count, c.begin() + first);
             first += count;
         }
         for (int l = 0; l < frame_samples; l++) r.samples.push_back({a[l], b[l], c[l]});
@@ -277,9 +305,10 @@ run_result play_fast(const std::vector<frame_script> &tune, int rate, std::mt199
 }
 
 // Plays a tune both ways: every sample and the state after every frame the same.
-void expect_same_as_sample_step(const std::vector<frame_script> &tune, int rate, std::mt19937 &rng, uint32_t seed) {
+void expect_same_as_sample_step(const std::vector<frame_script> &tune, int rate, std::mt19937 &rng, uint32_t seed,
+                                int longest_piece = 0) {
     const run_result want = play_reference(tune, rate);
-    const run_result got = play_fast(tune, rate, rng);
+    const run_result got = play_fast(tune, rate, rng, longest_piece);
     ASSERT_EQ(got.samples.size(), want.samples.size());
     const int per_frame = int(want.samples.size() / tune.size());
     for (size_t i = 0; i < want.samples.size(); i++)
@@ -437,8 +466,162 @@ TEST_P(PsgFastTest, APeriodAfterALongPeriodZeroCatchesUpLikeTheSampleStep) {
     }
 }
 
+// A sample makes no tick above 110837 Hz on the Spectrum's clock (16 chip
+// clocks of 1773400 Hz) and above 62500 Hz on the CPC's (1000000 Hz): a period
+// written below a counter that ran on under period 0 then waits for the next
+// sample with a tick, and a second write of the period may come first, a few
+// T-states later (18.5 T-states a sample at 192000 Hz). Every fifth frame
+// writes R11 and then R11 or R12 that close together: the first sets a
+// period of 1 to 40 ticks, far below the counter after four frames of period
+// 0 (some 8800 ticks), the second changes it before the catch-up; the frame
+// after puts the period back to 0.
+TEST_F(PsgFastBoundsTest, APeriodChangedAgainBeforeTheCatchUpTickMatchesTheSampleStep) {
+    for (const int rate : {62500, 70000, 96000, 110837, 120000, 150000, 192000}) {
+        for (uint32_t seed = 1; seed <= 4; seed++) {
+            std::mt19937 rng(seed * 2654435761u + uint32_t(rate));
+            frame_tstates = 70938;
+            std::vector<frame_script> tune(30);
+            tune[0].writes = {{7, 0x3F, 0}, {8, 0x10, 0}, {13, int(rng() % 16), 0}};
+            for (size_t f = 4; f + 1 < tune.size(); f += 5) {
+                const uint64_t t = rng() % 60000, gap = 1 + rng() % 64;
+                const int second = rng() % 2 ? 11 : 12;
+                tune[f].writes = {{11, 1 + int(rng() % 40), t}, {second, 1 + int(rng() % 255), t + gap}};
+                tune[f + 1].writes = {{11, 0, 100}, {12, 0, 100}};
+            }
+            if (seed % 2 == 0) tune[2].reset_cpc_after = 0;  // on the CPC's clock
+            tune[2].writes.push_back({7, 0x3F, 0});
+            tune[2].writes.push_back({8, 0x10, 0});
+            SCOPED_TRACE(rate);
+            expect_same_as_sample_step(tune, rate, rng, seed);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// The smallest clock steps, which no rate gives but the test entry may leave
+// (psg_reset sets 0): no time passes, or a tick takes a million samples.
+// Only the noise at period 0 moves, a shift every sample, and the periods
+// written below their counters bring one edge each.
+TEST_F(PsgFastBoundsTest, TheSmallestClockStepsMatchTheSampleStep) {
+    for (const uint32_t step : {0u, 1u, 2u, 3u, 255u, 65536u}) {
+        std::mt19937 rng(step + 17);
+        frame_tstates = 70938;
+        std::vector<frame_script> tune = make_tune(rng, 12);
+        for (frame_script &f : tune) f.reset_cpc_after = -1;  // the reset would set the clock
+        forced_step = true;
+        forced_clock_step = step;
+        SCOPED_TRACE(step);
+        expect_same_as_sample_step(tune, 44100, rng, step);
+        forced_step = false;
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Edges on the last sample of the caller's arrays: on the CPC's clock at
+// 62500 Hz a sample is exactly two tone units and one tick (a clock step of
+// 2^20), so a tone's edge falls exactly on a sample's end whenever the counter
+// reaches the period there. The arrays are pieces of 1 to 40 samples and the
+// periods 1 to 40 units, with writes of the volumes every few samples; a
+// piece ends on an edge over and over, on slow tones and short ones, fixed,
+// enveloped and gated, and every store past a piece's end shows in the
+// guard samples after it.
+TEST_F(PsgFastBoundsTest, EdgesOnTheArraysLastSampleStayWithinIt) {
+    for (uint32_t seed = 1; seed <= 6; seed++) {
+        std::mt19937 rng(seed * 40503);
+        frame_tstates = 70938;
+        std::vector<frame_script> tune(8);
+        tune[0].reset_cpc_after = 0;
+        for (frame_script &f : tune) {
+            auto write = [&f](int reg, int value, uint64_t t) { f.writes.push_back({reg, value, t}); };
+            write(7, seed % 2 ? int(rng() % 8) << 3 : 0x38, 0);  // every tone on, the noise on some or none
+            write(11, int(rng() % 8), 0);
+            for (int k = 0; k < 3; k++) {
+                write(2 * k, 1 + int(rng() % 40), 0);
+                write(2 * k + 1, 0, 0);
+            }
+            // 64 T-states a sample: every write on a sample's start.
+            for (uint64_t t = 64; t < 80000; t += 64 * (1 + rng() % 24)) write(8 + int(rng() % 3), rng() % 4 ? 15 : 0x10, t);
+        }
+        expect_same_as_sample_step(tune, 62500, rng, seed, 40);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Many envelope steps at once against as many single steps, from every
+// shape, step within the cycle, both directions and both cycle states, at
+// levels at and near both ends and in the middle: every count to 100, and
+// counts around whole rounds of 32 up to some thousands.
+TEST_F(PsgFastBoundsTest, ManyEnvelopeStepsAtOnceAreAsManySingleSteps) {
+    std::vector<uint32_t> counts;
+    for (uint32_t n = 0; n <= 100; n++) counts.push_back(n);
+    for (uint32_t n : {127u, 128u, 129u, 1000u, 1023u, 1024u, 2217u, 4111u}) counts.push_back(n);
+    for (int shape = 0; shape < 16; shape++) {
+        for (uint32_t level : {0u, 1u, 7u, 14u, 15u}) {
+            for (uint32_t step : {0u, 1u, 8u, 15u}) {
+                for (int flags = 0; flags < 4; flags++) {
+                    psg_reset();
+                    psg_registers[13] = uint8_t(shape);
+                    psg_chip.envelope_level = level;
+                    psg_chip.envelope_step = step;
+                    psg_chip.envelope_cycle_done = uint8_t(flags & 1);
+                    psg_chip.envelope_reversed = uint8_t(flags >> 1);
+                    const psg_chip_state from = psg_chip;
+                    psg_chip_state walked = from;  // after `done` single steps
+                    uint32_t done = 0;
+                    for (const uint32_t n : counts) {
+                        psg_chip = walked;
+                        for (; done < n; done++) psg_envelope_advance();
+                        walked = psg_chip;
+                        const chip_state want = capture();
+                        psg_chip = from;
+                        psg_envelope_advance_by(n);
+                        ASSERT_EQ(differences(capture(), want), "")
+                            << "shape " << shape << " level " << level << " step " << step << " flags " << flags
+                            << ", " << n << " steps";
+                    }
+                }
+            }
+        }
+    }
+}
+
+// An envelope nobody hears, as trackers leave it: period 0 (a step every
+// tick) or a few ticks, every shape written again at random times, the
+// channels on fixed volumes (0 among them, with the noise on: a silent
+// channel), until a channel takes the envelope in mid-frame and hears the
+// level the unheard steps left, or a period written below the counter that
+// period 0 let run on catches the envelope up. Every third frame is not
+// written at all.
+TEST_P(PsgFastTest, AnUnheardEnvelopeMatchesTheSampleStep) {
+    const int rate = GetParam();
+    frame_tstates = 70938;
+    for (int shape = 0; shape < 16; shape++) {
+        std::mt19937 rng(uint32_t(shape * 977 + rate));
+        std::vector<frame_script> tune(12);
+        for (size_t i = 0; i < tune.size(); i++) {
+            frame_script &f = tune[i];
+            if (i % 3 == 2) continue;  // a frame unwritten: blocks of one length, the noise shifting on unheard
+            uint64_t t = rng() % 2000;
+            auto write = [&](int reg, int value) {
+                if (t < frame_tstates) f.writes.push_back({reg, value, t});
+                t += 1 + rng() % 9000;
+            };
+            write(7, int(rng() % 64));
+            write(11, rng() % 3 ? 0 : int(rng() % 4));
+            write(12, 0);
+            for (int k = 0; k < 3; k++) write(8 + k, rng() % 3 ? 0 : int(rng() % 16));
+            write(13, rng() % 4 ? shape : int(rng() % 16));
+            if (rng() % 2) write(8 + int(rng() % 3), 0x10);
+            if (rng() % 4 == 0) write(11, 1 + int(rng() % 40));
+        }
+        tune[6].reset_cpc_after = 0;
+        expect_same_as_sample_step(tune, rate, rng, uint32_t(shape));
+        if (HasFatalFailure()) return;
+    }
+}
+
 // 450 Hz puts nearly 512 tone units in a sample, past the vector path for
 // short tones, and blocks of eight samples, one vector.
-INSTANTIATE_TEST_SUITE_P(Rates, PsgFastTest, ::testing::Values(50, 450, 1000, 8000, 11025, 44100, 48000, 96000, 192000));
+INSTANTIATE_TEST_SUITE_P(Rates, PsgFastTest, ::testing::Values(50, 450, 1000, 8000, 11025, 44100, 48000, 96000, 150000, 192000));
 
 } // namespace

@@ -272,8 +272,9 @@ struct reference_frames {
         const int now = bit ? -high : high;
         if (now == level) return;
         const uint64_t n = uint64_t(frame_samples);
-        const uint64_t e64 = t * n / frame_tstates;
-        const int f = int(t * n * 20480 / frame_tstates - e64 * 20480);
+        const unsigned __int128 tn = static_cast<unsigned __int128>(t) * n;
+        const uint64_t e64 = uint64_t(std::min<unsigned __int128>(tn / frame_tstates, n));
+        const int f = int(tn * 20480 / frame_tstates - static_cast<unsigned __int128>(tn / frame_tstates) * 20480);
         const int e = int(std::min<uint64_t>(e64, n));
         if (e == edge_sample) weight += now < 0 ? 20480 - f : f - 20480;
         else weight = now < 0 ? 20480 - f : f;
@@ -791,7 +792,10 @@ INSTANTIATE_TEST_SUITE_P(Outputs, SoundFrameTest,
 // T-states into a sample), from the first to past the frame end, on both
 // machines' frames and at rates from the lowest to the highest. A frame 20480
 // times a sample long (one unit a T-state) puts every edge beyond the range the
-// renderer's reciprocal covers; there one edge every 997 T-states.
+// renderer's reciprocal covers; there one edge every 997 T-states. So does a
+// frame of 2^40 + 70938 T-states, which only a test sets: there t n 20480
+// passes 64 bits (and, the length not a power of two, a product wrapped at
+// 2^64 would give another place).
 TEST_F(SoundTest, EdgesAtEveryTStateMatchThePlainRenderer) {
     struct sweep {
         settings s;
@@ -800,6 +804,7 @@ TEST_F(SoundTest, EdgesAtEveryTStateMatchThePlainRenderer) {
     const sweep sweeps[] = {
         {{.rate = 8000, .is_stereo = 0}, 70938, 1}, {{}, 70938, 1},         {{.rate = 48000}, 80000, 1},
         {{.rate = 192000, .is_stereo = 0}, 80000, 1}, {{.pseudo = 1}, 70938, 1}, {{.is_stereo = 0}, 882 * 20480, 997},
+        {{.is_stereo = 0}, (uint64_t(1) << 40) + 70938, (uint64_t(1) << 40) / 2500 + 3},
     };
     for (const sweep &w : sweeps) {
         SCOPED_TRACE(std::to_string(w.s.rate) + " Hz, frame of " + std::to_string(w.frame_length));
