@@ -14,8 +14,9 @@
 // time, so a device takes one frame per write. Standard output and sound files
 // pace nothing: there the frames are gathered and go out together, up to 64 KiB
 // in one write, the same bytes in the same order (dsp_flush writes what is
-// gathered; every end of the output does it first). A pause holds an ALSA device where it is (dsp_hold): left to run dry, a
-// sound server may take seconds to play the stream it is given again.
+// gathered; every end of the output does it first). A pause holds an ALSA
+// device where it is (dsp_hold): left to run dry, a sound server may take
+// seconds to play the stream it is given again.
 #include "dsp.h"
 
 #include <alsa/asoundlib.h>
