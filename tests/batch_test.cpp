@@ -1,4 +1,5 @@
-// Playing from a shell: the real zirpa in its batch mode, streaming with -s.
+// Playing from a shell: the real zirpa in its batch mode, streaming with -s or
+// playing on the fake sound device.
 // Every expected length is worked out from the rules: a frame is 882 samples at
 // 44100 Hz (3528 bytes in 16-bit stereo); a track ends in the tick that counts
 // its 200th silent frame in a row, after writing that frame; a fade started at
