@@ -11,8 +11,9 @@
 // number of bytes. With -A 0 a track never fades and the program runs until
 // its output is closed. libgme's fade always lasts 8 seconds, so -F takes 8
 // only (the default here). Like a normal program it asks libgme for one
-// 1/50 s frame at a time (882 samples) and hands each frame to write(2), as
-// zirpa -s does.
+// 1/50 s frame at a time (882 samples), and it writes them as zirpa -s does:
+// whole frames gathered up to 64 KiB per write(2), 18 frames of 3528 bytes,
+// so that the two pay the same for their writes.
 #include <unistd.h>
 
 #include <gme/gme.h>
@@ -44,10 +45,16 @@ int stream_stop_after(const char *text) {
     return n < 0 ? 0 : n > 600 ? 600 : int(n);
 }
 
-// One frame of samples to standard output, however many writes it takes.
-void stream_write_frame(const short *frame) {
-    const char *bytes = reinterpret_cast<const char *>(frame);
-    size_t left = sizeof(short) * frame_values;
+// The frames gathered for the next write, as many whole ones as 64 KiB holds.
+constexpr size_t batch_bytes = 65536;
+short batch[batch_bytes / sizeof(short)];
+size_t batch_values = 0;
+
+// The gathered frames to standard output, however many writes it takes.
+void stream_flush() {
+    const char *bytes = reinterpret_cast<const char *>(batch);
+    size_t left = sizeof(short) * batch_values;
+    batch_values = 0;
     while (left > 0) {
         const ssize_t n = write(1, bytes, left);
         if (n < 0 && errno == EINTR) continue;
@@ -58,6 +65,13 @@ void stream_write_frame(const short *frame) {
         bytes += n;
         left -= size_t(n);
     }
+}
+
+// One frame joins the gathered ones; those go out first when it would not fit.
+void stream_write_frame(const short *frame) {
+    if (sizeof(short) * (batch_values + frame_values) > batch_bytes) stream_flush();
+    std::memcpy(batch + batch_values, frame, sizeof(short) * frame_values);
+    batch_values += frame_values;
 }
 
 void stream_track(Music_Emu *emu, const char *file, int track, int stop_after) {
@@ -111,6 +125,7 @@ int main(int argc, char **argv) {
     if (track) stream_track(emu, file, track - 1, stop_after);
     else
         for (int t = 0; t < tracks; t++) stream_track(emu, file, t, stop_after);
+    stream_flush();
     gme_delete(emu);
     return 0;
 }

@@ -11,8 +11,12 @@
 // when the output has gone; the caller decides what a failure ends. Closing a
 // sound file can fail too: that failure is kept the same way. The writes block:
 // the device draining its few fragments is what paces the whole program to real
-// time. A pause holds an ALSA device where it is (dsp_hold): left to run dry, a
-// sound server may take seconds to play the stream it is given again.
+// time, so a device takes one frame per write. Standard output and sound files
+// pace nothing: there the frames are gathered and go out together, up to 64 KiB
+// in one write, the same bytes in the same order (dsp_flush writes what is
+// gathered; every end of the output does it first). A pause holds an ALSA
+// device where it is (dsp_hold): left to run dry, a sound server may take
+// seconds to play the stream it is given again.
 #include "dsp.h"
 
 #include <alsa/asoundlib.h>
@@ -26,6 +30,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -96,6 +101,22 @@ int dsp_channels = 2;       // of the open output; ALSA counts its writes in sam
 // up to 102449 Hz; dsp_open makes it larger for a faster rate. It is written in
 // pieces of its size, so no count can overrun it.
 std::vector<uint8_t> dsp_convert_buffer(dsp_convert_default);
+
+// With -s and --output a write per frame of 1/50 s would be a system call, and a
+// wake-up of whoever reads the pipe, for every 3528 bytes. There the finished
+// frames are gathered here, each one whole, and written together when the next
+// would not fit: a batch of 16-bit stereo frames at 44100 Hz holds 18 of them
+// (63504 bytes). Standard output takes the bytes it will be written, 8-bit ones
+// converted as they are gathered; a sound file takes the frames' values, which
+// it converts itself. A frame larger than the whole batch goes out on its own.
+constexpr size_t dsp_batch_size = 65536;
+alignas(int16_t) uint8_t dsp_batch[dsp_batch_size];
+size_t dsp_batch_used = 0;
+
+bool dsp_batching() { return output_file || sound_to_stdout; }
+
+// The bytes a frame of count values takes in the batch.
+size_t dsp_batch_bytes(int count) { return size_t(count) * (output_file || sixteen_bit ? 2 : 1); }
 
 // A write that stays stuck without an error (the call takes no byte, or ALSA keeps
 // asking for a recovery) is given up after this many tries in a row.
@@ -349,10 +370,20 @@ bool dsp_write_bytes(const uint8_t *bytes, size_t size) {
     return ok;
 }
 
+// Gathers a frame that fits beside those gathered before.
+void dsp_batch_append(const int16_t *data, int count) {
+    uint8_t *to = dsp_batch + dsp_batch_used;
+    if (output_file || sixteen_bit) std::memcpy(to, data, size_t(count) * 2);
+    else
+        for (int i = 0; i < count; i++) to[i] = dsp_to_unsigned_8(data[i]);
+    dsp_batch_used += dsp_batch_bytes(count);
+}
+
 } // namespace
 
 int dsp_open(int *rate, int *is_stereo) {
     dsp_failed = false;
+    dsp_batch_used = 0;
     // Rendering into a file: no device, no negotiation; each track opens its file.
     // Without libsndfile there is nothing to render with: that ends the program
     // here, with the one line that says why.
@@ -388,8 +419,10 @@ int dsp_open(int *rate, int *is_stereo) {
 }
 
 void dsp_close() {
-    // Finishing a sound file writes its header: that can fail like any write.
-    if (!outfile_close()) dsp_failed = true;
+    // The frames gathered go out first. Finishing a sound file writes its header:
+    // that can fail like any write. A file that could not take its last frames
+    // is not finished: the controller gives it up.
+    if (dsp_flush() && !outfile_close()) dsp_failed = true;
     if (dsp_pcm) {
         // Let the buffered sound play out, as closing an OSS device does. The
         // last of it can meet a broken pipe too.
@@ -409,6 +442,7 @@ void dsp_reset() {
     dsp_close();
     dsp_fd = -1;
     dsp_failed = false;
+    dsp_batch_used = 0;
     dsp_channels = 2;
     dsp_convert_buffer.assign(dsp_convert_default, 0);
     dsp_convert_buffer.shrink_to_fit();
@@ -422,6 +456,14 @@ void dsp_hold() {
 int dsp_write(const int16_t *data, int count) {
     if (count <= 0) return 1;
     if (dsp_held) dsp_alsa_release();
+    if (dsp_batching()) {
+        const size_t bytes = dsp_batch_bytes(count);
+        if (dsp_batch_used + bytes > dsp_batch_size && !dsp_flush()) return 0;
+        if (bytes <= dsp_batch_size) {
+            dsp_batch_append(data, count);
+            return 1;
+        }
+    }
     if (output_file) {
         if (outfile_write(data, count)) return 1;
         dsp_failed = true;
@@ -437,6 +479,16 @@ int dsp_write(const int16_t *data, int count) {
         done += n;
     }
     return 1;
+}
+
+int dsp_flush() {
+    const size_t bytes = dsp_batch_used;
+    if (bytes == 0) return 1;
+    dsp_batch_used = 0;
+    if (!output_file) return dsp_write_bytes(dsp_batch, bytes) ? 1 : 0;
+    if (outfile_write(reinterpret_cast<const int16_t *>(dsp_batch), int(bytes / 2))) return 1;
+    dsp_failed = true;
+    return 0;
 }
 
 bool dsp_write_failed() { return dsp_failed; }

@@ -1,5 +1,7 @@
 // Audio output: the OSS device /dev/dsp, the ALSA default device when there is
 // no /dev/dsp, or standard output with -s. Writes block; that paces the program.
+// With -s and --output nothing paces it but its own writes: there the finished
+// frames are gathered and written together, up to 64 KiB at a time.
 #pragma once
 #include <cstdint>
 
@@ -11,6 +13,11 @@ void dsp_close();
 // when the output has failed under them (device gone, pipe closed, disk full,
 // a write that never takes a byte); the audio layer never ends the program.
 int dsp_write(const int16_t *data, int count);
+// Writes the frames gathered so far (with -s and --output), so that a sound file
+// about to be finished, or a run about to end, holds every frame finished before.
+// Returns 1 once they are out, 0 when the output failed under them, which then
+// counts as a failed write. dsp_close does it first of all.
+int dsp_flush();
 // Whether a write has failed since the last open (the frame renderer does not
 // pass dsp_write's answer on, so the controller asks here after each frame),
 // or the close that finishes a sound file.

@@ -66,8 +66,9 @@ sf_count_t outfile_frames = 0;
 int outfile_kind = OUTFILE_NONE;
 // Whether the name pattern holds %n: a file per track.
 bool outfile_per_track = false;
-// One frame's values in the form the file takes them when that is not the frame
-// itself (8-bit output); sized at the first write, reused after.
+// The values of a write (the frames the audio output has gathered) in the form
+// the file takes them when that is not the frames themselves (8-bit output);
+// sized at the first write, reused after.
 std::vector<uint8_t> outfile_bytes;
 std::vector<short> outfile_shorts;
 

@@ -40,8 +40,8 @@ const char *outfile_load();
 // new one cannot be created (its folder takes no new file, or the name is a
 // folder's or that of a file this user may not write).
 bool outfile_track_start();
-// Appends count values of a frame (native signed 16-bit, interleaved left and
-// right in stereo); false on a write error.
+// Appends count values of one or more whole frames (native signed 16-bit,
+// interleaved left and right in stereo); false on a write error.
 bool outfile_write(const int16_t *data, int count);
 // Finishes the open file, if any, so that its header is complete, and puts it
 // in place under its name; false when that fails.

@@ -252,7 +252,9 @@ void player_start_track(int index) {
     clear_time();
     fade_started = 0;
     hold_stored_length(tune.tracks[index]);
-    if (output_file && !outfile_track_start()) fail(fatal::failed_output);
+    // The frames gathered so far are the track before's: with a file per track
+    // they go into its file before that file is finished.
+    if (output_file && (!dsp_flush() || !outfile_track_start())) fail(fatal::failed_output);
     frame_tstates = spectrum_frame_tstates;
     machine_kind = MACHINE_UNDECIDED;
     cpu_run_track(tune.tracks[index].song_data, tune.tracks[index].points);

@@ -1,4 +1,5 @@
-// Playing from a shell: the real zirpa in its batch mode, streaming with -s.
+// Playing from a shell: the real zirpa in its batch mode, streaming with -s or
+// playing on the fake sound device.
 // Every expected length is worked out from the rules: a frame is 882 samples at
 // 44100 Hz (3528 bytes in 16-bit stereo); a track ends in the tick that counts
 // its 200th silent frame in a row, after writing that frame; a fade started at
@@ -226,26 +227,62 @@ TEST_F(Batch, FailuresEndTheProgramWithTheirMessage) {
     EXPECT_EQ(r.err, header("three.ay", "Some misc text", "The Author", 3) + track_line(2, "2"));
 }
 
-// The real process with its sample stream in a pipe of one page: it can run
-// ahead of our reads by one frame only, so how much we read decides how far
-// into the track it is when the signal arrives. A frame of 3528 bytes is
-// written whole or not at all (it is below the pipe's atomic size), so with n
-// frames read, frame n + 1 waits in the pipe and tick n + 2 sleeps in its
-// write, its frame already counted: the clock reads 0:00 and n + 2 frames,
-// however slowly the machine runs.
+// The real process with its frames going into a pipe of one page (4096 bytes),
+// so that how much we read decides how far it gets before the signal arrives.
+// There are two ways the frames go:
+//
+// - device: zirpa -n on the fake OSS device (tests/fake/fakedsp.cpp,
+//   preloaded), which passes each write it takes on into the pipe, given to
+//   the process as descriptor 3. A device takes one frame per write, and a
+//   frame of 3528 bytes is written whole or not at all (it is below the pipe's
+//   atomic size, and two never fit in one page). So with n frames read, frame
+//   n + 1 waits in the pipe and tick n + 2 sleeps in its write, its frame
+//   already counted: the clock reads 0:00 and n + 2 frames.
+// - stream: zirpa -s with the pipe as standard output. Nothing paces -s but the
+//   pipe, so it gathers whole frames and writes them together, up to 64 KiB a
+//   write: floor(65536 / 3528) = 18 frames, 63504 bytes. The frame that does
+//   not fit has the gathered ones written first: the writes happen in ticks 19
+//   (frames 1 to 18), 37 (19 to 36), 55, ..., 18k + 1, each tick's own frame
+//   counted and finished, waiting to be gathered once the write is done. With
+//   k batches read, tick 18k + 19 sleeps in the write of batch k + 1, which
+//   cannot fit in the pipe.
+//
+// Either way the signal arrives while the process sleeps in a write that began
+// after our last read, and it leaves exactly the frames finished by then: a
+// quit writes what was gathered before the program ends, a skip goes on with
+// the next track after them. This holds however slowly the machine runs.
+enum class sink { device, stream };
+
+constexpr size_t batch_bytes = 18 * frame_bytes;
+
 struct streaming_child {
     pid_t pid = -1;
     int out = -1, err = -1;
 
-    explicit streaming_child(const std::vector<std::string> &argv) {
+    // argv without the program: "-n" or "-s" is put in front of it.
+    streaming_child(sink to, const std::vector<std::string> &args) {
+        std::vector<std::string> argv = {ZIRPA_BIN, to == sink::device ? "-n" : "-s"};
+        argv.insert(argv.end(), args.begin(), args.end());
         int o[2], e[2];
         if (pipe(o) || pipe(e)) throw std::runtime_error("pipe");
         fcntl(o[1], F_SETPIPE_SZ, 4096);
         pid = fork();
         if (pid == 0) {
-            dup2(o[1], 1);
+            if (to == sink::device) {
+                const char *asan = std::getenv("ASAN_OPTIONS");
+                setenv("LD_PRELOAD", FAKEDSP_LIBRARY, 1);
+                setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+                setenv("FAKEDSP_OUT", "/dev/fd/3", 1);
+                dup2(o[1], 3);
+                int null_fd = open("/dev/null", O_WRONLY);
+                dup2(null_fd, 1);
+                close(null_fd);
+            } else {
+                dup2(o[1], 1);
+            }
             dup2(e[1], 2);
-            for (int fd : {o[0], o[1], e[0], e[1]}) close(fd);
+            for (int fd : {o[0], o[1], e[0], e[1]})
+                if (fd != 3 || to == sink::stream) close(fd);
             exec_program(argv);
         }
         close(o[1]);
@@ -273,17 +310,18 @@ struct streaming_child {
         return p == std::string::npos || p + 2 >= stat.size() ? 'Z' : stat[p + 2];
     }
 
-    // Signals once the process sleeps after a whole frame has reached the pipe:
-    // it can then only be in the write of the frame after it. (The pipe is
-    // looked at first: a state read before it could be that of the sleep in the
-    // write our last read has just ended.) A process still computing the next
-    // frame is running, not asleep, and is waited for.
+    // Signals once bytes we have not read are in the pipe and the process
+    // sleeps: the write that put them there began after our last read, cannot
+    // end before our next one, and is the only place the process sleeps while
+    // it plays. (The pipe is looked at first: a state read before it could be
+    // that of the sleep in the write our last read has just ended.) A process
+    // still computing frames is running, not asleep, and is waited for.
     void settle_and_signal() {
         for (int tries = 0; tries < 120000; tries++) {
             int queued = 0;
             if (ioctl(out, FIONREAD, &queued) != 0) break;
             const char st = state();
-            if (st == 'Z' || (size_t(queued) == frame_bytes && st == 'S')) break;
+            if (st == 'Z' || (queued > 0 && st == 'S')) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         kill(pid, SIGINT);
@@ -305,18 +343,24 @@ struct streaming_child {
 
 // SIGINT within the first half second of a track (fewer than 25 frames
 // counted) quits; from the 25th frame on it skips to the next track, which
-// then plays to its end.
+// then plays to its end (100 + 201 frames). The exact edge is pinned on the
+// device, where the process can be stopped at any frame; the stream stops
+// only in the ticks that write a batch: 19 quits, 37 skips.
 struct interrupt_case {
     const char *name;
-    size_t frames_read;  // before the signal: tick frames_read + 2 is blocked
+    sink to;
+    size_t bytes_read;  // before the signal
+    size_t ticks;       // counted in the first track when it arrives
     bool skips;
 };
 
 const interrupt_case interrupt_cases[] = {
-    {"Tick2Quits", 0, false},
-    {"Tick24Quits", 22, false},
-    {"Tick25Skips", 23, true},
-    {"Tick42Skips", 40, true},
+    {"DeviceTick2Quits", sink::device, 0, 2, false},
+    {"DeviceTick24Quits", sink::device, 22 * frame_bytes, 24, false},
+    {"DeviceTick25Skips", sink::device, 23 * frame_bytes, 25, true},
+    {"DeviceTick42Skips", sink::device, 40 * frame_bytes, 42, true},
+    {"StreamTick19Quits", sink::stream, 0, 19, false},
+    {"StreamTick37Skips", sink::stream, batch_bytes, 37, true},
 };
 
 class BatchInterrupt : public Batch, public ::testing::WithParamInterface<interrupt_case> {};
@@ -324,48 +368,71 @@ class BatchInterrupt : public Batch, public ::testing::WithParamInterface<interr
 TEST_P(BatchInterrupt, QuitsInTheFirstHalfSecondElseSkips) {
     const interrupt_case &c = GetParam();
     std::string a = write_tune(dir, "two.ay", {tone_track("First", 100), tone_track("Second", 100)});
-    streaming_child child({ZIRPA_BIN, "-s", a});
-    ASSERT_EQ(child.read_bytes(c.frames_read * frame_bytes), c.frames_read * frame_bytes);
+    streaming_child child(c.to, {a});
+    ASSERT_EQ(child.read_bytes(c.bytes_read), c.bytes_read);
     child.settle_and_signal();
     size_t rest;
     std::string err;
     EXPECT_EQ(child.finish(&rest, &err), 0);
-    const size_t ticks = c.frames_read + 2;
     std::string announced = header("two.ay", "Some misc text", "The Author", 2) + track_line(1, "First");
     if (c.skips) announced += track_line(2, "Second");
-    EXPECT_EQ(c.frames_read * frame_bytes + rest, (ticks + (c.skips ? 100 + 201 : 0)) * frame_bytes);
+    EXPECT_EQ(c.bytes_read + rest, (c.ticks + (c.skips ? 100 + 201 : 0)) * frame_bytes);
     EXPECT_EQ(err, announced);
 }
 
 INSTANTIATE_TEST_SUITE_P(HalfSecond, BatchInterrupt, ::testing::ValuesIn(interrupt_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The first signal skips, the second, early in the next track, quits.
+// Device: 40 frames read, tick 42 of the first track skips; 5 more read (the
+// first track's frames 41 and 42, the second's 1 to 3), and the second track's
+// tick 5 quits: 42 + 5 frames. Stream: one batch read, tick 37 skips; the first
+// track's frame 37 and the second's 1 to 17 fill batch 3, written in the
+// second track's tick 18; one more batch read, that tick quits: 37 + 18 frames.
 TEST_F(Batch, TwoInterruptsInQuickSuccessionSkipThenQuit) {
     std::string a = write_tune(dir, "three.ay",
                                {tone_track("First", 100), tone_track("Second", 100), tone_track("Third", 100)});
-    streaming_child c({ZIRPA_BIN, "-s", a});
-    ASSERT_EQ(c.read_bytes(40 * frame_bytes), 40 * frame_bytes);
-    c.settle_and_signal();
-    // A few frames into the second track: well within its first half second.
-    ASSERT_EQ(c.read_bytes(5 * frame_bytes), 5 * frame_bytes);
-    c.settle_and_signal();
-    size_t rest;
-    std::string err;
-    EXPECT_EQ(c.finish(&rest, &err), 0);
-    EXPECT_EQ(err, header("three.ay", "Some misc text", "The Author", 3) + track_line(1, "First") +
-                       track_line(2, "Second"));
+    struct row {
+        sink to;
+        size_t first_read, second_read, frames;
+    };
+    for (const row &r : {row{sink::device, 40 * frame_bytes, 5 * frame_bytes, 42 + 5},
+                         row{sink::stream, batch_bytes, batch_bytes, 37 + 18}}) {
+        SCOPED_TRACE(r.to == sink::device ? "device" : "stream");
+        streaming_child c(r.to, {a});
+        ASSERT_EQ(c.read_bytes(r.first_read), r.first_read);
+        c.settle_and_signal();
+        ASSERT_EQ(c.read_bytes(r.second_read), r.second_read);
+        c.settle_and_signal();
+        size_t rest;
+        std::string err;
+        EXPECT_EQ(c.finish(&rest, &err), 0);
+        EXPECT_EQ(r.first_read + r.second_read + rest, r.frames * frame_bytes);
+        EXPECT_EQ(err, header("three.ay", "Some misc text", "The Author", 3) + track_line(1, "First") +
+                           track_line(2, "Second"));
+    }
 }
 
+// A skip on the last track of the last file stops the player, which closes
+// the output, and the program ends: tick 42 on the device (40 frames read),
+// tick 37 on the stream (one batch read), each with its own frame.
 TEST_F(Batch, InterruptOnTheLastTrackOfTheLastFileEndsQuietly) {
     std::string a = write_tune(dir, "one.ay", {tone_track("Only", 0)});
-    streaming_child c({ZIRPA_BIN, "-s", a});
-    ASSERT_EQ(c.read_bytes(40 * frame_bytes), 40 * frame_bytes);
-    c.settle_and_signal();
-    size_t rest;
-    std::string err;
-    EXPECT_EQ(c.finish(&rest, &err), 0);
-    EXPECT_EQ(40 * frame_bytes + rest, 42 * frame_bytes);
-    EXPECT_EQ(err, header("one.ay", "Some misc text", "The Author", 1) + track_line(1, "Only"));
+    struct row {
+        sink to;
+        size_t read, frames;
+    };
+    for (const row &r : {row{sink::device, 40 * frame_bytes, 42}, row{sink::stream, batch_bytes, 37}}) {
+        SCOPED_TRACE(r.to == sink::device ? "device" : "stream");
+        streaming_child c(r.to, {a});
+        ASSERT_EQ(c.read_bytes(r.read), r.read);
+        c.settle_and_signal();
+        size_t rest;
+        std::string err;
+        EXPECT_EQ(c.finish(&rest, &err), 0);
+        EXPECT_EQ(r.read + rest, r.frames * frame_bytes);
+        EXPECT_EQ(err, header("one.ay", "Some misc text", "The Author", 1) + track_line(1, "Only"));
+    }
 }
 
 // The announcements on a terminal show the texts in the locale's character set

@@ -362,6 +362,72 @@ TEST_F(Dsp, StandardOutputTakesTheFramesAsTheyAreAndStaysOpen) {
     EXPECT_EQ(read_text_file(log), "");   // no device was opened
 }
 
+// Nothing paces standard output but its reader: the frames are gathered, whole,
+// and written together when the next would not fit in 64 KiB (65536 bytes),
+// the last of them at the close. 16-bit stereo frames of 1764 values (3528
+// bytes): 18 fit (63504 bytes), the 19th has them written first. A frame of
+// 40000 values (80000 bytes) is more than the whole batch: the one gathered
+// before it goes out, then the big one on its own. 8-bit frames of 1764
+// values are 1764 bytes: 37 fit (65268 bytes), the 38th has them written.
+// The bytes are those of the frames one after the other, 8-bit ones converted
+// as by the single frame above.
+TEST_F(Dsp, StandardOutputGathersWholeFramesUpTo64KiB) {
+    sound_to_stdout = 1;
+    // Standard output's descriptor, 1, is taken by the open; the frames go into
+    // a file in its place here, so that the test's own report stays on 1.
+    struct file_fd {
+        int fd;
+        ~file_fd() { ::close(fd); }
+    } file{::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
+    ASSERT_GE(file.fd, 0);
+    auto written = [&] { return read_text_file(out).size(); };
+    struct step {
+        size_t values;
+        size_t file_after;   // bytes in the file after the frame's dsp_write
+    };
+    struct format_case {
+        int sixteen;
+        std::vector<step> steps;
+        size_t file_after_close;
+    };
+    std::vector<step> sixteen_steps, eight_steps;
+    for (int i = 0; i < 18; i++) sixteen_steps.push_back({1764, 0});
+    sixteen_steps.push_back({1764, 63504});
+    sixteen_steps.push_back({40000, 63504 + 3528 + 80000});
+    sixteen_steps.push_back({1764, 63504 + 3528 + 80000});
+    for (int i = 0; i < 37; i++) eight_steps.push_back({1764, 0});
+    eight_steps.push_back({1764, 65268});
+    const format_case cases[] = {{1, sixteen_steps, 63504 + 3528 + 80000 + 3528}, {0, eight_steps, 65268 + 1764}};
+    std::vector<std::string> results;
+    for (const format_case &c : cases) {
+        SCOPED_TRACE(c.sixteen ? "16-bit" : "8-bit");
+        sixteen_bit = c.sixteen;
+        ASSERT_EQ(ftruncate(file.fd, 0), 0);
+        ASSERT_EQ(lseek(file.fd, 0, SEEK_SET), 0);
+        ASSERT_EQ(dsp_open(&rate, &is_stereo), 1);
+        ASSERT_EQ(dsp_fd, 1);
+        dsp_fd = file.fd;
+        std::string expected;
+        int n = 0;
+        for (const step &st : c.steps) {
+            std::vector<int16_t> frame = ramp(st.values);
+            for (int16_t &v : frame) v = int16_t(v + n);   // each frame its own values
+            n++;
+            if (c.sixteen) expected += bytes_of(frame);
+            else
+                for (int16_t v : frame) expected += char(dsp_to_unsigned_8(v));
+            EXPECT_EQ(dsp_write(frame.data(), int(frame.size())), 1);
+            EXPECT_EQ(written(), st.file_after) << "after frame " << n;
+        }
+        dsp_close();
+        EXPECT_FALSE(dsp_write_failed());
+        EXPECT_EQ(written(), c.file_after_close);
+        results.push_back(read_text_file(out) == expected ? "same bytes" : "other bytes");
+    }
+    EXPECT_EQ(results, (std::vector<std::string>{"same bytes", "same bytes"}));
+    EXPECT_EQ(read_text_file(log), "");   // no device was opened
+}
+
 // ---- ALSA, where there is no /dev/dsp ----
 
 class DspAlsa : public Dsp {

@@ -490,6 +490,29 @@ TEST_F(Output, WriteFailuresEndWithOneLineAndLeaveNoUnfinishedFile) {
     EXPECT_EQ(entries(dir), left);
 }
 
+// With nothing to pace them, the finished frames go out gathered, up to 18 of
+// 3528 bytes (16-bit stereo) in one write, and those gathered last when the
+// run ends. A file that fails under those last ones fails the run as under
+// any other frames. One track of 211 frames is 11 writes of 18 frames (698544
+// bytes) and a last one of 13 (45864 bytes): a file size limit of 720000
+// bytes takes the 11 writes (a WAV file's, after its header of 44 bytes;
+// 1406 blocks of 512 bytes, 719872, for -s) but not the last one.
+TEST_F(Output, AFailureUnderTheLastFramesGatheredEndsLikeAnyOther) {
+    std::string path = tune("one.ay", {tone_track("one", 10)});
+    const std::string wav = dir + "/one.wav", raw = dir + "/one.raw";
+    child c({ZIRPA_BIN, "--output", wav, path}, dir + "/wav.err", {.max_file_bytes = 720000, .uid = 0, .ignored = {}});
+    EXPECT_EQ(c.wait(), 1);
+    EXPECT_EQ(read_text_file(dir + "/wav.err"),
+              header("one.ay", 1) + track_line(1, "one") + "zirpa: couldn't write `" + wav + "'.\n");
+
+    run_result r = run_program(
+        {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1406; exec \"$0\" -s \"$1\" > \"$2\"", ZIRPA_BIN, path, raw});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, header("one.ay", 1) + track_line(1, "one") + "zirpa: couldn't write sound data.\n");
+    EXPECT_EQ(read_text_file(raw).size(), 1406u * 512);
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{"one.ay", "one.raw", "wav.err"}));
+}
+
 // What had the output's name before a render that fails stays as it was: a
 // file this user may not write (a read-only file, for a user who is not root),
 // a folder of that name, a file on a disk that fills up during the render, a

@@ -42,7 +42,11 @@
 //   FAKEDSP_LOG=path          appends a line per call: "open", "SETFMT asked result left",
 //                             likewise STEREO and SPEED, "SETFRAGMENT 0x... result",
 //                             "write size result", "close"
-//   FAKEDSP_OUT=path          appends every byte the device takes
+//   FAKEDSP_OUT=path          appends every byte the device takes, opening the path
+//                             anew for each write; a pipe the program inherits, named
+//                             as /dev/fd/N, takes each write of the device as one
+//                             write, which blocks while the pipe is full: its reader
+//                             paces the device
 // and, read at each close of any file:
 //   FAKEDSP_FAIL_CLOSE=name   the close of a file of that name (the last part of its
 //                             path, or a shell pattern for it) fails with EIO once the
