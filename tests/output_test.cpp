@@ -217,18 +217,6 @@ TEST_F(Output, APatternWithNWritesAFilePerTrack) {
     EXPECT_EQ(all.info.frames, sf_count_t(211 + 221 + 206 + 216) * frame_samples);
 }
 
-// The names of a folder's files, sorted.
-std::vector<std::string> folder_files(const std::string &folder) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(folder.c_str())) {
-        while (dirent *e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Before the first track is rendered every name of the run is known: two tracks
 // that would get the same file end the run with one line and status 1, before
 // anything is written (the later would overwrite the earlier). -t renders one
@@ -269,7 +257,7 @@ TEST_F(Output, TwoTracksNeverShareAFile) {
         EXPECT_EQ(w.out, "");
         EXPECT_EQ(w.err, "zirpa: `" + out + "/" + r.pattern + "' gives two tracks the name `" + out + "/" + r.clash +
                              "'; " + r.advice + ".\n");
-        EXPECT_TRUE(folder_files(out).empty());
+        EXPECT_TRUE(entries(out).empty());
     }
 
     // -t renders the one track of the first file and ends: no clash, whatever
@@ -279,7 +267,7 @@ TEST_F(Output, TwoTracksNeverShareAFile) {
         ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
         run_result t = zirpa({"-t", "1", "--output", out + "/x%n.flac", a, b, a});
         EXPECT_EQ(t.status, 0) << t.err;
-        EXPECT_EQ(folder_files(out), std::vector<std::string>{"x01.flac"});
+        EXPECT_EQ(entries(out), std::vector<std::string>{"x01.flac"});
         EXPECT_EQ(read_sound(out + "/x01.flac").info.frames, sf_count_t(10 + 201) * frame_samples);
     }
 
@@ -299,7 +287,7 @@ TEST_F(Output, TwoTracksNeverShareAFile) {
     EXPECT_EQ(w.status, 1);
     EXPECT_EQ(w.err, header("a.ay", 2) + track_line(1, "one") + track_line(2, "two") + "zirpa: reading `" + missing +
                          "' failed.\n");
-    EXPECT_EQ(folder_files(fails), (std::vector<std::string>{"a-01.wav", "a-02.wav"}));
+    EXPECT_EQ(entries(fails), (std::vector<std::string>{"a-01.wav", "a-02.wav"}));
 }
 
 // A file's texts as libsndfile reads them back: title, artist, album, track
@@ -390,7 +378,7 @@ TEST_F(Output, TuneTextsMakeUtf8FileNames) {
         ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
         run_result w = zirpa({"--output", out + "/" + r.pattern, path});
         EXPECT_EQ(w.status, 0) << w.err;
-        EXPECT_EQ(folder_files(out), std::vector<std::string>{r.want});
+        EXPECT_EQ(entries(out), std::vector<std::string>{r.want});
         EXPECT_EQ(read_sound(out + "/" + r.want).info.frames, 206 * frame_samples);
     }
 }
