@@ -7,9 +7,10 @@
 // carries the excess into the next frame and raises the frame interrupt, which
 // stays pending until it is accepted. Only IN and OUT leave the core, through
 // port_in and port_out, after the instruction's T-states have been counted.
-// Idle time costs nothing: HALT, DJNZ to itself and the counted spin DEC rr /
-// LD A,r / OR r' / JR NZ run ahead in one step to their bound, with the same
-// result as pass by pass; LDIR and LDDR repeat their passes in place.
+// Idle time costs nothing: HALT, DJNZ to itself and the counted loops (a
+// DEC r, or a DEC rr whose halves are OR-ed into A, closed by JR NZ or JP NZ)
+// run ahead in one step to their bound, with the same result as pass by pass;
+// LDIR and LDDR repeat their passes in place.
 //
 // The register file lives in local variables of one run loop, BC, DE and HL
 // (and IX or IY under a prefix) as 16-bit pairs. The unprefixed
@@ -31,6 +32,7 @@ uint8_t cpu_memory[65536];
 uint64_t tstates = 0;
 uint64_t frame_tstates = spectrum_frame_tstates;
 int cpu_skip_idle_loops = 1;
+uint64_t cpu_closed_form_passes = 0;
 
 namespace {
 
@@ -614,16 +616,22 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
     break;
 
 // ---- idle loops in closed form ----
-// Two loops that tunes spin in to pass time are run ahead in one step, as HALT
-// is: DJNZ to itself, and the counted spin DEC rr / LD A,r / OR r' / JR NZ
-// (r and r' the two halves of rr, in either order). Neither can write memory
-// or ports, so each pass depends on the counter alone. The step is taken at
-// the backward jump, at the boundary before the next pass, and covers the
-// whole passes whose jump is taken and that start before the loop's bound
-// (limit: the frame end, an interrupt to accept, the test entry's stops) at
-// every one of their instruction boundaries, so the run reaches its stop at
-// the same boundary and with the same state as pass by pass; the last pass,
-// which falls through, is always run as it is.
+// The loops that tunes spin in to pass time are run ahead in one step, as HALT
+// is: DJNZ to itself, and the counted loops, a family: a decrement of one
+// register, closed by JR NZ or JP NZ back to it. The decrement is DEC r of an
+// 8-bit register (A, B, C, D, E, H or L), whose flags the jump tests, or DEC rr
+// of BC, DE or HL followed by LD A,r and OR r' of its two halves, in either
+// order; between the LD and the OR may stand compares of A with a constant
+// (CP n), each followed by a branch on Z, NZ, C or NC (JR cc or JP cc) that
+// leaves the loop. None of these writes memory or a port, and the code of the
+// loop stays as it is, so each pass depends on the counter alone. The step is
+// taken at the backward jump, at the boundary before the next pass, and covers
+// the whole passes whose jump back is taken, whose branches out are not, and
+// that start before the loop's bound (limit: the frame end, an interrupt to
+// accept, the test entry's stops) at every one of their instruction
+// boundaries, so the run reaches its stop at the same boundary and with the
+// same state as pass by pass; the pass that falls through or branches out is
+// always run as it is.
 
 // The number of taken passes to make from t (the clock counted from the
 // bound), each of `pass` T-states whose last instruction starts `last`
@@ -635,16 +643,114 @@ inline uint64_t loop_passes(uint64_t t, unsigned pass, unsigned last, uint64_t m
     return fit < most ? fit : most;
 }
 
-// The counted spin starting at pc: its DEC rr opcode (0x0B, 0x1B or 0x2B), or
-// 0 when the four instructions there are not the spin (the JR NZ at pc + 3
-// has just jumped back to pc).
-inline uint8_t counted_spin(uint16_t pc) {
-    const uint8_t dec = cpu_memory[pc], load = cpu_memory[uint16_t(pc + 1)], test = cpu_memory[uint16_t(pc + 2)];
-    if ((dec & 0xCF) != 0x0B || dec == 0x3B) return 0;                 // DEC BC, DE or HL
-    const unsigned hi = unsigned(dec >> 4) * 2, lo = hi + 1;            // their register codes
-    if ((load & 0xF8) != 0x78 || (test & 0xF8) != 0xB0) return 0;       // LD A,r and OR r'
-    const unsigned r1 = load & 7u, r2 = test & 7u;
-    return ((r1 == hi && r2 == lo) || (r1 == lo && r2 == hi)) ? dec : 0;
+// A counted loop's pass as read from its code, and the passes to make in one
+// step.
+struct counted_loop {
+    uint8_t dec;          // the decrement's opcode; 0 when the code is no counted loop
+    uint8_t fetches;      // R advances a pass
+    uint16_t pass;        // T-states of a pass that jumps back
+    uint32_t passes;      // the passes to make in one step
+};
+
+// The opcodes a counted loop starts with: DEC r and DEC rr but (HL) and SP.
+constexpr std::array<uint8_t, 256> make_loop_heads() {
+    std::array<uint8_t, 256> t{};
+    for (int op = 0; op < 256; op++)
+        t[op] = ((op & 0xC7) == 0x05 && op != 0x35) || ((op & 0xCF) == 0x0B && op != 0x3B);
+    return t;
+}
+constexpr std::array<uint8_t, 256> loop_heads = make_loop_heads();
+
+constexpr unsigned longest_compares = 2;
+constexpr unsigned longest_loop = 3 + 5 * longest_compares;   // bytes before the closing jump
+
+// How many of the passes ahead leave the compare CP n and its branch on
+// `cond` (0 NZ, 1 Z, 2 NC, 3 C) not taken before the first that takes it, at
+// most m. In those passes the counter, after its decrement, runs m, m - 1, ...
+// down to 1 (it never wraps), and A is its high or its low half. CP n sets Z
+// for A = n and C for A < n; a low half falls by one a pass and wraps from 0
+// to 0xFF, a high half falls by one each time the low half wraps and never
+// rises.
+inline uint32_t compare_passes(uint32_t m, bool high, unsigned n, unsigned cond) {
+    const unsigned x = high ? m >> 8 : m & 0xFF;   // A in the first pass
+    const bool taken = cond == 0 ? x != n : cond == 1 ? x == n : cond == 2 ? x >= n : x < n;
+    if (taken) return 0;
+    uint32_t d;   // passes before the first that branches out, or more than m: none
+    if (!high) {
+        switch (cond) {
+        case 0: d = 1; break;                               // NZ, x = n: the next differs
+        case 1: d = (x - n) & 0xFF; break;                  // Z, x != n: down to n
+        case 2: d = x + 1; break;                           // NC, x < n: down past 0 to 0xFF
+        default: d = n == 0 ? m : x - n + 1; break;         // C, x >= n: down to n - 1
+        }
+    } else {
+        switch (cond) {
+        case 0: d = (m & 0xFF) + 1; break;                  // NZ, x = n: until the low half wraps
+        case 1: d = x < n ? m : m - (n << 8 | 0xFF); break; // Z, x != n: down to n, if above it
+        case 2: d = m; break;                               // NC, x < n: it never rises
+        default: d = m - (n << 8) + 1; break;               // C, x >= n: down to n - 1
+        }
+    }
+    return d < m ? d : m;
+}
+
+// The counted loop whose decrement is at `head` and whose closing jump, of
+// jump_t T-states when taken, is at jump_at, with the registers as they are
+// after that jump and the clock at t (counted from the bound). Out of line:
+// the loop that calls it keeps its registers in the host's own.
+[[gnu::noinline]] counted_loop counted_loop_at(uint16_t head, uint16_t jump_at, unsigned jump_t, uint8_t a,
+                                               uint16_t bc, uint16_t de, uint16_t hl, uint64_t t) {
+    counted_loop loop{};
+    const uint8_t dec = cpu_memory[head];
+    uint16_t at = uint16_t(head + 1);
+    unsigned tstates_to_jump, fetches;
+    uint32_t most;
+    if ((dec & 0xC7) == 0x05 && dec != 0x35) {                         // DEC r: 4 T
+        const unsigned code = dec >> 3;
+        const unsigned n = code == 7 ? a : code < 2 ? (code ? lo(bc) : hi(bc))
+                                     : code < 4 ? (code & 1 ? lo(de) : hi(de)) : (code & 1 ? lo(hl) : hi(hl));
+        tstates_to_jump = 4;
+        fetches = 1;
+        most = (n - 1) & 0xFF;
+    } else if ((dec & 0xCF) == 0x0B && dec != 0x3B) {                  // DEC BC, DE, HL: 6 T
+        const uint16_t rr = dec == 0x0B ? bc : dec == 0x1B ? de : hl;
+        const unsigned high = unsigned(dec >> 4) * 2, low = high + 1;   // their register codes
+        const uint8_t load = cpu_memory[at];                            // LD A,r: 4 T
+        if ((load & 0xF8) != 0x78 || ((load & 7u) != high && (load & 7u) != low)) return loop;
+        const bool high_first = (load & 7u) == high;
+        at = uint16_t(at + 1);
+        tstates_to_jump = 6 + 4;
+        fetches = 2;
+        const uint32_t m = (rr - 1u) & 0xFFFF;   // the counter in the first pass ahead
+        most = m;
+        for (unsigned k = 0; cpu_memory[at] == 0xFE && k < longest_compares; k++) {   // CP n: 7 T
+            const unsigned n = cpu_memory[uint16_t(at + 1)], branch = cpu_memory[uint16_t(at + 2)];
+            if ((branch & 0xE7) == 0x20) {                              // JR cc,e: 7 T not taken
+                at = uint16_t(at + 4);
+                tstates_to_jump += 7 + 7;
+            } else if ((branch & 0xE7) == 0xC2) {                       // JP cc,nn: 10 T
+                at = uint16_t(at + 5);
+                tstates_to_jump += 7 + 10;
+            } else {
+                return loop;
+            }
+            fetches += 2;
+            const uint32_t before_branch = compare_passes(m, high_first, n, branch >> 3 & 3);
+            if (before_branch < most) most = before_branch;
+        }
+        if (cpu_memory[at] != uint8_t(0xB0 | (high_first ? low : high))) return loop;   // OR r': 4 T
+        at = uint16_t(at + 1);
+        tstates_to_jump += 4;
+        fetches += 1;
+    } else {
+        return loop;
+    }
+    if (at != jump_at) return loop;
+    loop.passes = uint32_t(loop_passes(t, tstates_to_jump + jump_t, tstates_to_jump, most));
+    loop.dec = loop.passes ? dec : 0;
+    loop.fetches = uint8_t(fetches + 1);
+    loop.pass = uint16_t(tstates_to_jump + jump_t);
+    return loop;
 }
 
 // DJNZ $: 13 T and one R advance a pass; B counts down. With B = n after the
@@ -655,32 +761,45 @@ inline uint8_t counted_spin(uint16_t pc) {
         t += TS(13 * k);                                                       \
         bc = uint16_t(bc - (k << 8));                                          \
         t += R_STEP * k;                                                       \
+        cpu_closed_form_passes += k;                                           \
     }
 
-// DEC rr / LD A,r / OR r' / JR NZ: 6 + 4 + 4 + 12 T (the JR 14 T into the
-// pass) and four R advances a pass. From rr = n, (n - 1) mod 65536 more passes
-// jump; after k of them rr is n - k, A = its high OR its low byte, and F that
-// of the OR.
-#define SPIN_SKIP(RR)                                                          \
+// A counted loop from pc (its decrement) to its closing jump at JUMP_AT. With
+// the counter at n after the pass just made, (n - 1) modulo 256 or 65536
+// more passes jump back, as far as the compares let them. After k of them
+// the counter is n - k; DEC r leaves F from its own result, C kept; with a
+// pair A is the OR of its halves and F that of the OR.
+#define LOOP_DEC8(GET, SET)                                                    \
     {                                                                          \
-        const unsigned n = RR;                                                 \
-        const uint64_t k = loop_passes(RELATIVE(), 26, 14, (n - 1) & 0xFFFF);  \
-        if (k) {                                                               \
-            RR = uint16_t(n - unsigned(k));                                    \
-            a = hi(RR) | lo(RR);                                               \
-            f = sz53p_table[a];                                                \
-            t += TS(26 * k);                                                   \
-            t += R_STEP * 4 * k;                                               \
-        }                                                                      \
+        const uint8_t r = uint8_t(GET - k);                                    \
+        SET(r);                                                                \
+        f = (f & FLAG_C) | dec_table[r];                                       \
     }
+#define LOOP_DEC16(RR)                                                         \
+    RR = uint16_t(RR - k);                                                     \
+    a = hi(RR) | lo(RR);                                                       \
+    f = sz53p_table[a];
 
-#define COUNTED_SPIN_SKIP()                                                    \
-    if (!(Test && stop_pc >= 0 && uint16_t(stop_pc - pc) < 4)) {               \
-        switch (counted_spin(pc)) {                                            \
-        case 0x0B: SPIN_SKIP(bc) break;                                        \
-        case 0x1B: SPIN_SKIP(de) break;                                        \
-        case 0x2B: SPIN_SKIP(hl) break;                                        \
-        default: break;                                                        \
+#define COUNTED_LOOP_SKIP(JUMP_AT, JUMP_T)                                     \
+    if (!(Test && stop_pc >= 0 && uint16_t(stop_pc - pc) <= uint16_t((JUMP_AT) - pc))) { \
+        const counted_loop loop = counted_loop_at(pc, JUMP_AT, JUMP_T, a, bc, de, hl, RELATIVE()); \
+        const unsigned k = loop.passes;                                        \
+        if (loop.dec) {                                                        \
+            switch (loop.dec) {                                                \
+            case 0x05: LOOP_DEC8(GET_b, SET_b) break;                          \
+            case 0x0D: LOOP_DEC8(GET_c, SET_c) break;                          \
+            case 0x15: LOOP_DEC8(GET_d, SET_d) break;                          \
+            case 0x1D: LOOP_DEC8(GET_e, SET_e) break;                          \
+            case 0x25: LOOP_DEC8(GET_h, SET_h) break;                          \
+            case 0x2D: LOOP_DEC8(GET_l, SET_l) break;                          \
+            case 0x3D: LOOP_DEC8(GET_a, SET_a) break;                          \
+            case 0x0B: LOOP_DEC16(bc) break;                                   \
+            case 0x1B: LOOP_DEC16(de) break;                                   \
+            default: LOOP_DEC16(hl) break;                                     \
+            }                                                                  \
+            t += TS(uint64_t(loop.pass) * k);                                  \
+            t += R_STEP * uint64_t(loop.fetches) * k;                          \
+            cpu_closed_form_passes += k;                                       \
         }                                                                      \
     }
 
@@ -853,18 +972,25 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         MAIN_AT(0x20, 0)                                                    // JR cc,e: 12 / 7 T
             dis = int8_t(fetch8(pc));
             if (IF_NZ) {
-                pc = uint16_t(pc + dis);
                 if constexpr (Skip) {
-                    if (dis == -5) [[unlikely]] {
-                        t += TS(12);
-                        COUNTED_SPIN_SKIP()
-                        NEXT;
-                    }
+                    // Back over 1 to longest_loop bytes onto a decrement.
+                    if (uint8_t(dis + 2 + longest_loop) < longest_loop &&
+                        loop_heads[cpu_memory[uint16_t(pc + dis)]]) [[unlikely]]
+                        goto jr_nz_back;
                 }
+                pc = uint16_t(pc + dis);
                 t += TS(12);
                 NEXT;
             }
             t += TS(7);
+            NEXT;
+        [[maybe_unused]] jr_nz_back:                                        // JR NZ taken, short and back
+            // pc as if made here: else the host works out pc + dis for both
+            // ways before the test and keeps it in memory for this one.
+            asm("" : "+r"(pc));
+            pc = uint16_t(pc + dis);
+            t += TS(12);
+            COUNTED_LOOP_SKIP(uint16_t(pc - dis - 2), 12)
             NEXT;
         MAIN_AT(0x28, 0) JR_IF(IF_Z)
         MAIN_AT(0x30, 0) JR_IF(IF_NC)
@@ -908,7 +1034,26 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         MAIN_AT(0xF8, 0) RET_IF(IF_M)
         MAIN_AT(0xC8, 1) pc = pop16(sp); t += TS(10); NEXT;                    // RET
 
-        MAIN_AT(0xC0, 2) JP_IF(IF_NZ)                                       // JP cc,nn: 10 T
+        MAIN_AT(0xC0, 2)                                                    // JP cc,nn: 10 T
+            addr = fetch16(pc);
+            if (IF_NZ) {
+                if constexpr (Skip) {
+                    // Back over 1 to longest_loop bytes onto a decrement.
+                    if (unsigned(uint16_t(pc - 3 - addr)) - 1 < longest_loop && loop_heads[cpu_memory[addr]])
+                        [[unlikely]] goto jp_nz_back;
+                }
+                pc = addr;
+            }
+            t += TS(10);
+            NEXT;
+        [[maybe_unused]] jp_nz_back:                                        // JP NZ taken, short and back
+            {
+                const uint16_t jump_at = uint16_t(pc - 3);
+                pc = addr;
+                t += TS(10);
+                COUNTED_LOOP_SKIP(jump_at, 10)
+            }
+            NEXT;
         MAIN_AT(0xC8, 2) JP_IF(IF_Z)
         MAIN_AT(0xD0, 2) JP_IF(IF_NC)
         MAIN_AT(0xD8, 2) JP_IF(IF_C)
@@ -1249,4 +1394,5 @@ void cpu_reset() {
     clock_taken = 0;
     frame_tstates = spectrum_frame_tstates;
     cpu_skip_idle_loops = 1;
+    cpu_closed_form_passes = 0;
 }
