@@ -97,6 +97,11 @@ void beeper_engine(benchmark::State &state) { tune(state, "beeper_engine", false
 // The delay loops with the idle loops in closed form (1) and pass by pass (0).
 void delay_djnz(benchmark::State &state) { tune(state, "delay_djnz", false, int(state.range(0))); }
 void delay_bc(benchmark::State &state) { tune(state, "delay_bc", false, int(state.range(0))); }
+void delay_c(benchmark::State &state) { tune(state, "delay_c", false, int(state.range(0))); }
+void delay_h(benchmark::State &state) { tune(state, "delay_h", false, int(state.range(0))); }
+void delay_de(benchmark::State &state) { tune(state, "delay_de", false, int(state.range(0))); }
+void delay_bc_cp(benchmark::State &state) { tune(state, "delay_bc_cp", false, int(state.range(0))); }
+void poll_ix(benchmark::State &state) { tune(state, "poll_ix", false); }
 
 } // namespace
 
@@ -113,4 +118,9 @@ BENCHMARK(tracker)->Unit(benchmark::kMillisecond);
 BENCHMARK(beeper_engine)->Unit(benchmark::kMillisecond);
 BENCHMARK(delay_djnz)->ArgName("closed_form")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(delay_bc)->ArgName("closed_form")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(delay_c)->ArgName("closed_form")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(delay_h)->ArgName("closed_form")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(delay_de)->ArgName("closed_form")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(delay_bc_cp)->ArgName("closed_form")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(poll_ix)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

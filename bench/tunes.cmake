@@ -1,6 +1,7 @@
 # The benchmark set: tunes of our own, one or more of each kind a player meets
 # (tracker players in the interrupt, beeper engines that never halt, players
-# that keep time in delay loops, and the fade that ends every track). Each
+# that keep time in delay loops or wait for the frame in a polling loop, and
+# the fade that ends every track). Each
 # tunes/NAME.asm is assembled with pasmo into <build>/bench/tunes/NAME.bin and
 # packed as one Spectrum track loaded at 0x8000 into NAME.ay.
 find_program(PASMO pasmo REQUIRED)
@@ -33,4 +34,9 @@ bench_tune(tracker_unheard 0x8000 0x8003 "tracker: the envelope at period 0, on 
 bench_tune(beeper_engine 0x8000 0 "beeper engine that never halts")
 bench_tune(delay_djnz 0x8000 0 "delay loop: DJNZ $")
 bench_tune(delay_bc 0x8000 0 "delay loop: DEC BC, LD A,B, OR C, JR NZ")
+bench_tune(delay_c 0x8000 0 "delay loop: DEC C, JR NZ")
+bench_tune(delay_h 0x8000 0 "delay loops: DEC H, JP NZ and DEC H, JR NZ")
+bench_tune(delay_de 0x8000 0 "delay loop: DEC DE, LD A,D, OR E, JR NZ")
+bench_tune(delay_bc_cp 0x8000 0 "delay loop: DEC BC, LD A,C, CP n, JR Z, OR B, JR NZ")
+bench_tune(poll_ix 0x8000 0 "polling loop on IX")
 bench_tune(fade 0x8000 0x8003 "three-voice chords for the fade")

@@ -7,17 +7,18 @@
 // carries the excess into the next frame and raises the frame interrupt, which
 // stays pending until it is accepted. Only IN and OUT leave the core, through
 // port_in and port_out, after the instruction's T-states have been counted.
-// Idle time costs nothing: HALT, DJNZ to itself and the counted spin DEC rr /
-// LD A,r / OR r' / JR NZ run ahead in one step to their bound, with the same
-// result as pass by pass; LDIR and LDDR repeat their passes in place.
+// Idle time costs nothing: HALT, DJNZ to itself and the counted loops (a
+// DEC r, or a DEC rr whose halves are OR-ed into A, closed by JR NZ or JP NZ)
+// run ahead in one step to their bound, with the same result as pass by pass;
+// LDIR and LDDR repeat their passes in place.
 //
-// The register file lives in local variables of one run loop, BC, DE and HL
-// (and IX or IY under a prefix) as 16-bit pairs. The unprefixed
-// opcodes (which also serve DD/FD with IX or IY in place of HL) are reached
-// through a table of labels, the others by one switch per prefix: CB, ED,
-// DD/FD and DDCB/FDCB. The loop is a template instantiated for the player and
-// for the test entry with its extra stop conditions, each with and without
-// the idle loops in closed form.
+// The register file lives in local variables of one run loop, BC, DE, HL,
+// IX and IY as 16-bit pairs. The unprefixed opcodes, the DD and the FD
+// opcodes (those each prefix changes, written once for IX and IY, the others
+// the unprefixed ones) and DDCB/FDCB are reached through tables of labels, CB
+// and ED by a switch each. The loop is a template instantiated for the player
+// and for the test entry with its extra stop conditions, each with and
+// without the idle loops in closed form.
 #include "cpu.h"
 
 #include <cstring>
@@ -31,6 +32,7 @@ uint8_t cpu_memory[65536];
 uint64_t tstates = 0;
 uint64_t frame_tstates = spectrum_frame_tstates;
 int cpu_skip_idle_loops = 1;
+uint64_t cpu_closed_form_passes = 0;
 
 namespace {
 
@@ -384,7 +386,7 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
     if constexpr (Test) SET_LIMIT()
 
 // (IX+d) / (IY+d): the signed displacement follows the opcode.
-#define INDEX_ADDR() uint16_t(x + int8_t(fetch8(pc)))
+#define INDEX_ADDR(XX) uint16_t(XX + int8_t(fetch8(pc)))
 #define HL_MEM cpu_memory[hl]
 
 // Each 8-bit register by name as a value (GET_r) and as a target (SET_r), so
@@ -396,8 +398,10 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 #define GET_e lo(de)
 #define GET_h hi(hl)
 #define GET_l lo(hl)
-#define GET_xh hi(x)
-#define GET_xl lo(x)
+#define GET_ixh hi(ix)
+#define GET_ixl lo(ix)
+#define GET_iyh hi(iy)
+#define GET_iyl lo(iy)
 #define SET_a(v) a = uint8_t(v)
 #define SET_b(v) set_hi(bc, v)
 #define SET_c(v) set_lo(bc, v)
@@ -405,16 +409,19 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 #define SET_e(v) set_lo(de, v)
 #define SET_h(v) set_hi(hl, v)
 #define SET_l(v) set_lo(hl, v)
-#define SET_xh(v) set_hi(x, v)
-#define SET_xl(v) set_lo(x, v)
+#define SET_ixh(v) set_hi(ix, v)
+#define SET_ixl(v) set_lo(ix, v)
+#define SET_iyh(v) set_hi(iy, v)
+#define SET_iyl(v) set_lo(iy, v)
 
 // The unprefixed opcodes are reached through a table of label addresses (a
 // GNU extension that GCC and Clang share), which measures faster than one
-// switch; the other prefixes switch. Each opcode's code is marked by AT(row,
-// column), row the opcode with bits 2-0 clear: MAIN_AT names the label of the
-// unprefixed opcode, CASE_AT the case of a switch, so that the row macros
-// below serve both, and each ends with its AT's _END: a case with break, an
-// unprefixed opcode with NEXT.
+// switch, and so are the DD, FD, DDCB and FDCB opcodes; CB and ED switch.
+// Each opcode's code is marked by AT(row, column), row the opcode with bits
+// 2-0 clear: MAIN_AT names the label of the unprefixed opcode (DD_AT and
+// FD_AT those of the prefixed ones), CASE_AT the case of a switch, so that
+// the row macros below serve all, and each ends with its AT's _END: a case
+// with break, an opcode of a table with NEXT.
 //
 // NEXT is the boundary check and the next opcode's fetch and dispatch, copied
 // into the end of every unprefixed opcode (and of the prefixed ones), so that
@@ -483,10 +490,10 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 // STMT works on v, a reference to the operand. A row is one pair of the
 // opcode's fields x (bits 7-6: rotate or shift, BIT, RES, SET) and y (bits
 // 5-3: the kind or the bit), its columns the operand z (bits 2-0). CB keeps
-// one case per opcode where DDCB/FDCB decodes by the fields: decoded by them
-// (a switch on z for the operand, then on x and y), a CB instruction takes
-// two more dispatches, and the benchmark program that uses them ran 1.4% more
-// instructions under callgrind in the best of the forms tried.
+// one case per opcode, as DDCB/FDCB has one label per opcode: decoded by the
+// fields (a switch on z for the operand, then on x and y), a CB instruction
+// takes two more dispatches, and the benchmark program that uses them ran
+// 1.4% more instructions under callgrind in the best of the forms tried.
 #define CB_ROW(base, MEM_T, STMT)                                              \
     case base + 0: { uint8_t v = GET_b; STMT; SET_b(v); t += TS(8); } break;   \
     case base + 1: { uint8_t v = GET_c; STMT; SET_c(v); t += TS(8); } break;   \
@@ -613,17 +620,144 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
     if (repeat) REPEAT_IF(hi(bc))                                              \
     break;
 
+// ---- DD and FD: IX and IY in place of HL ----
+// DD or FD: the prefix's 4 T, the R advance of the opcode after it, and that
+// opcode through the prefix's table.
+#define INDEX_PREFIX(TABLE)                                                    \
+    t += TS(4) + R_STEP;                                                       \
+    if (AT_BOUND()) [[unlikely]] {                                             \
+        PASS_FRAME_END()                                                       \
+        SET_LIMIT()                                                            \
+    }                                                                          \
+    op = fetch8(pc);                                                           \
+    goto *TABLE[op];
+
+// Each prefix has a table of its own: the opcodes it changes go to a copy of
+// their code made for IX or for IY (INDEX_OPCODES below, written once for
+// both), the others straight to the unprefixed opcode, which then runs as if
+// unprefixed after the prefix's 4 T-states. So IX and IY are plain locals as
+// HL is. DD_AT and FD_AT mark the copies' labels as MAIN_AT marks the
+// unprefixed ones; T-states in the copies are those after the prefix's 4.
+#define DD_AT(base, k) dd_##base##_##k:
+#define FD_AT(base, k) fd_##base##_##k:
+#define DD_AT_END NEXT;
+#define FD_AT_END NEXT;
+
+// One row of a prefix's table: for each column M, the unprefixed opcode, or
+// X, the prefix's own copy.
+#define PICK_M(P, base, k) &&op_##base##_##k
+#define PICK_X(P, base, k) &&P##_##base##_##k
+#define INDEX_ROW(P, base, c0, c1, c2, c3, c4, c5, c6, c7)                     \
+    PICK_##c0(P, base, 0), PICK_##c1(P, base, 1), PICK_##c2(P, base, 2),       \
+    PICK_##c3(P, base, 3), PICK_##c4(P, base, 4), PICK_##c5(P, base, 5),       \
+    PICK_##c6(P, base, 6), PICK_##c7(P, base, 7)
+
+// What DD (P = dd) or FD (P = fd) changes, in the order of the opcodes: the
+// opcodes that name HL, H, L or (HL), HALT aside, and CB. DD, FD and ED after
+// a prefix are the unprefixed ones: a prefix again (the first has been a
+// 4 T-state no-op) and ED on HL.
+#define INDEX_TABLE(P)                                                         \
+    INDEX_ROW(P, 0x00, M, M, M, M, M, M, M, M), INDEX_ROW(P, 0x08, M, X, M, M, M, M, M, M), \
+    INDEX_ROW(P, 0x10, M, M, M, M, M, M, M, M), INDEX_ROW(P, 0x18, M, X, M, M, M, M, M, M), \
+    INDEX_ROW(P, 0x20, M, X, X, X, X, X, X, M), INDEX_ROW(P, 0x28, M, X, X, X, X, X, X, M), \
+    INDEX_ROW(P, 0x30, M, M, M, M, X, X, X, M), INDEX_ROW(P, 0x38, M, X, M, M, M, M, M, M), \
+    INDEX_ROW(P, 0x40, X, X, X, X, X, X, X, X), INDEX_ROW(P, 0x48, X, X, X, X, X, X, X, X), \
+    INDEX_ROW(P, 0x50, X, X, X, X, X, X, X, X), INDEX_ROW(P, 0x58, X, X, X, X, X, X, X, X), \
+    INDEX_ROW(P, 0x60, X, X, X, X, X, X, X, X), INDEX_ROW(P, 0x68, X, X, X, X, X, X, X, X), \
+    INDEX_ROW(P, 0x70, X, X, X, X, X, X, M, X), INDEX_ROW(P, 0x78, X, X, X, X, X, X, X, X), \
+    INDEX_ROW(P, 0x80, X, X, X, X, X, X, X, X), INDEX_ROW(P, 0x88, X, X, X, X, X, X, X, X), \
+    INDEX_ROW(P, 0x90, X, X, X, X, X, X, X, X), INDEX_ROW(P, 0x98, X, X, X, X, X, X, X, X), \
+    INDEX_ROW(P, 0xA0, X, X, X, X, X, X, X, X), INDEX_ROW(P, 0xA8, X, X, X, X, X, X, X, X), \
+    INDEX_ROW(P, 0xB0, X, X, X, X, X, X, X, X), INDEX_ROW(P, 0xB8, X, X, X, X, X, X, X, X), \
+    INDEX_ROW(P, 0xC0, M, M, M, M, M, M, M, M), INDEX_ROW(P, 0xC8, M, M, M, X, M, M, M, M), \
+    INDEX_ROW(P, 0xD0, M, M, M, M, M, M, M, M), INDEX_ROW(P, 0xD8, M, M, M, M, M, M, M, M), \
+    INDEX_ROW(P, 0xE0, M, X, M, X, M, X, M, M), INDEX_ROW(P, 0xE8, M, X, M, M, M, M, M, M), \
+    INDEX_ROW(P, 0xF0, M, M, M, M, M, M, M, M), INDEX_ROW(P, 0xF8, M, X, M, M, M, M, M, M)
+
+// The opcodes a prefix changes, for the index register XX with its halves
+// XH and XL (GET_/SET_ names), marked by AT. In the LD and ALU rows the
+// register columns come along unchanged (LD B,C under DD is LD B,C), so that
+// whole rows are the prefix's.
+#define INDEX_OPCODES(AT, XX, XH, XL)                                          \
+    AT(0x20, 1) XX = fetch16(pc); t += TS(10); NEXT;              /* LD IX,nn: 4 + 10 T */ \
+    AT(0x20, 2) write16(fetch16(pc), XX); t += TS(16); NEXT;      /* LD (nn),IX: 4 + 16 */ \
+    AT(0x28, 2) XX = read16(fetch16(pc)); t += TS(16); NEXT;      /* LD IX,(nn): 4 + 16 */ \
+    AT(0x20, 3) XX = uint16_t(XX + 1); t += TS(6); NEXT;          /* INC IX: 4 + 6 */ \
+    AT(0x28, 3) XX = uint16_t(XX - 1); t += TS(6); NEXT;          /* DEC IX: 4 + 6 */ \
+    AT(0x08, 1) add16(XX, f, bc); t += TS(11); NEXT;              /* ADD IX,rr: 4 + 11 */ \
+    AT(0x18, 1) add16(XX, f, de); t += TS(11); NEXT;                           \
+    AT(0x28, 1) add16(XX, f, XX); t += TS(11); NEXT;                           \
+    AT(0x38, 1) add16(XX, f, sp); t += TS(11); NEXT;                           \
+    AT(0x20, 4) inc_hi(XX, f); t += TS(4); NEXT;                  /* INC IXh: 4 + 4 */ \
+    AT(0x20, 5) dec_hi(XX, f); t += TS(4); NEXT;                  /* DEC IXh */ \
+    AT(0x20, 6) SET_##XH(fetch8(pc)); t += TS(7); NEXT;           /* LD IXh,n: 4 + 7 */ \
+    AT(0x28, 4) SET_##XL(inc8(GET_##XL, f)); t += TS(4); NEXT;    /* INC IXl */ \
+    AT(0x28, 5) SET_##XL(dec8(GET_##XL, f)); t += TS(4); NEXT;    /* DEC IXl */ \
+    AT(0x28, 6) SET_##XL(fetch8(pc)); t += TS(7); NEXT;           /* LD IXl,n */ \
+    AT(0x30, 4) /* INC (IX+d): 4 + 19 */                                       \
+        addr = INDEX_ADDR(XX); cpu_memory[addr] = inc8(cpu_memory[addr], f); t += TS(19); NEXT; \
+    AT(0x30, 5) /* DEC (IX+d): 4 + 19 */                                       \
+        addr = INDEX_ADDR(XX); cpu_memory[addr] = dec8(cpu_memory[addr], f); t += TS(19); NEXT; \
+    AT(0x30, 6) /* LD (IX+d),n: d, then n; 4 + 15 */                           \
+        addr = INDEX_ADDR(XX); cpu_memory[addr] = fetch8(pc); t += TS(15); NEXT; \
+    LD_ROW(AT, 0x40, b, b, XH, XL, cpu_memory[INDEX_ADDR(XX)], 15)             \
+    LD_ROW(AT, 0x48, c, c, XH, XL, cpu_memory[INDEX_ADDR(XX)], 15)             \
+    LD_ROW(AT, 0x50, d, d, XH, XL, cpu_memory[INDEX_ADDR(XX)], 15)             \
+    LD_ROW(AT, 0x58, e, e, XH, XL, cpu_memory[INDEX_ADDR(XX)], 15)             \
+    LD_ROW(AT, 0x60, XH, h, XH, XL, cpu_memory[INDEX_ADDR(XX)], 15)            \
+    LD_ROW(AT, 0x68, XL, l, XH, XL, cpu_memory[INDEX_ADDR(XX)], 15)            \
+    LD_MEM_ROW(AT, cpu_memory[INDEX_ADDR(XX)], 15)                             \
+    LD_ROW(AT, 0x78, a, a, XH, XL, cpu_memory[INDEX_ADDR(XX)], 15)             \
+    ALU_ROWS(AT, XH, XL, cpu_memory[INDEX_ADDR(XX)], 15)                       \
+    AT(0xE0, 1) XX = pop16(sp); t += TS(10); NEXT;                /* POP IX: 4 + 10 */ \
+    AT(0xE0, 5) push16(sp, XX); t += TS(11); NEXT;                /* PUSH IX: 4 + 11 */ \
+    AT(0xE0, 3) /* EX (SP),IX: 4 + 19 */                                       \
+        addr = read16(sp); write16(sp, XX); XX = addr; t += TS(19); NEXT;      \
+    AT(0xE8, 1) pc = XX; t += TS(4); NEXT;                        /* JP (IX): 4 + 4 */ \
+    AT(0xF8, 1) sp = XX; t += TS(6); NEXT;                        /* LD SP,IX: 4 + 6 */ \
+    AT(0xC8, 3) /* DDCB d op: the operand at IX+d, then the operation's table */ \
+        addr = INDEX_ADDR(XX); op = fetch8(pc); v = cpu_memory[addr];          \
+        goto *index_cb_table[op];
+
+// DDCB d op and FDCB d op, one table for both: neither d nor op advances R.
+// The operand v is the byte at IX+d (IY+d), at addr; bits 2-0 of op other
+// than 6 name a register (the real H and L) that also receives the result,
+// or for BIT the byte tested. A row is one pair of the fields x and y of op
+// as in CB_ROW, its columns the register. BIT 4 + 16 T, the others 4 + 19 T.
+#define INDEX_CB_ROW(base, T, STMT)                                            \
+    icb_##base##_0: STMT; SET_b(v); t += TS(T); NEXT;                          \
+    icb_##base##_1: STMT; SET_c(v); t += TS(T); NEXT;                          \
+    icb_##base##_2: STMT; SET_d(v); t += TS(T); NEXT;                          \
+    icb_##base##_3: STMT; SET_e(v); t += TS(T); NEXT;                          \
+    icb_##base##_4: STMT; SET_h(v); t += TS(T); NEXT;                          \
+    icb_##base##_5: STMT; SET_l(v); t += TS(T); NEXT;                          \
+    icb_##base##_6: STMT; t += TS(T); NEXT;                                    \
+    icb_##base##_7: STMT; a = v; t += TS(T); NEXT;
+#define INDEX_CB_ROTATE_ROW(base, kind) INDEX_CB_ROW(base, 19, v = cb_rotate(kind, v, f); cpu_memory[addr] = v)
+#define INDEX_CB_BIT_ROW(base, bit) INDEX_CB_ROW(base, 16, bit_test(bit, v, f))
+#define INDEX_CB_RES_ROW(base, bit) INDEX_CB_ROW(base, 19, v &= uint8_t(~(1u << bit)); cpu_memory[addr] = v)
+#define INDEX_CB_SET_ROW(base, bit) INDEX_CB_ROW(base, 19, v |= uint8_t(1u << bit); cpu_memory[addr] = v)
+#define INDEX_CB_LABELS(base)                                                  \
+    &&icb_##base##_0, &&icb_##base##_1, &&icb_##base##_2, &&icb_##base##_3,    \
+    &&icb_##base##_4, &&icb_##base##_5, &&icb_##base##_6, &&icb_##base##_7
+
 // ---- idle loops in closed form ----
-// Two loops that tunes spin in to pass time are run ahead in one step, as HALT
-// is: DJNZ to itself, and the counted spin DEC rr / LD A,r / OR r' / JR NZ
-// (r and r' the two halves of rr, in either order). Neither can write memory
-// or ports, so each pass depends on the counter alone. The step is taken at
-// the backward jump, at the boundary before the next pass, and covers the
-// whole passes whose jump is taken and that start before the loop's bound
-// (limit: the frame end, an interrupt to accept, the test entry's stops) at
-// every one of their instruction boundaries, so the run reaches its stop at
-// the same boundary and with the same state as pass by pass; the last pass,
-// which falls through, is always run as it is.
+// The loops that tunes spin in to pass time are run ahead in one step, as HALT
+// is: DJNZ to itself, and the counted loops, a family: a decrement of one
+// register, closed by JR NZ or JP NZ back to it. The decrement is DEC r of an
+// 8-bit register (A, B, C, D, E, H or L), whose flags the jump tests, or DEC rr
+// of BC, DE or HL followed by LD A,r and OR r' of its two halves, in either
+// order; between the LD and the OR may stand compares of A with a constant
+// (CP n), each followed by a branch on Z, NZ, C or NC (JR cc or JP cc) that
+// leaves the loop. None of these writes memory or a port, and the code of the
+// loop stays as it is, so each pass depends on the counter alone. The step is
+// taken at the backward jump, at the boundary before the next pass, and covers
+// the whole passes whose jump back is taken, whose branches out are not, and
+// that start before the loop's bound (limit: the frame end, an interrupt to
+// accept, the test entry's stops) at every one of their instruction
+// boundaries, so the run reaches its stop at the same boundary and with the
+// same state as pass by pass; the pass that falls through or branches out is
+// always run as it is.
 
 // The number of taken passes to make from t (the clock counted from the
 // bound), each of `pass` T-states whose last instruction starts `last`
@@ -635,16 +769,114 @@ inline uint64_t loop_passes(uint64_t t, unsigned pass, unsigned last, uint64_t m
     return fit < most ? fit : most;
 }
 
-// The counted spin starting at pc: its DEC rr opcode (0x0B, 0x1B or 0x2B), or
-// 0 when the four instructions there are not the spin (the JR NZ at pc + 3
-// has just jumped back to pc).
-inline uint8_t counted_spin(uint16_t pc) {
-    const uint8_t dec = cpu_memory[pc], load = cpu_memory[uint16_t(pc + 1)], test = cpu_memory[uint16_t(pc + 2)];
-    if ((dec & 0xCF) != 0x0B || dec == 0x3B) return 0;                 // DEC BC, DE or HL
-    const unsigned hi = unsigned(dec >> 4) * 2, lo = hi + 1;            // their register codes
-    if ((load & 0xF8) != 0x78 || (test & 0xF8) != 0xB0) return 0;       // LD A,r and OR r'
-    const unsigned r1 = load & 7u, r2 = test & 7u;
-    return ((r1 == hi && r2 == lo) || (r1 == lo && r2 == hi)) ? dec : 0;
+// A counted loop's pass as read from its code, and the passes to make in one
+// step.
+struct counted_loop {
+    uint8_t dec;          // the decrement's opcode; 0 when the code is no counted loop
+    uint8_t fetches;      // R advances a pass
+    uint16_t pass;        // T-states of a pass that jumps back
+    uint32_t passes;      // the passes to make in one step
+};
+
+// The opcodes a counted loop starts with: DEC r and DEC rr but (HL) and SP.
+constexpr std::array<uint8_t, 256> make_loop_heads() {
+    std::array<uint8_t, 256> t{};
+    for (int op = 0; op < 256; op++)
+        t[op] = ((op & 0xC7) == 0x05 && op != 0x35) || ((op & 0xCF) == 0x0B && op != 0x3B);
+    return t;
+}
+constexpr std::array<uint8_t, 256> loop_heads = make_loop_heads();
+
+constexpr unsigned longest_compares = 2;
+constexpr unsigned longest_loop = 3 + 5 * longest_compares;   // bytes before the closing jump
+
+// How many of the passes ahead leave the compare CP n and its branch on
+// `cond` (0 NZ, 1 Z, 2 NC, 3 C) not taken before the first that takes it, at
+// most m. In those passes the counter, after its decrement, runs m, m - 1, ...
+// down to 1 (it never wraps), and A is its high or its low half. CP n sets Z
+// for A = n and C for A < n; a low half falls by one a pass and wraps from 0
+// to 0xFF, a high half falls by one each time the low half wraps and never
+// rises.
+inline uint32_t compare_passes(uint32_t m, bool high, unsigned n, unsigned cond) {
+    const unsigned x = high ? m >> 8 : m & 0xFF;   // A in the first pass
+    const bool taken = cond == 0 ? x != n : cond == 1 ? x == n : cond == 2 ? x >= n : x < n;
+    if (taken) return 0;
+    uint32_t d;   // passes before the first that branches out, or more than m: none
+    if (!high) {
+        switch (cond) {
+        case 0: d = 1; break;                               // NZ, x = n: the next differs
+        case 1: d = (x - n) & 0xFF; break;                  // Z, x != n: down to n
+        case 2: d = x + 1; break;                           // NC, x < n: down past 0 to 0xFF
+        default: d = n == 0 ? m : x - n + 1; break;         // C, x >= n: down to n - 1
+        }
+    } else {
+        switch (cond) {
+        case 0: d = (m & 0xFF) + 1; break;                  // NZ, x = n: until the low half wraps
+        case 1: d = x < n ? m : m - (n << 8 | 0xFF); break; // Z, x != n: down to n, if above it
+        case 2: d = m; break;                               // NC, x < n: it never rises
+        default: d = m - (n << 8) + 1; break;               // C, x >= n: down to n - 1
+        }
+    }
+    return d < m ? d : m;
+}
+
+// The counted loop whose decrement is at `head` and whose closing jump, of
+// jump_t T-states when taken, is at jump_at, with the registers as they are
+// after that jump and the clock at t (counted from the bound). Out of line:
+// the loop that calls it keeps its registers in the host's own.
+[[gnu::noinline]] counted_loop counted_loop_at(uint16_t head, uint16_t jump_at, unsigned jump_t, uint8_t a,
+                                               uint16_t bc, uint16_t de, uint16_t hl, uint64_t t) {
+    counted_loop loop{};
+    const uint8_t dec = cpu_memory[head];
+    uint16_t at = uint16_t(head + 1);
+    unsigned tstates_to_jump, fetches;
+    uint32_t most;
+    if ((dec & 0xC7) == 0x05 && dec != 0x35) {                         // DEC r: 4 T
+        const unsigned code = dec >> 3;
+        const unsigned n = code == 7 ? a : code < 2 ? (code ? lo(bc) : hi(bc))
+                                     : code < 4 ? (code & 1 ? lo(de) : hi(de)) : (code & 1 ? lo(hl) : hi(hl));
+        tstates_to_jump = 4;
+        fetches = 1;
+        most = (n - 1) & 0xFF;
+    } else if ((dec & 0xCF) == 0x0B && dec != 0x3B) {                  // DEC BC, DE, HL: 6 T
+        const uint16_t rr = dec == 0x0B ? bc : dec == 0x1B ? de : hl;
+        const unsigned high = unsigned(dec >> 4) * 2, low = high + 1;   // their register codes
+        const uint8_t load = cpu_memory[at];                            // LD A,r: 4 T
+        if ((load & 0xF8) != 0x78 || ((load & 7u) != high && (load & 7u) != low)) return loop;
+        const bool high_first = (load & 7u) == high;
+        at = uint16_t(at + 1);
+        tstates_to_jump = 6 + 4;
+        fetches = 2;
+        const uint32_t m = (rr - 1u) & 0xFFFF;   // the counter in the first pass ahead
+        most = m;
+        for (unsigned k = 0; cpu_memory[at] == 0xFE && k < longest_compares; k++) {   // CP n: 7 T
+            const unsigned n = cpu_memory[uint16_t(at + 1)], branch = cpu_memory[uint16_t(at + 2)];
+            if ((branch & 0xE7) == 0x20) {                              // JR cc,e: 7 T not taken
+                at = uint16_t(at + 4);
+                tstates_to_jump += 7 + 7;
+            } else if ((branch & 0xE7) == 0xC2) {                       // JP cc,nn: 10 T
+                at = uint16_t(at + 5);
+                tstates_to_jump += 7 + 10;
+            } else {
+                return loop;
+            }
+            fetches += 2;
+            const uint32_t before_branch = compare_passes(m, high_first, n, branch >> 3 & 3);
+            if (before_branch < most) most = before_branch;
+        }
+        if (cpu_memory[at] != uint8_t(0xB0 | (high_first ? low : high))) return loop;   // OR r': 4 T
+        at = uint16_t(at + 1);
+        tstates_to_jump += 4;
+        fetches += 1;
+    } else {
+        return loop;
+    }
+    if (at != jump_at) return loop;
+    loop.passes = uint32_t(loop_passes(t, tstates_to_jump + jump_t, tstates_to_jump, most));
+    loop.dec = loop.passes ? dec : 0;
+    loop.fetches = uint8_t(fetches + 1);
+    loop.pass = uint16_t(tstates_to_jump + jump_t);
+    return loop;
 }
 
 // DJNZ $: 13 T and one R advance a pass; B counts down. With B = n after the
@@ -655,32 +887,45 @@ inline uint8_t counted_spin(uint16_t pc) {
         t += TS(13 * k);                                                       \
         bc = uint16_t(bc - (k << 8));                                          \
         t += R_STEP * k;                                                       \
+        cpu_closed_form_passes += k;                                           \
     }
 
-// DEC rr / LD A,r / OR r' / JR NZ: 6 + 4 + 4 + 12 T (the JR 14 T into the
-// pass) and four R advances a pass. From rr = n, (n - 1) mod 65536 more passes
-// jump; after k of them rr is n - k, A = its high OR its low byte, and F that
-// of the OR.
-#define SPIN_SKIP(RR)                                                          \
+// A counted loop from pc (its decrement) to its closing jump at JUMP_AT. With
+// the counter at n after the pass just made, (n - 1) modulo 256 or 65536
+// more passes jump back, as far as the compares let them. After k of them
+// the counter is n - k; DEC r leaves F from its own result, C kept; with a
+// pair A is the OR of its halves and F that of the OR.
+#define LOOP_DEC8(GET, SET)                                                    \
     {                                                                          \
-        const unsigned n = RR;                                                 \
-        const uint64_t k = loop_passes(RELATIVE(), 26, 14, (n - 1) & 0xFFFF);  \
-        if (k) {                                                               \
-            RR = uint16_t(n - unsigned(k));                                    \
-            a = hi(RR) | lo(RR);                                               \
-            f = sz53p_table[a];                                                \
-            t += TS(26 * k);                                                   \
-            t += R_STEP * 4 * k;                                               \
-        }                                                                      \
+        const uint8_t r = uint8_t(GET - k);                                    \
+        SET(r);                                                                \
+        f = (f & FLAG_C) | dec_table[r];                                       \
     }
+#define LOOP_DEC16(RR)                                                         \
+    RR = uint16_t(RR - k);                                                     \
+    a = hi(RR) | lo(RR);                                                       \
+    f = sz53p_table[a];
 
-#define COUNTED_SPIN_SKIP()                                                    \
-    if (!(Test && stop_pc >= 0 && uint16_t(stop_pc - pc) < 4)) {               \
-        switch (counted_spin(pc)) {                                            \
-        case 0x0B: SPIN_SKIP(bc) break;                                        \
-        case 0x1B: SPIN_SKIP(de) break;                                        \
-        case 0x2B: SPIN_SKIP(hl) break;                                        \
-        default: break;                                                        \
+#define COUNTED_LOOP_SKIP(JUMP_AT, JUMP_T)                                     \
+    if (!(Test && stop_pc >= 0 && uint16_t(stop_pc - pc) <= uint16_t((JUMP_AT) - pc))) { \
+        const counted_loop loop = counted_loop_at(pc, JUMP_AT, JUMP_T, a, bc, de, hl, RELATIVE()); \
+        const unsigned k = loop.passes;                                        \
+        if (loop.dec) {                                                        \
+            switch (loop.dec) {                                                \
+            case 0x05: LOOP_DEC8(GET_b, SET_b) break;                          \
+            case 0x0D: LOOP_DEC8(GET_c, SET_c) break;                          \
+            case 0x15: LOOP_DEC8(GET_d, SET_d) break;                          \
+            case 0x1D: LOOP_DEC8(GET_e, SET_e) break;                          \
+            case 0x25: LOOP_DEC8(GET_h, SET_h) break;                          \
+            case 0x2D: LOOP_DEC8(GET_l, SET_l) break;                          \
+            case 0x3D: LOOP_DEC8(GET_a, SET_a) break;                          \
+            case 0x0B: LOOP_DEC16(bc) break;                                   \
+            case 0x1B: LOOP_DEC16(de) break;                                   \
+            default: LOOP_DEC16(hl) break;                                     \
+            }                                                                  \
+            t += TS(uint64_t(loop.pass) * k);                                  \
+            t += R_STEP * uint64_t(loop.fetches) * k;                          \
+            cpu_closed_form_passes += k;                                       \
         }                                                                      \
     }
 
@@ -702,10 +947,8 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
     const uint64_t t_start = tstates;
     clock_taken = 0;
 
-    uint8_t op, v;
-    uint16_t x = 0;                  // IX or IY while an index prefix is in force
-    uint16_t *index = &ix;           // the register the last DD or FD selected
-    uint16_t addr;
+    uint8_t op, v = 0;
+    uint16_t addr = 0;   // both also carry a DDCB/FDCB operand into its table's code
     int8_t dis;
     unsigned tmp;
 
@@ -719,6 +962,17 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         ROW_LABELS(0xA0), ROW_LABELS(0xA8), ROW_LABELS(0xB0), ROW_LABELS(0xB8),
         ROW_LABELS(0xC0), ROW_LABELS(0xC8), ROW_LABELS(0xD0), ROW_LABELS(0xD8),
         ROW_LABELS(0xE0), ROW_LABELS(0xE8), ROW_LABELS(0xF0), ROW_LABELS(0xF8)};
+    static const void *const dd_table[256] = {INDEX_TABLE(dd)};
+    static const void *const fd_table[256] = {INDEX_TABLE(fd)};
+    static const void *const index_cb_table[256] = {
+        INDEX_CB_LABELS(0x00), INDEX_CB_LABELS(0x08), INDEX_CB_LABELS(0x10), INDEX_CB_LABELS(0x18),
+        INDEX_CB_LABELS(0x20), INDEX_CB_LABELS(0x28), INDEX_CB_LABELS(0x30), INDEX_CB_LABELS(0x38),
+        INDEX_CB_LABELS(0x40), INDEX_CB_LABELS(0x48), INDEX_CB_LABELS(0x50), INDEX_CB_LABELS(0x58),
+        INDEX_CB_LABELS(0x60), INDEX_CB_LABELS(0x68), INDEX_CB_LABELS(0x70), INDEX_CB_LABELS(0x78),
+        INDEX_CB_LABELS(0x80), INDEX_CB_LABELS(0x88), INDEX_CB_LABELS(0x90), INDEX_CB_LABELS(0x98),
+        INDEX_CB_LABELS(0xA0), INDEX_CB_LABELS(0xA8), INDEX_CB_LABELS(0xB0), INDEX_CB_LABELS(0xB8),
+        INDEX_CB_LABELS(0xC0), INDEX_CB_LABELS(0xC8), INDEX_CB_LABELS(0xD0), INDEX_CB_LABELS(0xD8),
+        INDEX_CB_LABELS(0xE0), INDEX_CB_LABELS(0xE8), INDEX_CB_LABELS(0xF0), INDEX_CB_LABELS(0xF8)};
     for (;;) {
         if (AT_BOUND() || (Test && int32_t(pc) == stop_pc)) [[unlikely]] {
             // Interrupt acceptance at the end of the last instruction (not
@@ -746,7 +1000,6 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
             SET_LIMIT()
         }
         op = fetch8(pc);
-    dispatch:
         goto *main_table[op];
         // Every opcode's code ends with NEXT or a jump of its own: none falls
         // through to the next label.
@@ -853,18 +1106,25 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         MAIN_AT(0x20, 0)                                                    // JR cc,e: 12 / 7 T
             dis = int8_t(fetch8(pc));
             if (IF_NZ) {
-                pc = uint16_t(pc + dis);
                 if constexpr (Skip) {
-                    if (dis == -5) [[unlikely]] {
-                        t += TS(12);
-                        COUNTED_SPIN_SKIP()
-                        NEXT;
-                    }
+                    // Back over 1 to longest_loop bytes onto a decrement.
+                    if (uint8_t(dis + 2 + longest_loop) < longest_loop &&
+                        loop_heads[cpu_memory[uint16_t(pc + dis)]]) [[unlikely]]
+                        goto jr_nz_back;
                 }
+                pc = uint16_t(pc + dis);
                 t += TS(12);
                 NEXT;
             }
             t += TS(7);
+            NEXT;
+        [[maybe_unused]] jr_nz_back:                                        // JR NZ taken, short and back
+            // pc as if made here: else the host works out pc + dis for both
+            // ways before the test and keeps it in memory for this one.
+            asm("" : "+r"(pc));
+            pc = uint16_t(pc + dis);
+            t += TS(12);
+            COUNTED_LOOP_SKIP(uint16_t(pc - dis - 2), 12)
             NEXT;
         MAIN_AT(0x28, 0) JR_IF(IF_Z)
         MAIN_AT(0x30, 0) JR_IF(IF_NC)
@@ -908,7 +1168,26 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         MAIN_AT(0xF8, 0) RET_IF(IF_M)
         MAIN_AT(0xC8, 1) pc = pop16(sp); t += TS(10); NEXT;                    // RET
 
-        MAIN_AT(0xC0, 2) JP_IF(IF_NZ)                                       // JP cc,nn: 10 T
+        MAIN_AT(0xC0, 2)                                                    // JP cc,nn: 10 T
+            addr = fetch16(pc);
+            if (IF_NZ) {
+                if constexpr (Skip) {
+                    // Back over 1 to longest_loop bytes onto a decrement.
+                    if (unsigned(uint16_t(pc - 3 - addr)) - 1 < longest_loop && loop_heads[cpu_memory[addr]])
+                        [[unlikely]] goto jp_nz_back;
+                }
+                pc = addr;
+            }
+            t += TS(10);
+            NEXT;
+        [[maybe_unused]] jp_nz_back:                                        // JP NZ taken, short and back
+            {
+                const uint16_t jump_at = uint16_t(pc - 3);
+                pc = addr;
+                t += TS(10);
+                COUNTED_LOOP_SKIP(jump_at, 10)
+            }
+            NEXT;
         MAIN_AT(0xC8, 2) JP_IF(IF_Z)
         MAIN_AT(0xD0, 2) JP_IF(IF_NC)
         MAIN_AT(0xD8, 2) JP_IF(IF_C)
@@ -1001,96 +1280,27 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
 
         MAIN_AT(0xE8, 5) goto ed_prefix;
         // DD and FD: 4 T and one R advance each, an instruction of their own
-        // that selects IX or IY for the next opcode; no interrupt test.
-        MAIN_AT(0xD8, 5) t += TS(4); index = &ix; goto index_prefix;
-        MAIN_AT(0xF8, 5) t += TS(4); index = &iy; goto index_prefix;
+        // whose table decodes the opcode after it; no interrupt test, but a
+        // frame may end before that opcode is fetched.
+        MAIN_AT(0xD8, 5) INDEX_PREFIX(dd_table)
+        MAIN_AT(0xF8, 5) INDEX_PREFIX(fd_table)
+
+        // ---- DD and FD opcodes, and DDCB / FDCB ----
+        INDEX_OPCODES(DD_AT, ix, ixh, ixl)
+        INDEX_OPCODES(FD_AT, iy, iyh, iyl)
+
+        INDEX_CB_ROTATE_ROW(0x00, 0) INDEX_CB_ROTATE_ROW(0x08, 1) INDEX_CB_ROTATE_ROW(0x10, 2)
+        INDEX_CB_ROTATE_ROW(0x18, 3) INDEX_CB_ROTATE_ROW(0x20, 4) INDEX_CB_ROTATE_ROW(0x28, 5)
+        INDEX_CB_ROTATE_ROW(0x30, 6) INDEX_CB_ROTATE_ROW(0x38, 7)
+        INDEX_CB_BIT_ROW(0x40, 0) INDEX_CB_BIT_ROW(0x48, 1) INDEX_CB_BIT_ROW(0x50, 2) INDEX_CB_BIT_ROW(0x58, 3)
+        INDEX_CB_BIT_ROW(0x60, 4) INDEX_CB_BIT_ROW(0x68, 5) INDEX_CB_BIT_ROW(0x70, 6) INDEX_CB_BIT_ROW(0x78, 7)
+        INDEX_CB_RES_ROW(0x80, 0) INDEX_CB_RES_ROW(0x88, 1) INDEX_CB_RES_ROW(0x90, 2) INDEX_CB_RES_ROW(0x98, 3)
+        INDEX_CB_RES_ROW(0xA0, 4) INDEX_CB_RES_ROW(0xA8, 5) INDEX_CB_RES_ROW(0xB0, 6) INDEX_CB_RES_ROW(0xB8, 7)
+        INDEX_CB_SET_ROW(0xC0, 0) INDEX_CB_SET_ROW(0xC8, 1) INDEX_CB_SET_ROW(0xD0, 2) INDEX_CB_SET_ROW(0xD8, 3)
+        INDEX_CB_SET_ROW(0xE0, 4) INDEX_CB_SET_ROW(0xE8, 5) INDEX_CB_SET_ROW(0xF0, 6) INDEX_CB_SET_ROW(0xF8, 7)
         }
 
         continue;
-
-    index_prefix:
-        // The opcode after DD or FD: a frame may end before it is fetched.
-        t += R_STEP;
-        if (AT_BOUND()) [[unlikely]] {
-            PASS_FRAME_END()
-            SET_LIMIT()
-        }
-        op = fetch8(pc);
-        x = *index;
-        // T-states below are those after the prefix's own 4.
-        switch (op) {
-        case 0xDD: t += TS(4); index = &ix; goto index_prefix;              // the earlier prefix was a no-op
-        case 0xFD: t += TS(4); index = &iy; goto index_prefix;
-        case 0xED: goto ed_prefix;                                          // ED works on HL
-
-        case 0x21: x = fetch16(pc); t += TS(10); break;                     // LD IX,nn
-        case 0x22: write16(fetch16(pc), x); t += TS(16); break;             // LD (nn),IX
-        case 0x2A: x = read16(fetch16(pc)); t += TS(16); break;             // LD IX,(nn)
-        case 0x23: x = uint16_t(x + 1); t += TS(6); break;                  // INC IX
-        case 0x2B: x = uint16_t(x - 1); t += TS(6); break;                  // DEC IX
-        case 0x09: add16(x, f, bc); t += TS(11); break;                     // ADD IX,rr
-        case 0x19: add16(x, f, de); t += TS(11); break;
-        case 0x29: add16(x, f, x); t += TS(11); break;
-        case 0x39: add16(x, f, sp); t += TS(11); break;
-        case 0x24: inc_hi(x, f); t += TS(4); break;                         // INC IXh
-        case 0x25: dec_hi(x, f); t += TS(4); break;                         // DEC IXh
-        case 0x26: SET_xh(fetch8(pc)); t += TS(7); break;                   // LD IXh,n
-        case 0x2C: SET_xl(inc8(GET_xl, f)); t += TS(4); break;              // INC IXl
-        case 0x2D: SET_xl(dec8(GET_xl, f)); t += TS(4); break;              // DEC IXl
-        case 0x2E: SET_xl(fetch8(pc)); t += TS(7); break;                   // LD IXl,n
-        case 0x34: addr = INDEX_ADDR(); cpu_memory[addr] = inc8(cpu_memory[addr], f); t += TS(19); break; // INC (IX+d)
-        case 0x35: addr = INDEX_ADDR(); cpu_memory[addr] = dec8(cpu_memory[addr], f); t += TS(19); break; // DEC (IX+d)
-        case 0x36: addr = INDEX_ADDR(); cpu_memory[addr] = fetch8(pc); t += TS(15); break; // LD (IX+d),n
-
-        LD_ROW(CASE_AT, 0x40, b, b, xh, xl, cpu_memory[INDEX_ADDR()], 15)
-        LD_ROW(CASE_AT, 0x48, c, c, xh, xl, cpu_memory[INDEX_ADDR()], 15)
-        LD_ROW(CASE_AT, 0x50, d, d, xh, xl, cpu_memory[INDEX_ADDR()], 15)
-        LD_ROW(CASE_AT, 0x58, e, e, xh, xl, cpu_memory[INDEX_ADDR()], 15)
-        LD_ROW(CASE_AT, 0x60, xh, h, xh, xl, cpu_memory[INDEX_ADDR()], 15)
-        LD_ROW(CASE_AT, 0x68, xl, l, xh, xl, cpu_memory[INDEX_ADDR()], 15)
-        LD_MEM_ROW(CASE_AT, cpu_memory[INDEX_ADDR()], 15)
-        LD_ROW(CASE_AT, 0x78, a, a, xh, xl, cpu_memory[INDEX_ADDR()], 15)
-        ALU_ROWS(CASE_AT, xh, xl, cpu_memory[INDEX_ADDR()], 15)
-
-        case 0xE1: x = pop16(sp); t += TS(10); break;                       // POP IX
-        case 0xE5: push16(sp, x); t += TS(11); break;                       // PUSH IX
-        case 0xE3:                                                          // EX (SP),IX
-            addr = read16(sp); write16(sp, x); x = addr;
-            t += TS(19);
-            break;
-        case 0xE9: pc = x; t += TS(4); break;                               // JP (IX)
-        case 0xF9: sp = x; t += TS(6); break;                               // LD SP,IX
-
-        case 0xCB:
-            // DDCB d op / FDCB d op: neither d nor op advances R. The operand is
-            // the byte at IX+d; bits 2-0 of op other than 6 name a register
-            // (the real H and L) that also receives the result, or for BIT the
-            // byte tested. BIT 4 + 16 T, the others 4 + 19 T.
-            addr = INDEX_ADDR();
-            op = fetch8(pc);
-            v = cpu_memory[addr];
-            switch (op >> 6) {
-            case 0: v = cb_rotate(op >> 3, v, f); cpu_memory[addr] = v; t += TS(19); break;
-            case 1: bit_test(op >> 3 & 7, v, f); t += TS(16); break;
-            case 2: v &= uint8_t(~(1u << (op >> 3 & 7))); cpu_memory[addr] = v; t += TS(19); break;
-            default: v |= uint8_t(1u << (op >> 3 & 7)); cpu_memory[addr] = v; t += TS(19); break;
-            }
-            switch (op & 7) {
-            case 0: SET_b(v); break;
-            case 1: SET_c(v); break;
-            case 2: SET_d(v); break;
-            case 3: SET_e(v); break;
-            case 4: SET_h(v); break;
-            case 5: SET_l(v); break;
-            case 7: a = v; break;
-            default: break;
-            }
-            break;
-
-        default: goto dispatch;                                             // as if unprefixed
-        }
-        *index = x;
-        NEXT;
 
     ed_prefix:
         op = fetch8(pc);
@@ -1249,4 +1459,5 @@ void cpu_reset() {
     clock_taken = 0;
     frame_tstates = spectrum_frame_tstates;
     cpu_skip_idle_loops = 1;
+    cpu_closed_form_passes = 0;
 }

@@ -8,11 +8,16 @@ extern uint8_t cpu_memory[65536];
 extern uint64_t tstates;        // T-states elapsed in the current frame
 extern uint64_t frame_tstates;  // spectrum_frame_tstates or cpc_frame_tstates
 extern const std::array<uint8_t, 256> parity_table; // 0x04 for even parity
-// 1 (the default): idle loops (DJNZ to itself, DEC rr / LD A,r / OR r' / JR NZ)
-// run ahead in one step, and LDIR and LDDR make their passes without leaving
-// the instruction, with the same result as pass by pass; 0: every pass is
-// executed as an instruction of its own. Read when a run starts.
+// 1 (the default): idle loops (DJNZ to itself, and the counted loops: DEC r,
+// or DEC rr / LD A,r / OR r' with compares and branches out between, closed
+// by JR NZ or JP NZ) run ahead in one step, and LDIR and LDDR make their
+// passes without leaving the instruction, with the same result as pass by
+// pass; 0: every pass is executed as an instruction of its own. Read when a
+// run starts.
 extern int cpu_skip_idle_loops;
+// The passes of DJNZ to itself and of the counted loops that were run ahead
+// in one step since cpu_reset, for tests and tools.
+extern uint64_t cpu_closed_form_passes;
 
 // Sets the registers from the track's song data and points records and runs the
 // track from 0x0000 until player_frame_tick returns 0.
@@ -44,5 +49,6 @@ cpu_state cpu_run_state(const cpu_state &start, uint64_t max_tstates, int32_t st
                         uint64_t *tstates_used = nullptr);
 
 // Clears the memory and the clocks (tstates 0, frame_tstates the Spectrum's
-// frame) and turns the idle loops' closed form back on.
+// frame) and turns the idle loops' closed form back on, its count of passes
+// at 0.
 void cpu_reset();

@@ -2,6 +2,11 @@
 // their halves, and DDCB/FDCB, one table per group from the base state (A=10
 // F=00 BC=2030 DE=4050 HL=9000 IX=A000 IY=B000 SP=F000, code at 0x8000).
 // Flags: S 80, Z 40, 5 20, H 10, 3 08, P/V 04, N 02, C 01.
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "cpu_machine.h"
 
 namespace {
@@ -96,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Cpu, IndexPrefix, ::testing::Values(
     instruction_case{"LD_H_IX_d_real_H", "DD 66 05", "(A005)=77", "H=77", 19},
     instruction_case{"LD_L_IX_minus_2", "DD 6E FE", "(9FFE)=99", "L=99", 19},
     instruction_case{"LD_IX_d_L_real_L", "DD 75 03", "L=5A", "(A003)=5A", 19},
+    instruction_case{"LD_IY_d_H_real_H", "FD 74 02", "", "(B002)=90", 19},
     instruction_case{"LD_IY_d_A", "FD 77 7F", "", "(B07F)=10", 19},
     instruction_case{"LD_IX_d_wraps", "DD 46 01", "IX=FFFF (0000)=3C", "B=3C", 19},
     instruction_case{"LD_IXh_IXl", "DD 65", "IX=A012", "IX=1212", 8},
@@ -202,3 +208,179 @@ TEST_F(EdPorts, InirReadsWithBBeforeTheDecrement) {
 }
 
 } // namespace
+
+// Every opcode after DD and FD against the unprefixed opcode it stands for,
+// from random states (one instruction each, the run stopped by a T-state
+// budget of 1). Which opcodes a prefix changes is read here from their
+// fields, as the manual states it: those that name HL, H, L or (HL), and CB.
+// Each prefixed run must equal the unprefixed one, with these differences:
+//  - an opcode the prefix leaves alone: 4 T more, one more R advance (the
+//    unprefixed run starts at the opcode, after the prefix byte);
+//  - HL, H or L without (HL): IX (IY) in place of HL, HL itself kept;
+//  - (HL): (IX+d), the unprefixed run with HL = IX + d and HL kept; 12 T more
+//    (9 for LD (IX+d),n), one more R advance;
+//  - DDCB d op: CB op on (HL) with HL = IX + d, 8 T more, and the byte also
+//    in the register that bits 2-0 name.
+// LD H,(IX+d), LD L,(IX+d), LD (IX+d),H and LD (IX+d),L, which keep the real
+// H and L, have cases of their own above.
+namespace sweep {
+
+enum kind { UNCHANGED, REGISTER, MEMORY, SPECIAL };
+
+kind index_kind(unsigned op) {
+    const unsigned x = op >> 6, y = (op >> 3) & 7, z = op & 7;
+    const bool h_or_l_y = y == 4 || y == 5, h_or_l_z = z == 4 || z == 5;
+    if (op == 0xDD || op == 0xFD || op == 0xED || op == 0xCB) return SPECIAL;
+    if (op == 0x66 || op == 0x6E || op == 0x74 || op == 0x75) return SPECIAL;
+    if (x == 0) {
+        if (op == 0x34 || op == 0x35 || op == 0x36) return MEMORY;
+        if ((z == 1 && (y & 1)) || op == 0x21 || op == 0x22 || op == 0x2A || op == 0x23 || op == 0x2B)
+            return REGISTER;                                            // ADD HL,rr and the HL pair
+        if ((z == 4 || z == 5 || z == 6) && h_or_l_y) return REGISTER;  // INC, DEC, LD H / L
+        return UNCHANGED;
+    }
+    if (x == 1) {
+        if (op == 0x76) return UNCHANGED;                               // HALT
+        if (y == 6 || z == 6) return MEMORY;
+        return (h_or_l_y || h_or_l_z) ? REGISTER : UNCHANGED;
+    }
+    if (x == 2) return z == 6 ? MEMORY : h_or_l_z ? REGISTER : UNCHANGED;
+    return (op == 0xE1 || op == 0xE3 || op == 0xE5 || op == 0xE9 || op == 0xF9) ? REGISTER : UNCHANGED;
+}
+
+struct run_result {
+    cpu_state state;
+    uint64_t used;
+    uint8_t at_address;            // the byte at the operand's address afterwards
+    std::vector<uint8_t> memory;   // all of it afterwards, the code at 8000h-8004h aside
+};
+
+run_result run_one(const cpu_state &start, const std::vector<uint8_t> &memory, uint16_t address) {
+    machine_reset();
+    std::copy(memory.begin(), memory.end(), cpu_memory);
+    run_result r;
+    r.state = cpu_run_state(start, 1, -1, &r.used);
+    r.at_address = cpu_memory[address];
+    r.memory.assign(cpu_memory, cpu_memory + 65536);
+    std::fill(r.memory.begin() + 0x8000, r.memory.begin() + 0x8005, 0);
+    return r;
+}
+
+cpu_state random_state(std::mt19937 &random) {
+    cpu_state s = base_state();
+    uint8_t *bytes[] = {&s.a, &s.f, &s.b, &s.c, &s.d, &s.e, &s.h, &s.l, &s.a_, &s.f_, &s.b_, &s.c_, &s.d_, &s.e_,
+                        &s.h_, &s.l_, &s.i};
+    for (uint8_t *b : bytes) *b = uint8_t(random());
+    s.ix = uint16_t(random());
+    s.iy = uint16_t(random());
+    s.sp = uint16_t(0xC000 + (random() & 0x0FFF));
+    s.r = uint8_t(random() & 0x7F);
+    return s;
+}
+
+uint16_t &index_of(cpu_state &s, uint8_t prefix) { return prefix == 0xDD ? s.ix : s.iy; }
+uint16_t hl_of(const cpu_state &s) { return uint16_t(s.h << 8 | s.l); }
+void set_hl(cpu_state &s, uint16_t v) { s.h = uint8_t(v >> 8); s.l = uint8_t(v); }
+uint8_t r_plus(uint8_t r, unsigned n) { return uint8_t((r & 0x80) | ((r + n) & 0x7F)); }
+
+// The register that bits 2-0 of a DDCB operation name (never 6 here).
+uint8_t &named_register(cpu_state &s, unsigned z) {
+    uint8_t *regs[8] = {&s.b, &s.c, &s.d, &s.e, &s.h, &s.l, nullptr, &s.a};
+    return *regs[z];
+}
+
+} // namespace sweep
+
+TEST(IndexSweep, EveryOpcodeAfterDdAndFdAsTheUnprefixedOne) {
+    using namespace sweep;
+    std::mt19937 random(5);
+    std::vector<uint8_t> memory(65536);
+    for (auto &b : memory) b = uint8_t(random());
+    for (uint8_t prefix : {uint8_t(0xDD), uint8_t(0xFD)})
+        for (unsigned op = 0; op < 256; op++) {
+            const kind k = index_kind(op);
+            if (k == SPECIAL) continue;
+            for (int round = 0; round < 6; round++) {
+                const std::string what = "prefix " + std::to_string(prefix) + " opcode " + std::to_string(op) +
+                                         " round " + std::to_string(round);
+                cpu_state start = random_state(random);
+                const uint8_t d = uint8_t(random()), n1 = uint8_t(random()), n2 = uint8_t(random());
+                const uint16_t index = index_of(start, prefix);
+                // Prefixed: prefix op d n at 8000h; operand bytes behind.
+                std::vector<uint8_t> prefixed = memory, plain = memory;
+                const uint8_t code[] = {prefix, uint8_t(op), d, n1, n2};
+                std::copy(code, code + 5, prefixed.begin() + 0x8000);
+                cpu_state plain_start = start;
+                run_result want, got;
+                if (k == UNCHANGED) {
+                    // The unprefixed opcode at 8001h, where it stands after the prefix.
+                    std::copy(code, code + 5, plain.begin() + 0x8000);
+                    plain_start.pc = 0x8001;
+                    want = run_one(plain_start, plain, 0);
+                    want.state.r = r_plus(want.state.r, 1);
+                    want.used += 4;
+                    got = run_one(start, prefixed, 0);
+                } else if (k == REGISTER) {
+                    std::copy(code, code + 5, plain.begin() + 0x8000);
+                    plain_start.pc = 0x8001;
+                    set_hl(plain_start, index);
+                    want = run_one(plain_start, plain, 0);
+                    index_of(want.state, prefix) = hl_of(want.state);
+                    set_hl(want.state, hl_of(start));
+                    want.state.r = r_plus(want.state.r, 1);
+                    want.used += 4;
+                    got = run_one(start, prefixed, 0);
+                } else {
+                    // The unprefixed opcode at 8002h, where d stands, with its n after it.
+                    const uint16_t address = uint16_t(index + int8_t(d));
+                    const uint8_t plain_code[] = {uint8_t(op), n1, n2};
+                    std::copy(plain_code, plain_code + 3, plain.begin() + 0x8002);
+                    plain_start.pc = 0x8002;
+                    set_hl(plain_start, address);
+                    want = run_one(plain_start, plain, address);
+                    set_hl(want.state, hl_of(start));
+                    want.state.r = r_plus(want.state.r, 1);
+                    want.used += op == 0x36 ? 9 : 12;
+                    got = run_one(start, prefixed, address);
+                }
+                EXPECT_TRUE(same_state(want.state, got.state)) << what;
+                EXPECT_EQ(want.used, got.used) << what;
+                EXPECT_EQ(want.at_address, got.at_address) << what;
+                EXPECT_TRUE(want.memory == got.memory) << what << ": memory";
+            }
+        }
+}
+
+TEST(IndexSweep, EveryDdcbAndFdcbOperationAsCbOnHl) {
+    using namespace sweep;
+    std::mt19937 random(6);
+    std::vector<uint8_t> memory(65536);
+    for (auto &b : memory) b = uint8_t(random());
+    for (uint8_t prefix : {uint8_t(0xDD), uint8_t(0xFD)})
+        for (unsigned op = 0; op < 256; op++)
+            for (int round = 0; round < 4; round++) {
+                const std::string what = "prefix " + std::to_string(prefix) + " CB operation " + std::to_string(op) +
+                                         " round " + std::to_string(round);
+                cpu_state start = random_state(random);
+                const uint8_t d = uint8_t(random());
+                const uint16_t address = uint16_t(index_of(start, prefix) + int8_t(d));
+                std::vector<uint8_t> prefixed = memory, plain = memory;
+                const uint8_t code[] = {prefix, 0xCB, d, uint8_t(op)};
+                std::copy(code, code + 4, prefixed.begin() + 0x8000);
+                // CB on (HL) at 8002h, ending where the DDCB instruction ends.
+                plain[0x8002] = 0xCB;
+                plain[0x8003] = uint8_t((op & 0xF8) | 6);
+                cpu_state plain_start = start;
+                plain_start.pc = 0x8002;
+                set_hl(plain_start, address);
+                run_result want = run_one(plain_start, plain, address);
+                set_hl(want.state, hl_of(start));
+                if ((op & 7) != 6) named_register(want.state, op & 7) = want.at_address;
+                want.used += 8;
+                const run_result got = run_one(start, prefixed, address);
+                EXPECT_TRUE(same_state(want.state, got.state)) << what;
+                EXPECT_EQ(want.used, got.used) << what;
+                EXPECT_EQ(want.at_address, got.at_address) << what;
+                EXPECT_TRUE(want.memory == got.memory) << what << ": memory";
+            }
+}
