@@ -49,11 +49,13 @@ constexpr int stop_after = 600;
 constexpr int fade_length = 8;
 
 const bench_tune tunes[] = {
-    {"tracker", "tracker.ay"}, {"beeper", "beeper_engine.ay"}, {"delay", "delay_djnz.ay"},
-    {"delay", "delay_bc.ay"},  {"fade", "fade.ay"},
+    {"tracker", "tracker.ay"},   {"tracker", "tracker_unheard.ay"}, {"beeper", "beeper_engine.ay"},
+    {"delay", "delay_djnz.ay"},  {"delay", "delay_bc.ay"},          {"delay", "delay_c.ay"},
+    {"delay", "delay_h.ay"},     {"delay", "delay_de.ay"},          {"delay", "delay_bc_cp.ay"},
+    {"polling", "poll_ix.ay"},   {"fade", "fade.ay"},
 };
 
-const char *const kinds[] = {"tracker", "beeper", "delay", "fade"};
+const char *const kinds[] = {"tracker", "beeper", "delay", "polling", "fade"};
 
 double timeval_seconds(const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
 
