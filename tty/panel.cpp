@@ -191,6 +191,11 @@ unsigned key_action(int key) {
     case 's': return ACTION_STOP_AFTER_UP;
     case 'F': return ACTION_FADE_DOWN;
     case 'f': return ACTION_FADE_UP;
+    case '1': return ACTION_TOGGLE_A;
+    case '2': return ACTION_TOGGLE_B;
+    case '3': return ACTION_TOGGLE_C;
+    case '4': return ACTION_TOGGLE_BEEPER;
+    case '0': return ACTION_UNMUTE_ALL;
     default: return 0;
     }
 }
