@@ -20,6 +20,7 @@
 #include "lengths.h"
 #include "options.h"
 #include "player.h"
+#include "sound.h"
 #include "text.h"
 #include "tune.h"
 
@@ -36,6 +37,8 @@ unsigned char stop_requested;
 GtkWidget *file_label, *misc_label, *author_label, *tracks_label, *playing_label;
 GtkWidget *status_label, *time_label, *stop_after_label, *fade_label;
 GtkWidget *high_speed_button;
+// The voices' toggle buttons, A, B, C and the beeper: pressed while muted.
+GtkWidget *voice_buttons[voice_count];
 // With --keep-going only: the status bar for the lines of skipped files.
 GtkWidget *status_bar;
 GtkAccelGroup *accel_group;
@@ -81,6 +84,7 @@ gboolean window_key_press(GtkWidget *widget, GdkEventKey *event, gpointer) {
         break;
     case GDK_BackSpace:
     case GDK_Delete: code = ACTION_PREV_FILE; break;
+    case GDK_0: code = ACTION_UNMUTE_ALL; break;
     default: return FALSE;
     }
     apply(code);
@@ -98,6 +102,13 @@ void restart_clicked(GtkButton *, gpointer) { apply(ACTION_RESTART); }
 // and high_speed always agree.
 void high_speed_clicked(GtkButton *, gpointer) { apply(ACTION_HIGH_SPEED); }
 void prev_file_clicked(GtkButton *, gpointer) { apply(ACTION_PREV_FILE); }
+// A voice's toggle button, like the check button, toggles itself and tells
+// the player; after 0 or a mute given on the command line the display's
+// redraw sets the buttons from the player's mask (voice_buttons_follow).
+void voice_clicked(GtkButton *button, gpointer) {
+    for (int v = 0; v < voice_count; v++)
+        if (GTK_WIDGET(button) == voice_buttons[v]) apply(ACTION_TOGGLE_A + unsigned(v));
+}
 void next_file_clicked(GtkButton *, gpointer) { apply(ACTION_NEXT_FILE); }
 
 void attach(GtkWidget *table, GtkWidget *child, guint left, guint right, guint top, guint bottom) {
@@ -194,8 +205,23 @@ std::string message_text(const char *line) {
     return text_utf8_form(message.c_str());
 }
 
-// Labels 1 to 9 of the display: everything but the elapsed time.
+// Each voice's button pressed while the voice is muted, set without telling
+// the player what it already knows.
+void voice_buttons_follow() {
+    for (int v = 0; v < voice_count; v++) {
+        GtkToggleButton *button = GTK_TOGGLE_BUTTON(voice_buttons[v]);
+        const bool muted = sound_muted_voices & (1u << v);
+        if (bool(gtk_toggle_button_get_active(button)) == muted) continue;
+        g_signal_handlers_block_by_func(button, gpointer(voice_clicked), nullptr);
+        gtk_toggle_button_set_active(button, muted);
+        g_signal_handlers_unblock_by_func(button, gpointer(voice_clicked), nullptr);
+    }
+}
+
+// Labels 1 to 9 of the display: everything but the elapsed time; and the
+// voices' buttons.
 void show_static_part() {
+    voice_buttons_follow();
     set_label(file_label, current_file_name());
     set_label(misc_label, tune_text(tune.misc));
     set_label(author_label, tune_text(tune.author));
@@ -292,6 +318,25 @@ void frontend_init(int argc, char **argv) {
            1, 2, 1, 2);
     attach(buttons, make_control(gtk_button_new_with_mnemonic("_Next file"), 0, GTK_SIGNAL_FUNC(next_file_clicked)),
            2, 3, 1, 2);
+    // The voices' buttons right of "Next file", each answering its digit.
+    static const struct {
+        const char *label, *tooltip;
+        guint key;
+    } voices[voice_count] = {
+        {"A", "Mute or unmute channel A (1; 0 unmutes every voice)", GDK_1},
+        {"B", "Mute or unmute channel B (2; 0 unmutes every voice)", GDK_2},
+        {"C", "Mute or unmute channel C (3; 0 unmutes every voice)", GDK_3},
+        {"Beeper", "Mute or unmute the beeper (4; 0 unmutes every voice)", GDK_4},
+    };
+    GtkWidget *voice_box = gtk_hbox_new(FALSE, 2);
+    gtk_container_set_border_width(GTK_CONTAINER(voice_box), 0);
+    for (int v = 0; v < voice_count; v++) {
+        voice_buttons[v] =
+            make_control(gtk_toggle_button_new_with_label(voices[v].label), voices[v].key, GTK_SIGNAL_FUNC(voice_clicked));
+        gtk_widget_set_tooltip_text(voice_buttons[v], voices[v].tooltip);
+        pack(voice_box, voice_buttons[v]);
+    }
+    attach(buttons, voice_box, 3, 4, 1, 2);
 
     if (keep_going) {
         status_bar = gtk_statusbar_new();
@@ -363,5 +408,6 @@ void window_reset() {
     file_label = misc_label = author_label = tracks_label = playing_label = nullptr;
     status_label = time_label = stop_after_label = fade_label = high_speed_button = nullptr;
     status_bar = nullptr;
+    for (GtkWidget *&b : voice_buttons) b = nullptr;
     accel_group = nullptr;
 }

@@ -26,6 +26,7 @@
 #include "options.h"
 #include "player.h"
 #include "run.h"
+#include "sound.h"
 #include "tune.h"
 #include "window.h"
 #include "xserver.h"
@@ -146,6 +147,7 @@ cell cell_of(GtkWidget *table, GtkWidget *child) {
 // The window's parts, found by walking the tree as built.
 struct window_parts {
     GtkWidget *vbox, *info, *status, *buttons, *hbox;
+    GtkWidget *voices;  // the box of the voices' buttons
 };
 
 window_parts parts() {
@@ -156,8 +158,10 @@ window_parts parts() {
     p.info = rows[0];
     p.status = rows[2];
     p.buttons = rows[4];
-    for (GtkWidget *c : children(p.buttons))
-        if (GTK_IS_HBOX(c)) p.hbox = c;
+    for (GtkWidget *c : children(p.buttons)) {
+        if (GTK_IS_HBOX(c) && cell_of(p.buttons, c) == cell{0, 4, 0, 1}) p.hbox = c;
+        if (GTK_IS_HBOX(c) && cell_of(p.buttons, c) == cell{3, 4, 1, 2}) p.voices = c;
+    }
     return p;
 }
 
@@ -202,6 +206,14 @@ GtkWidget *labelled_button(const char *label) {
 GtkWidget *image_button(int index) { return children(parts().hbox).at(size_t(index)); }
 
 GtkWidget *high_speed_check() { return labelled_button("_High speed"); }
+
+// Voice v's toggle button: 0 to 2 channels A to C, 3 the beeper.
+GtkWidget *voice_button(int v) {
+    GtkWidget *box = parts().voices;
+    return box ? children(box).at(size_t(v)) : nullptr;
+}
+
+bool voice_pressed(int v) { return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(voice_button(v))); }
 
 gint snoop_key(GtkWidget *, GdkEventKey *event, gpointer) {
     if (event->type == GDK_KEY_PRESS && !event->is_modifier) {
@@ -271,6 +283,7 @@ protected:
     void SetUp() override {
         window_reset();
         player_reset();
+        sound_muted_voices = 0;
         stop_after = 180;
         fade_time = 10;
         use_ui = 1;
@@ -436,7 +449,27 @@ TEST_F(WindowTest, ControlsArePlacedAndNeverTakeTheFocus) {
     ASSERT_NE(next_file, nullptr);
     EXPECT_EQ(cell_of(p.buttons, prev_file), (cell{1, 2, 1, 2}));
     EXPECT_EQ(cell_of(p.buttons, next_file), (cell{2, 3, 1, 2}));
-    EXPECT_EQ(children(p.buttons).size(), 3u) << "columns 0 and 3 of the second row stay empty";
+    EXPECT_EQ(children(p.buttons).size(), 4u) << "column 0 of the second row stays empty";
+    // Right of "Next file", the voices' toggle buttons, each with its tooltip.
+    ASSERT_NE(p.voices, nullptr);
+    const auto voices = children(p.voices);
+    ASSERT_EQ(voices.size(), 4u);
+    const char *const labels[4] = {"A", "B", "C", "Beeper"};
+    const char *const tips[4] = {
+        "Mute or unmute channel A (1; 0 unmutes every voice)", "Mute or unmute channel B (2; 0 unmutes every voice)",
+        "Mute or unmute channel C (3; 0 unmutes every voice)", "Mute or unmute the beeper (4; 0 unmutes every voice)"};
+    for (size_t v = 0; v < 4; v++) {
+        SCOPED_TRACE(labels[v]);
+        ASSERT_TRUE(GTK_IS_TOGGLE_BUTTON(voices[v]));
+        EXPECT_FALSE(GTK_IS_CHECK_BUTTON(voices[v]));
+        EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(voices[v])), labels[v]);
+        gchar *tip = gtk_widget_get_tooltip_text(voices[v]);
+        EXPECT_STREQ(tip, tips[v]);
+        g_free(tip);
+        EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(voices[v])));
+        EXPECT_FALSE(gtk_widget_get_can_focus(voices[v]));
+        EXPECT_TRUE(gtk_widget_get_visible(voices[v]));
+    }
     row.insert(row.end(), {check, prev_file, next_file});
     for (GtkWidget *b : row) {
         EXPECT_FALSE(gtk_widget_get_can_focus(b)) << gtk_widget_get_name(b);
@@ -779,6 +812,29 @@ const effect fade_up{"fade longer", [] {}, [] { return fade_time == 11; }, false
 const effect stop_after_down{"stop-after shorter", [] {}, [] { return stop_after == 150; }, false};
 const effect stop_after_up{"stop-after longer", [] {}, [] { return stop_after == 210; }, false};
 const effect quit_it{"quit", [] {}, [] { return quit == 1; }, true};
+// A voice muted beside the beeper, muted before; its button pressed.
+const effect mute_voice[3] = {
+    {"mute A", [] { sound_muted_voices = voice_beeper; }, [] { return sound_muted_voices == 9u && voice_pressed(0); },
+     false},
+    {"mute B", [] { sound_muted_voices = voice_beeper; }, [] { return sound_muted_voices == 10u && voice_pressed(1); },
+     false},
+    {"mute C", [] { sound_muted_voices = voice_beeper; }, [] { return sound_muted_voices == 12u && voice_pressed(2); },
+     false},
+};
+// The beeper brought back beside channel A, muted before; its button up.
+const effect unmute_beeper{"unmute the beeper",
+                           [] {
+                               sound_muted_voices = voice_a | voice_beeper;
+                               frontend_invalidate();
+                           },
+                           [] { return sound_muted_voices == voice_a && voice_pressed(0) && !voice_pressed(3); },
+                           false};
+const effect unmute_all{"unmute every voice",
+                        [] {
+                            sound_muted_voices = voice_b | voice_c;
+                            frontend_invalidate();
+                        },
+                        [] { return sound_muted_voices == 0 && !voice_pressed(1) && !voice_pressed(2); }, false};
 
 // Waits for the effect after the input was sent, then polls on a while: the
 // effect must have happened once, and the polls returned 0 only if it stops.
@@ -852,6 +908,11 @@ const key_case key_cases[] = {
     {"alt_h_mnemonic", {XK_Alt_L, XK_h}, false, GDK_h, false, &high},
     {"alt_p_mnemonic", {XK_Alt_L, XK_p}, false, GDK_p, false, &prev_file},
     {"alt_n_mnemonic", {XK_Alt_L, XK_n}, false, GDK_n, false, &next_file},
+    {"1_mutes_a", {XK_1}, false, GDK_1, false, &mute_voice[0]},
+    {"2_mutes_b", {XK_2}, false, GDK_2, false, &mute_voice[1]},
+    {"3_mutes_c", {XK_3}, false, GDK_3, false, &mute_voice[2]},
+    {"4_unmutes_the_beeper", {XK_4}, false, GDK_4, false, &unmute_beeper},
+    {"0_unmutes_every_voice", {XK_0}, false, GDK_0, false, &unmute_all},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyTest, ::testing::ValuesIn(key_cases),
@@ -887,6 +948,10 @@ const click_case click_cases[] = {
     {"high_speed", high_speed_check, &high},
     {"previous_file", [] { return labelled_button("_Previous file"); }, &prev_file},
     {"next_file", [] { return labelled_button("_Next file"); }, &next_file},
+    {"voice_a", [] { return voice_button(0); }, &mute_voice[0]},
+    {"voice_b", [] { return voice_button(1); }, &mute_voice[1]},
+    {"voice_c", [] { return voice_button(2); }, &mute_voice[2]},
+    {"beeper", [] { return voice_button(3); }, &unmute_beeper},
 };
 
 INSTANTIATE_TEST_SUITE_P(Controls, ClickTest, ::testing::ValuesIn(click_cases),
