@@ -35,6 +35,7 @@ int last_frame_value = -1;
 int stereo_delay = 0;
 int16_t *frame_buffer = nullptr;
 unsigned sound_muted_voices = 0;
+int sound_beeper_edges = 0;
 uint64_t beeper_batch[beeper_batch_size];
 int beeper_batch_count = 0;
 int beeper_batch_room = 0;
@@ -51,6 +52,7 @@ int beeper_edge_sample = -1;
 int beeper_fill_pos = 0;
 int beeper_edge_weight = 0;
 int beeper_fill_level = 0;  // the level before the first edge of the batch
+int beeper_frame_edges = 0;  // the edges of the frame written so far
 
 // The pseudo-stereo ring echoes the beeper about 11 ms later on the other side.
 int *pseudo_ring = nullptr;
@@ -285,6 +287,7 @@ void beeper_write_edges() {
 
 void beeper_write_batch() {
     if (beeper_batch_count == 0) return;  // most frames of most tunes
+    beeper_frame_edges += beeper_batch_count;
     if (!stereo) beeper_write_edges<1>();
     else if (!beeper_pseudo_stereo) beeper_write_edges<2>();
     else beeper_write_edges<0>();
@@ -910,6 +913,7 @@ void sound_reset() {
     pseudo_ring_len = pseudo_ring_pos = 0;
     channel_history = 0;
     sound_muted_voices = 0;
+    sound_beeper_edges = beeper_frame_edges = 0;
 }
 
 void beeper_batch_full(int level) {
@@ -922,6 +926,8 @@ void beeper_batch_full(int level) {
 int sound_render_frame(int write_it) {
     if (!sound_active) return 0;
     beeper_write_batch();
+    sound_beeper_edges = beeper_frame_edges;
+    beeper_frame_edges = 0;
     // A frame without edges holds one beeper level, which the mix adds itself;
     // the pseudo-stereo ring still moves sample by sample.
     const bool flat = beeper_fill_pos == 0 && !beeper_pseudo_stereo;

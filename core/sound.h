@@ -30,6 +30,8 @@ constexpr int voice_count = 4;
 // brought back is in step; the silence test that ends a track hears every
 // voice, so muting never moves a track's end. Kept across tracks and files.
 extern unsigned sound_muted_voices;
+// The beeper's edges in the last frame rendered, for its meter.
+extern int sound_beeper_edges;
 
 // The beeper's edges of the frame not yet written into it: the T-state of
 // each, in the order the Z80 made them. An edge is a change of level, so the

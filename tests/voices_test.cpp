@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "psg.h"
 #include "run.h"
+#include "sound.h"
+#include "voices.h"
 #include "tunes.h"
 
 namespace {
@@ -25,7 +28,7 @@ constexpr int rate = 44100;
 constexpr int sound_frames = 60;
 constexpr size_t track_frames = sound_frames + 201;
 
-const char *const voice_names[4] = {"a", "b", "c", "beeper"};
+const char *const voice_words[4] = {"a", "b", "c", "beeper"};
 
 // A file of one voices_track of n frames.
 std::string voices_file(int n = sound_frames) {
@@ -75,13 +78,13 @@ TEST(Voices, MutingOneVoiceTakesOutExactlyItsNote) {
     const double heard[4] = {9127, 9127, 9127, 13038};
     for (int k = 0; k < 4; k++) EXPECT_NEAR(strength(all, voices_track_hz[k]), heard[k], heard[k] / 20) << k;
     for (int muted = 0; muted < 4; muted++) {
-        SCOPED_TRACE(std::string("--mute ") + voice_names[muted]);
-        const std::vector<int16_t> out = stream({"-m", "--mute", voice_names[muted]});
+        SCOPED_TRACE(std::string("--mute ") + voice_words[muted]);
+        const std::vector<int16_t> out = stream({"-m", "--mute", voice_words[muted]});
         ASSERT_EQ(out.size(), all.size());
         for (int k = 0; k < 4; k++) {
             const double s = strength(out, voices_track_hz[k]);
-            if (k == muted) EXPECT_LT(s, heard[k] / 100) << voice_names[k];
-            else EXPECT_NEAR(s, heard[k], heard[k] / 20) << voice_names[k];
+            if (k == muted) EXPECT_LT(s, heard[k] / 100) << voice_words[k];
+            else EXPECT_NEAR(s, heard[k], heard[k] / 20) << voice_words[k];
         }
     }
 }
@@ -116,7 +119,7 @@ TEST(Voices, EachVoiceAloneAddsUpToTheWholeMix) {
         const std::vector<int16_t> all = stream(layout.options);
         ASSERT_EQ(all.size(), layout.frames * frame_samples * layout.channels);
         std::vector<int> sum(all.size(), 0);
-        for (const char *voice : voice_names) {
+        for (const char *voice : voice_words) {
             std::vector<std::string> options = layout.options;
             options.insert(options.end(), {"--solo", voice});
             const std::vector<int16_t> alone = stream(options);
@@ -159,6 +162,75 @@ TEST(Voices, SoundFilesHearTheMutedVoicesAsTheStreamDoes) {
     EXPECT_EQ(info.channels, 2);
     EXPECT_EQ(samples, stream({"--mute", "b,beeper"}));
     EXPECT_NE(samples, stream({}));
+}
+
+// Notes of tone periods on both clocks, worked out by hand from
+// f = clock / (16 period) and 12 log2(f / 440) semitones from A4 (MIDI 69):
+// - Spectrum 0x100: 432.96 Hz, -0.2793 semitones: A4 -28 cents.
+// - Spectrum 1 (and 0, which sounds as 1): 256 times that, eight octaves up:
+//   A12 -28 (MIDI 165).
+// - Spectrum 4095, the lowest note: 27.07 Hz, 12 log2(4095 / 256) = 47.9958
+//   semitones below 0x100: -48.2750 from A4, MIDI 20.7250: A0 -27.50, shown -28.
+// - Spectrum 400: 277.09 Hz, C#4 (277.18 Hz) less 0.55 cents: within 10, no cents.
+// - Spectrum 252: 439.83 Hz, A4 less 0.67 cents.
+// - CPC 1: 62500 Hz, 12 log2(142.045) = 85.8025 semitones: MIDI 154.80, B11 -20.
+// - CPC 0x8E: 440.14 Hz, A4 and 0.55 cents.
+// - CPC 3125, the lowest audible (20 Hz): -53.5132 semitones, MIDI 15.49: D#0 +49.
+// - CPC 4095: 15.26 Hz, below hearing: -58.1933, MIDI 10.81: B-1 -19.
+TEST(Voices, NotesOfTonePeriodsOnBothClocks) {
+    const struct {
+        uint32_t clock;
+        int period, midi, cents;
+        const char *name;
+    } cases[] = {
+        {1773400, 0x100, 69, -28, "A4 -28"},  {1773400, 1, 165, -28, "A12 -28"}, {1773400, 0, 165, -28, "A12 -28"},
+        {1773400, 4095, 21, -28, "A0 -28"},   {1773400, 400, 61, -1, "C#4"},     {1773400, 252, 69, -1, "A4"},
+        {1000000, 1, 155, -20, "B11 -20"},    {1000000, 0x8E, 69, 1, "A4"},      {1000000, 3125, 15, 49, "D#0 +49"},
+        {1000000, 4095, 11, -19, "B-1 -19"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.clock) + " Hz, period " + std::to_string(c.period));
+        const voice_note n = voices_note_of(c.clock, c.period);
+        EXPECT_EQ(n.midi, c.midi);
+        EXPECT_EQ(n.cents, c.cents);
+        char name[16];
+        voices_note_name(n, name, sizeof name);
+        EXPECT_STREQ(name, c.name);
+    }
+}
+
+// What the meters read: each channel's volume, or the envelope's level where
+// bit 4 hands the channel to it; the 12-bit period; the mixer's switches (a
+// clear bit is on); the beeper's edges of the last frame, its bar held at 15.
+TEST(Voices, MetersReadTheChipsRegisters) {
+    psg_reset();
+    const uint8_t regs[11] = {0x34, 0xF2, 0xFF, 0x0F, 0, 0, 0, 0x26, 0x09, 0x1F, 0x10};
+    for (int r = 0; r < 11; r++) psg_registers[r] = regs[r];
+    psg_chip.envelope_level = 6;
+    sound_active = 1;  // read as while playing
+    sound_beeper_edges = 40;
+    sound_muted_voices = voice_c;
+    voice_meter m[voice_count];
+    voices_read(m);
+    sound_active = 0;
+    sound_muted_voices = 0;
+    sound_beeper_edges = 0;
+    // Mixer 0x26: tone A on (bit 0 clear), tones B and C off; noise on A and
+    // B (bits 3 and 4 clear), off on C (bit 5 set).
+    EXPECT_EQ(m[0].level, 9);
+    EXPECT_EQ(m[0].period, 0x234);
+    EXPECT_TRUE(m[0].tone_on && m[0].noise_on && !m[0].envelope_on && !m[0].muted);
+    EXPECT_EQ(m[1].level, 6);
+    EXPECT_EQ(m[1].period, 0xFFF);
+    EXPECT_TRUE(!m[1].tone_on && m[1].noise_on && m[1].envelope_on && !m[1].muted);
+    EXPECT_EQ(m[2].level, 6);
+    EXPECT_EQ(m[2].period, 1);  // 0 sounds as 1
+    EXPECT_TRUE(!m[2].tone_on && !m[2].noise_on && m[2].envelope_on && m[2].muted);
+    EXPECT_EQ(m[3].edges, 40);
+    EXPECT_EQ(m[3].level, 15);
+    EXPECT_EQ(m[3].period, 0);
+    EXPECT_FALSE(m[3].muted);
+    psg_reset();
 }
 
 }  // namespace

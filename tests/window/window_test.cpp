@@ -25,6 +25,7 @@
 #include "frontend.h"
 #include "options.h"
 #include "player.h"
+#include "psg.h"
 #include "run.h"
 #include "sound.h"
 #include "tune.h"
@@ -148,16 +149,18 @@ cell cell_of(GtkWidget *table, GtkWidget *child) {
 struct window_parts {
     GtkWidget *vbox, *info, *status, *buttons, *hbox;
     GtkWidget *voices;  // the box of the voices' buttons
+    GtkWidget *meters;  // the voices' meters
 };
 
 window_parts parts() {
     window_parts p{};
     p.vbox = gtk_bin_get_child(GTK_BIN(window_widget()));
     auto rows = children(p.vbox);
-    if (rows.size() != 5) return p;
+    if (rows.size() < 7) return p;  // 8 with the status bar of --keep-going
     p.info = rows[0];
     p.status = rows[2];
     p.buttons = rows[4];
+    p.meters = rows[6];
     for (GtkWidget *c : children(p.buttons)) {
         if (GTK_IS_HBOX(c) && cell_of(p.buttons, c) == cell{0, 4, 0, 1}) p.hbox = c;
         if (GTK_IS_HBOX(c) && cell_of(p.buttons, c) == cell{3, 4, 1, 2}) p.voices = c;
@@ -347,13 +350,18 @@ void expect_box(GtkWidget *box, bool homogeneous, int spacing) {
     }
 }
 
-TEST_F(WindowTest, BoxHoldsThreeTablesBetweenTwoSeparators) {
+TEST_F(WindowTest, BoxHoldsThreeTablesAndTheMetersBetweenThreeSeparators) {
     window_parts p = parts();
     ASSERT_TRUE(GTK_IS_VBOX(p.vbox));
     expect_box(p.vbox, false, 0);
     auto rows = children(p.vbox);
-    ASSERT_EQ(rows.size(), 5u);
-    for (int i : {1, 3}) EXPECT_TRUE(GTK_IS_HSEPARATOR(rows[size_t(i)])) << "row " << i;
+    ASSERT_EQ(rows.size(), 7u);
+    for (int i : {1, 3, 5}) EXPECT_TRUE(GTK_IS_HSEPARATOR(rows[size_t(i)])) << "row " << i;
+    EXPECT_TRUE(GTK_IS_DRAWING_AREA(rows[6]));
+    gint width, height;
+    gtk_widget_get_size_request(rows[6], &width, &height);
+    EXPECT_EQ(width, -1);
+    EXPECT_EQ(height, 4 * 18 + 10) << "a row of 18 pixels for each voice and a margin of 10";
     struct {
         const char *name;
         GtkWidget *table;
@@ -574,6 +582,53 @@ struct format_case {
     const char *label;
     const char *text;
 };
+
+// The meters as drawn: for each voice a bar of 15 steps of 12 pixels from x 70
+// in its row of 18 pixels (from y 5), filled 2 pixels in from the frame for
+// 12 x level - 3 pixels, in the style's colour of a selection, or its middle
+// grey while the voice is muted. The chip is set as a playing track leaves it:
+// A at volume 15 with its tone at period 0x100 (A4 -28), B at volume 8 with
+// noise, C on the envelope at level 3, the beeper with 5 edges; B muted.
+TEST_F(WindowTest, MetersDrawEachVoicesLevel) {
+    psg_reset();
+    const uint8_t regs[11] = {0x00, 0x01, 0x40, 0x00, 0x20, 0x00, 0, 0x2E, 15, 8, 0x10};
+    for (int r = 0; r < 11; r++) psg_registers[r] = regs[r];
+    psg_chip.envelope_level = 3;
+    sound_beeper_edges = 5;
+    sound_muted_voices = voice_b;
+    sound_active = 1;  // the meters read the chip only while the output is open
+    poll_for(200);
+    sound_active = 0;
+    GtkWidget *area = parts().meters;
+    ASSERT_NE(area, nullptr);
+    std::string shot = std::string(TESTS_BINARY_DIR) + "/gzirpa-meters.png";
+    run_result r = run_program({IMPORT_BIN, "-display", x_display(), "-window", std::to_string(window_xid()), shot});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Read through the top-level window, where the area draws.
+    GdkImage *image = gdk_drawable_get_image(window_widget()->window, area->allocation.x, area->allocation.y,
+                                             area->allocation.width, area->allocation.height);
+    ASSERT_NE(image, nullptr);
+    const int levels[4] = {15, 8, 3, 5};
+    for (int v = 0; v < 4; v++) {
+        SCOPED_TRACE("voice " + std::to_string(v));
+        const GdkColor &fill = v == 1 ? area->style->mid[GTK_STATE_NORMAL] : area->style->bg[GTK_STATE_SELECTED];
+        const int y = 5 + 18 * v + 9;
+        const guint32 want = gdk_rgb_xpixel_from_rgb(guint32(fill.red >> 8) << 16 | guint32(fill.green >> 8) << 8 |
+                                                     guint32(fill.blue >> 8));
+        int filled = 0, first = -1;
+        for (int x = 0; x < area->allocation.width; x++) {
+            if (gdk_image_get_pixel(image, x, y) != want) continue;
+            if (first < 0) first = x;
+            filled++;
+        }
+        EXPECT_EQ(first, 72);
+        EXPECT_EQ(filled, 12 * levels[v] - 3);
+    }
+    g_object_unref(image);
+    psg_reset();
+    sound_beeper_edges = 0;
+    sound_muted_voices = 0;
+}
 
 TEST_F(WindowTest, LabelFormats) {
     static char bare_name[] = "bare.ay";
@@ -1080,14 +1135,14 @@ TEST_F(WindowTest, BatchOptionsWarnAndTheWindowIsUsedAllTheSame) {
 // the window.
 GtkWidget *status_bar_label() {
     auto rows = children(parts().vbox);
-    if (rows.size() != 6 || !GTK_IS_STATUSBAR(rows[5])) return nullptr;
-    for (GtkWidget *w : children(gtk_statusbar_get_message_area(GTK_STATUSBAR(rows[5]))))
+    if (rows.size() != 8 || !GTK_IS_STATUSBAR(rows[7])) return nullptr;
+    for (GtkWidget *w : children(gtk_statusbar_get_message_area(GTK_STATUSBAR(rows[7]))))
         if (GTK_IS_LABEL(w)) return w;
     return nullptr;
 }
 
 TEST_F(WindowTest, KeepGoingShowsASkippedFileInAStatusBar) {
-    EXPECT_EQ(children(parts().vbox).size(), 5u) << "no status bar without the option";
+    EXPECT_EQ(children(parts().vbox).size(), 7u) << "no status bar without the option";
     window_reset();
     keep_going = 1;
     start();
