@@ -136,7 +136,8 @@ TEST(Voices, EachVoiceAloneAddsUpToTheWholeMix) {
 // the fade included (a track of 200 frames with -A 1 -F 1: the fade starts
 // after a second, ends a second later, and 200 silent frames after it the track
 // ends at frame 50 + 50 + 200, before its own end at 200 + 201).
-// Every voice named by --solo: the stream as without it.
+// Every voice named by --solo: the stream as without it. A mute holds across
+// the tracks of a file.
 TEST(Voices, EveryVoiceMutedIsSilenceAndEverySoloedIsTheWholeMix) {
     const std::vector<int16_t> muted = stream({"--mute", "a,b,c,beeper"});
     ASSERT_EQ(muted.size(), track_frames * frame_samples * 2);
@@ -145,6 +146,14 @@ TEST(Voices, EveryVoiceMutedIsSilenceAndEverySoloedIsTheWholeMix) {
     EXPECT_EQ(faded.size(), size_t(50 + 50 + 200) * frame_samples * 2);
     EXPECT_EQ(std::count(faded.begin(), faded.end(), 0), std::ptrdiff_t(faded.size()));
     EXPECT_EQ(stream({"-A", "1", "-F", "1"}, 200).size(), faded.size());
+    // The mute holds for every track of the run: two tracks, both silent.
+    const std::string two = write_tone_file(test_temp_dir() + "/two.ay", "us", "two tracks",
+                                            {voices_track("one", sound_frames), voices_track("two", sound_frames)});
+    const run_result r = run_program({ZIRPA_BIN, "-s", "--mute", "beeper,a,b,c", two});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<int16_t> both = as_samples(r.out);
+    EXPECT_EQ(both.size(), 2 * track_frames * frame_samples * 2);
+    EXPECT_EQ(std::count(both.begin(), both.end(), 0), std::ptrdiff_t(both.size()));
     EXPECT_EQ(stream({"--solo", "beeper,c,b,a"}), stream({}));
 }
 
