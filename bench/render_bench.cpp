@@ -83,10 +83,13 @@ void log_nothing(uint32_t) {}
 
 // Renders frames in stereo from the output's opening on, each logged by
 // log_frame before it; with fading, under a fade started every 900 frames;
-// with beeper, with a beeper edge every 25 frames.
-void render_frames(benchmark::State &state, void (*log_frame)(uint32_t), bool fading, bool beeper) {
+// with beeper, with a beeper edge every 25 frames; with the voices in muted
+// taken out of the frames.
+void render_frames(benchmark::State &state, void (*log_frame)(uint32_t), bool fading, bool beeper,
+                   unsigned muted = 0) {
     stereo = 1;
     ay_stereo = 1;
+    sound_muted_voices = muted;
     sound_open();
     psg_reset_spectrum();
     uint32_t frame = 0;
@@ -104,12 +107,21 @@ void render_frames(benchmark::State &state, void (*log_frame)(uint32_t), bool fa
     state.counters["x_realtime"] =
         benchmark::Counter(double(state.iterations()) * 0.02, benchmark::Counter::kIsRate);
     sound_close();
+    sound_muted_voices = 0;
 }
 
 // With fading 1 the frames are scaled by a fade of the player's longest time,
 // 20 s (1000 frames), started again before it runs out.
 void BM_RenderBusyFrame(benchmark::State &state) { render_frames(state, log_busy_frame, state.range(0) != 0, true); }
 BENCHMARK(BM_RenderBusyFrame)->ArgName("fading")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The busy frame with one voice muted (1 channel A, 8 the beeper, 15 all):
+// the chip runs on as before, the mix hears every voice for the silence test
+// and then the frame's voices that are heard.
+void BM_RenderBusyFrameMuted(benchmark::State &state) {
+    render_frames(state, log_busy_frame, false, true, unsigned(state.range(0)));
+}
+BENCHMARK(BM_RenderBusyFrameMuted)->ArgName("muted")->Arg(1)->Arg(8)->Arg(15)->Unit(benchmark::kMicrosecond);
 
 void BM_RenderShortToneFrame(benchmark::State &state) { render_frames(state, log_short_tone_frame, false, false); }
 BENCHMARK(BM_RenderShortToneFrame)->Unit(benchmark::kMicrosecond);

@@ -13,6 +13,7 @@
 #include "lengths.h"
 #include "machine.h"
 #include "outfile.h"
+#include "sound.h"
 #include "text.h"
 #include "tune.h"
 
@@ -54,7 +55,15 @@ int number_argument(const char *text) {
 }
 
 // The long options take codes above every option letter.
-enum : int { option_help = 256, option_version, option_lengths, option_output, option_keep_going };
+enum : int {
+    option_help = 256,
+    option_version,
+    option_lengths,
+    option_output,
+    option_keep_going,
+    option_mute,
+    option_solo,
+};
 
 const option long_options[] = {
     {"help", no_argument, nullptr, option_help},
@@ -62,6 +71,8 @@ const option long_options[] = {
     {"lengths", no_argument, nullptr, option_lengths},
     {"output", required_argument, nullptr, option_output},
     {"keep-going", no_argument, nullptr, option_keep_going},
+    {"mute", required_argument, nullptr, option_mute},
+    {"solo", required_argument, nullptr, option_solo},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -89,6 +100,33 @@ void print_track_length(const tune_track &track) {
     std::printf(" (%d:%02d)", seconds / 60, seconds % 60);
 }
 
+// The voices named by a list of --mute or --solo, as sound_muted_voices'
+// bits: any of a, b, c (the AY's channels) and beeper, separated by commas.
+// A name that is none of them ends the program with its one line.
+unsigned voice_list(const char *list) {
+    static const struct {
+        const char *name;
+        unsigned voice;
+    } voices[] = {{"a", voice_a}, {"b", voice_b}, {"c", voice_c}, {"beeper", voice_beeper}};
+    unsigned found = 0;
+    for (const char *item = list;;) {
+        const char *comma = std::strchr(item, ',');
+        const size_t length = comma ? size_t(comma - item) : std::strlen(item);
+        unsigned voice = 0;
+        for (const auto &v : voices)
+            if (std::strlen(v.name) == length && std::strncmp(v.name, item, length) == 0) voice = v.voice;
+        if (!voice) {
+            const std::string name(item, length);
+            std::fprintf(stderr, "%s: `%s' names no voice: the voices are a, b, c and beeper.\n", program_name,
+                         text_as_shown(stderr, name.c_str()).c_str());
+            std::exit(1);
+        }
+        found |= voice;
+        if (!comma) return found;
+        item = comma + 1;
+    }
+}
+
 } // namespace
 
 const char *path_file_name(const char *path) {
@@ -112,6 +150,7 @@ void options_reset() {
     play_lengths = 0;
     keep_going = 0;
     output_file = nullptr;
+    sound_muted_voices = 0;
     file_names = nullptr;
     file_count = 0;
     optind = 0;   // glibc: start the next getopt scan from scratch
@@ -174,12 +213,16 @@ void print_long_usage() {
                "\t--version\tgive the version number.\n"
                "\t--lengths\tplay each track for the length stored in its file.\n"
                "\t--output FILE\twrite the sound to FILE (.wav, .flac or .ogg).\n"
-               "\t--keep-going\tskip unreadable files; then the status at the end is 1.\n",
+               "\t--keep-going\tskip unreadable files; then the status at the end is 1.\n"
+               "\t--mute LIST\tmute the voices in LIST, any of a, b, c (the AY's\n"
+               "\t\t\tchannels) and beeper, separated by commas.\n"
+               "\t--solo LIST\thear only the voices in LIST (as for --mute).\n",
                stdout);
 }
 
 void parse_command_line(int argc, char **argv) {
     opterr = 0;
+    unsigned muted = 0, solo = 0;
     int c;
     // The leading '+' keeps glibc's getopt_long from permuting: the options, long
     // and short, end at the first file name, and everything after it is a file name.
@@ -217,6 +260,8 @@ void parse_command_line(int argc, char **argv) {
             options_end_after_output(0);
         case option_lengths: play_lengths = 1; break;
         case option_keep_going: keep_going = 1; break;
+        case option_mute: muted |= voice_list(optarg); break;
+        case option_solo: solo |= voice_list(optarg); break;
         case option_output:
             output_file = optarg;
             use_ui = 0;
@@ -234,6 +279,8 @@ void parse_command_line(int argc, char **argv) {
             case 't': usage_error("the -t option requires a track number to play.");
             case 0: unknown_long_option(argv[optind - 1]);
             case option_output: usage_error("the `--output' option requires a file name.");
+            case option_mute: usage_error("the `--mute' option requires a list of voices.");
+            case option_solo: usage_error("the `--solo' option requires a list of voices.");
             case option_help: case option_version: case option_lengths: case option_keep_going:
                 std::fprintf(stderr, "%s: the `--%s' option takes no value.\n", program_name,
                              long_option_name(optopt));
@@ -251,6 +298,7 @@ void parse_command_line(int argc, char **argv) {
     }
     file_names = argv + optind;
     file_count = argc - optind;
+    sound_muted_voices = (muted | (solo ? voice_all & ~solo : 0)) & voice_all;
     if (output_file) {
         if (sound_to_stdout) usage_error("the `--output' option can't go with -s.");
         if (!outfile_format_of(output_file)) {

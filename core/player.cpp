@@ -396,6 +396,17 @@ int player_action_apply(unsigned action) {
         refade_stored_length();
         frontend_invalidate();
         return 1;
+    case ACTION_TOGGLE_A:
+    case ACTION_TOGGLE_B:
+    case ACTION_TOGGLE_C:
+    case ACTION_TOGGLE_BEEPER:
+        sound_muted_voices ^= 1u << (action - ACTION_TOGGLE_A);
+        frontend_invalidate();
+        return 1;
+    case ACTION_UNMUTE_ALL:
+        sound_muted_voices = 0;
+        frontend_invalidate();
+        return 1;
     default:
         return 1;
     }

@@ -18,6 +18,13 @@ enum player_action : unsigned {
     ACTION_STOP_AFTER_UP,
     ACTION_FADE_DOWN,
     ACTION_FADE_UP,
+    // Voices: each toggles one voice's mute (channels A, B, C, the beeper);
+    // the last brings every voice back.
+    ACTION_TOGGLE_A,
+    ACTION_TOGGLE_B,
+    ACTION_TOGGLE_C,
+    ACTION_TOGGLE_BEEPER,
+    ACTION_UNMUTE_ALL,
 };
 
 // The batch mode's SIGINT handler reads tune_time and may clear playing, so

@@ -24,6 +24,7 @@ int psg_log_count = 0;
 int psg_log_carried = 0;
 uint8_t psg_registers[16];
 uint32_t psg_clock_step = 0;
+uint32_t psg_clock_hz = 1773400;
 uint32_t psg_envelope_pending = 0;
 
 // The chip at program start.
@@ -51,6 +52,7 @@ void set_log_end() { log_end = sound_active ? psg_log_carried + psg_log_size : 0
 
 void set_clock(double clock_16_16) {
     psg_clock_step = static_cast<uint32_t>(clock_16_16 / sample_rate);
+    psg_clock_hz = static_cast<uint32_t>(clock_16_16 / 65536);
 }
 
 // Out of line, as the tone counter's wrap below: the rare effects stay out of
@@ -309,6 +311,7 @@ void psg_reset() {
     psg_envelope_pending = 0;
     for (auto &r : psg_registers) r = 0;
     psg_clock_step = 0;
+    psg_clock_hz = 1773400;
     psg_log_count = psg_log_carried = log_next = 0;
     set_log_end();
 }

@@ -20,6 +20,7 @@ extern int psg_log_count;    // entries in use, carried ones first
 extern int psg_log_carried;  // entries at the front carried from the last frame
 extern uint8_t psg_registers[16];
 extern uint32_t psg_clock_step;  // chip clocks per output sample, 16.16
+extern uint32_t psg_clock_hz;    // the chip's clock: 1773400 (Spectrum) or 1000000 (CPC)
 
 // The chip's counters, in one place so that every reset is one assignment.
 struct psg_chip_state {

@@ -34,6 +34,8 @@ int fade_remaining = 0;
 int last_frame_value = -1;
 int stereo_delay = 0;
 int16_t *frame_buffer = nullptr;
+unsigned sound_muted_voices = 0;
+int sound_beeper_edges = 0;
 uint64_t beeper_batch[beeper_batch_size];
 int beeper_batch_count = 0;
 int beeper_batch_room = 0;
@@ -50,6 +52,7 @@ int beeper_edge_sample = -1;
 int beeper_fill_pos = 0;
 int beeper_edge_weight = 0;
 int beeper_fill_level = 0;  // the level before the first edge of the batch
+int beeper_frame_edges = 0;  // the edges of the frame written so far
 
 // The pseudo-stereo ring echoes the beeper about 11 ms later on the other side.
 int *pseudo_ring = nullptr;
@@ -60,7 +63,13 @@ int pseudo_ring_pos = 0;
 // frame before: a channel placed on one side reaches the other side that many
 // samples late, read from the same array stereo_delay values earlier.
 int16_t *channel_buffer[3] = {nullptr, nullptr, nullptr};
-int16_t *channel_block = nullptr;  // the three arrays' one allocation
+int16_t *channel_block = nullptr;  // the three arrays' one allocation, and silent_channel's
+// A channel that stays at 0, laid out as the three are: what the mix hears in
+// place of a muted channel, whose own array goes on holding its emulation.
+int16_t *silent_channel = nullptr;
+// The beeper's part of a frame with edges, kept while the frame is mixed more
+// than once (a voice muted).
+int16_t *beeper_frame = nullptr;
 int channel_history = 0;  // stereo_delay with ay_stereo, else 0
 int channel_offset[3];
 
@@ -278,6 +287,7 @@ void beeper_write_edges() {
 
 void beeper_write_batch() {
     if (beeper_batch_count == 0) return;  // most frames of most tunes
+    beeper_frame_edges += beeper_batch_count;
     if (!stereo) beeper_write_edges<1>();
     else if (!beeper_pseudo_stereo) beeper_write_edges<2>();
     else beeper_write_edges<0>();
@@ -287,9 +297,12 @@ void free_buffers() {
     std::free(frame_buffer);
     std::free(pseudo_ring);
     std::free(channel_block);
+    std::free(beeper_frame);
     frame_buffer = nullptr;
     pseudo_ring = nullptr;
     channel_block = nullptr;
+    silent_channel = nullptr;
+    beeper_frame = nullptr;
     channel_buffer[0] = channel_buffer[1] = channel_buffer[2] = nullptr;
 }
 
@@ -308,18 +321,20 @@ int allocate_buffers() {
     const size_t frame_values = size_t(frame_samples) * size_t(channels()) + frame_slack;
     frame_buffer = allocate_rows(frame_values);
     if (frame_buffer) std::memset(frame_buffer, 0, sizeof(int16_t) * frame_values);
+    beeper_frame = allocate_rows(frame_values);
     pseudo_ring_len = sample_rate / 88 > 0 ? sample_rate / 88 : 1;
     pseudo_ring = static_cast<int *>(std::malloc(sizeof(int) * size_t(pseudo_ring_len)));
     stereo_delay = sample_rate * (narrow_stereo ? 3 : 6) / 8000;
     channel_history = ay_stereo ? stereo_delay : 0;
     const size_t lead = size_t(-channel_history) & 7;  // values before the history, to the row
     const size_t channel_len = (lead + size_t(channel_history) + size_t(frame_samples) + 7) / 8 * 8 + 8;
-    channel_block = allocate_rows(3 * channel_len);
+    channel_block = allocate_rows(4 * channel_len);
     if (channel_block) {
-        std::memset(channel_block, 0, sizeof(int16_t) * 3 * channel_len);
+        std::memset(channel_block, 0, sizeof(int16_t) * 4 * channel_len);
         for (int k = 0; k < 3; k++) channel_buffer[k] = channel_block + size_t(k) * channel_len + lead;
+        silent_channel = channel_block + 3 * channel_len + lead;
     }
-    return frame_buffer && pseudo_ring && channel_block;
+    return frame_buffer && beeper_frame && pseudo_ring && channel_block;
 }
 
 // The last channel_history values of each channel's frame become the history
@@ -362,13 +377,14 @@ struct mix_sources {
     const int16_t *both;      // the channel both sides hear at once
     const int16_t *left[2];   // the other two as the left side (or the mono frame) hears them
     const int16_t *right[2];  // and as the right side does
-    bool flat;    // the beeper holds beeper_level all frame and is not in the frame yet
+    bool flat;    // the beeper holds one level all frame and is not in the frame yet
+    int level;    // that level: beeper_level, or 0 with the beeper muted
     int first;    // the frame's first value before the fade
     int differs;  // non-zero once a value differs from the first
 };
 
 // The beeper's value i of the frame (both sides of a sample in stereo).
-int16_t beeper_value(const mix_sources &mix, int i) { return mix.flat ? int16_t(beeper_level) : frame_buffer[i]; }
+int16_t beeper_value(const mix_sources &mix, int i) { return mix.flat ? int16_t(mix.level) : frame_buffer[i]; }
 
 // The value of sample l on one side (the right one when `right`) before the
 // fade, in a frame of per_sample values a sample.
@@ -539,7 +555,7 @@ struct mix_fill {
 };
 
 mix_fill mix_fill_of(const mix_sources &mix) {
-    return {_mm_set1_epi16(int16_t(mix.first)), _mm_set1_epi16(int16_t(beeper_level))};
+    return {_mm_set1_epi16(int16_t(mix.first)), _mm_set1_epi16(int16_t(mix.level))};
 }
 
 // mix_range on the eight samples from l, noting in `differs` the bits in which
@@ -736,13 +752,18 @@ void mix_frame(mix_sources &mix, bool fading) {
 template <mix_layout layout>
 void mix_frame_of(mix_sources &mix, bool fading) {
     if (!mix.flat) mix_frame<layout, mix_beeper::frame>(mix, fading);
-    else if (beeper_level != 0) mix_frame<layout, mix_beeper::level>(mix, fading);
+    else if (mix.level != 0) mix_frame<layout, mix_beeper::level>(mix, fading);
     else mix_frame<layout, mix_beeper::none>(mix, fading);
 }
 
-// Adds the frame's AY channels to the beeper already in the frame, tests the
-// frame for silence and fades it; true when the frame was silent.
-bool finish_frame(bool flat) {
+// Adds the frame's AY channels that `heard` holds (voice_a, voice_b, voice_c)
+// to the beeper already in the frame, or to its level in a flat frame (none
+// without voice_beeper), tests the frame for silence and fades it; true when
+// the frame was silent. A channel not heard is taken out before its placement
+// and the fade, on both sides from the frame's first sample (its late copy of
+// the frame before too); its own array is left as the chip made it, so that
+// the frame after a mute ends is the frame there would have been.
+bool mix_voices(bool flat, unsigned heard) {
     const int h = channel_history;
     const int per_sample = channels();
     // A mono frame hears every channel at once. A negative offset places the
@@ -750,13 +771,15 @@ bool finish_frame(bool flat) {
     const bool placing = ay_stereo && per_sample == 2;
     const int16_t *left[3], *right[3];
     for (int k = 0; k < 3; k++) {
-        const int16_t *now = channel_buffer[k] + h;
-        left[k] = placing && channel_offset[k] > 0 ? channel_buffer[k] : now;
-        right[k] = placing && channel_offset[k] < 0 ? channel_buffer[k] : now;
+        const int16_t *const channel = heard & (1u << k) ? channel_buffer[k] : silent_channel;
+        const int16_t *now = channel + h;
+        left[k] = placing && channel_offset[k] > 0 ? channel : now;
+        right[k] = placing && channel_offset[k] < 0 ? channel : now;
     }
     const int middle = !placing || channel_offset[1] == 0 ? 1 : 2, other = 3 - middle;
     mix_sources mix{};
     mix.flat = flat;
+    mix.level = heard & voice_beeper ? beeper_level : 0;
     mix.both = left[middle];
     mix.left[0] = left[0], mix.left[1] = left[other];
     if (per_sample == 2) mix.right[0] = right[0], mix.right[1] = right[other];
@@ -773,10 +796,58 @@ bool finish_frame(bool flat) {
     else if (per_sample == 1) mix_frame_of<mix_layout::mono>(mix, fading);
     else if (same) mix_frame_of<mix_layout::same>(mix, fading);
     else mix_frame_of<mix_layout::placed>(mix, fading);
-    keep_history();
 
     const bool silent = faded_out || (mix.first == last_frame_value && mix.differs == 0);
     last_frame_value = last_value;
+    return silent;
+}
+
+// The whole frame, every voice heard; true when it was silent.
+bool finish_frame(bool flat) {
+    const bool silent = mix_voices(flat, voice_all);
+    keep_history();
+    return silent;
+}
+
+// What a mix of the frame moves on: the fade and the silence test's last value.
+struct mix_progress {
+    int fade_remaining;
+    fade_place kept;
+    int last_value;
+};
+
+mix_progress mix_progress_now() { return {fade_remaining, fade_kept, last_frame_value}; }
+
+void mix_progress_set(const mix_progress &p) {
+    fade_remaining = p.fade_remaining;
+    fade_kept = p.kept;
+    last_frame_value = p.last_value;
+}
+
+// The frame mixed once more from the same sources, with only the voices in
+// `heard`, as if the mix of every voice had not run: the fade and the silence
+// test go on from where that one left them. A frame with beeper edges takes
+// its beeper from beeper_frame; without the beeper it is mixed as a flat one
+// at level 0.
+void mix_voices_again(bool flat, unsigned heard, const mix_progress &before) {
+    const mix_progress after = mix_progress_now();
+    mix_progress_set(before);
+    const bool beeper_heard = heard & voice_beeper;
+    if (!flat && beeper_heard)
+        std::memcpy(frame_buffer, beeper_frame, sizeof(int16_t) * size_t(frame_samples) * size_t(channels()));
+    mix_voices(flat || !beeper_heard, heard);
+    mix_progress_set(after);
+}
+
+// The frame with voices muted: the silence test and the fade see every voice,
+// so that a track ends where it would with none muted, and the frame holds
+// the voices that are heard.
+bool finish_frame_muted(bool flat) {
+    if (!flat) std::memcpy(beeper_frame, frame_buffer, sizeof(int16_t) * size_t(frame_samples) * size_t(channels()));
+    const mix_progress before = mix_progress_now();
+    const bool silent = mix_voices(flat, voice_all);
+    mix_voices_again(flat, voice_all & ~sound_muted_voices, before);
+    keep_history();
     return silent;
 }
 
@@ -841,6 +912,8 @@ void sound_reset() {
     stereo_delay = 0;
     pseudo_ring_len = pseudo_ring_pos = 0;
     channel_history = 0;
+    sound_muted_voices = 0;
+    sound_beeper_edges = beeper_frame_edges = 0;
 }
 
 void beeper_batch_full(int level) {
@@ -853,6 +926,8 @@ void beeper_batch_full(int level) {
 int sound_render_frame(int write_it) {
     if (!sound_active) return 0;
     beeper_write_batch();
+    sound_beeper_edges = beeper_frame_edges;
+    beeper_frame_edges = 0;
     // A frame without edges holds one beeper level, which the mix adds itself;
     // the pseudo-stereo ring still moves sample by sample.
     const bool flat = beeper_fill_pos == 0 && !beeper_pseudo_stereo;
@@ -861,7 +936,7 @@ int sound_render_frame(int write_it) {
     psg_index_log();
     const int h = channel_history;
     psg_render_samples(0, frame_samples, channel_buffer[0] + h, channel_buffer[1] + h, channel_buffer[2] + h);
-    const bool silent = finish_frame(flat);
+    const bool silent = sound_muted_voices ? finish_frame_muted(flat) : finish_frame(flat);
     if (write_it) dsp_write(frame_buffer, frame_samples * channels());
 
     beeper_edge_sample = -1;

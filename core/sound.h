@@ -21,6 +21,18 @@ extern int last_frame_value; // last value of the previous frame before the fade
 extern int stereo_delay;     // samples between the two copies of a placed channel
 extern int16_t *frame_buffer;
 
+// The four voices as bits of a mask: the AY's channels A, B and C and the beeper.
+constexpr unsigned voice_a = 1, voice_b = 2, voice_c = 4, voice_beeper = 8;
+constexpr unsigned voice_all = 15;
+constexpr int voice_count = 4;
+// The voices taken out of the frame before their stereo placement and the fade,
+// from the next frame's first sample on. Their emulation runs on, so that one
+// brought back is in step; the silence test that ends a track hears every
+// voice, so muting never moves a track's end. Kept across tracks and files.
+extern unsigned sound_muted_voices;
+// The beeper's edges in the last frame rendered, for its meter.
+extern int sound_beeper_edges;
+
 // The beeper's edges of the frame not yet written into it: the T-state of
 // each, in the order the Z80 made them. An edge is a change of level, so the
 // levels alternate between the two and the last one is beeper_level. The room

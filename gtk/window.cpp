@@ -10,6 +10,7 @@
 
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
+#include <pango/pangocairo.h>
 
 #include <cstdio>
 #include <cstring>
@@ -20,8 +21,11 @@
 #include "lengths.h"
 #include "options.h"
 #include "player.h"
+#include "psg.h"
+#include "sound.h"
 #include "text.h"
 #include "tune.h"
+#include "voices.h"
 
 bool display_valid = false;
 
@@ -36,6 +40,12 @@ unsigned char stop_requested;
 GtkWidget *file_label, *misc_label, *author_label, *tracks_label, *playing_label;
 GtkWidget *status_label, *time_label, *stop_after_label, *fade_label;
 GtkWidget *high_speed_button;
+// The voices' toggle buttons, A, B, C and the beeper: pressed while muted.
+GtkWidget *voice_buttons[voice_count];
+// The voices' meters, drawn with cairo from the last poll's reading.
+GtkWidget *meter_area;
+voice_meter meters_shown[voice_count];
+bool meters_read;
 // With --keep-going only: the status bar for the lines of skipped files.
 GtkWidget *status_bar;
 GtkAccelGroup *accel_group;
@@ -81,6 +91,7 @@ gboolean window_key_press(GtkWidget *widget, GdkEventKey *event, gpointer) {
         break;
     case GDK_BackSpace:
     case GDK_Delete: code = ACTION_PREV_FILE; break;
+    case GDK_0: code = ACTION_UNMUTE_ALL; break;
     default: return FALSE;
     }
     apply(code);
@@ -98,7 +109,80 @@ void restart_clicked(GtkButton *, gpointer) { apply(ACTION_RESTART); }
 // and high_speed always agree.
 void high_speed_clicked(GtkButton *, gpointer) { apply(ACTION_HIGH_SPEED); }
 void prev_file_clicked(GtkButton *, gpointer) { apply(ACTION_PREV_FILE); }
+// A voice's toggle button, like the check button, toggles itself and tells
+// the player; after 0 or a mute given on the command line the display's
+// redraw sets the buttons from the player's mask (voice_buttons_follow).
+void voice_clicked(GtkButton *button, gpointer) {
+    for (int v = 0; v < voice_count; v++)
+        if (GTK_WIDGET(button) == voice_buttons[v]) apply(ACTION_TOGGLE_A + unsigned(v));
+}
 void next_file_clicked(GtkButton *, gpointer) { apply(ACTION_NEXT_FILE); }
+
+// The meters' layout: a row of meter_row_height pixels for each voice, its
+// name from the left edge, its level as a bar of 15 steps of meter_step
+// pixels from meter_bar_left, and right of it the note and the switches of a
+// channel or the beeper's edges, and "muted".
+constexpr int meter_row_height = 18;
+constexpr int meter_margin = 10;
+constexpr int meter_bar_left = 70;
+constexpr int meter_step = 12;
+constexpr int meter_text_left = meter_bar_left + 15 * meter_step + 15;
+
+// What a voice's row says right of its bar.
+std::string meter_text(int v, const voice_meter &m) {
+    char text[96];
+    if (v == 3) {
+        g_snprintf(text, sizeof text, "%d edge%s%s", m.edges, m.edges == 1 ? "" : "s", m.muted ? "   muted" : "");
+        return text;
+    }
+    char note[16] = "";
+    if (m.period) voices_note_name(voices_note_of(psg_clock_hz, m.period), note, sizeof note);
+    g_snprintf(text, sizeof text, "%-8s %s%s%s%s", note, m.tone_on ? " tone" : "", m.noise_on ? " noise" : "",
+               m.envelope_on ? " env" : "", m.muted ? "   muted" : "");
+    return text;
+}
+
+gboolean meters_expose(GtkWidget *widget, GdkEventExpose *, gpointer) {
+    cairo_t *cr = gdk_cairo_create(widget->window);
+    GtkStyle *style = widget->style;
+    for (int v = 0; v < voice_count; v++) {
+        const voice_meter &m = meters_shown[v];
+        const double top = meter_margin / 2 + v * meter_row_height;
+        // The bar's frame, and as many of its 15 steps filled as the level.
+        gdk_cairo_set_source_color(cr, &style->dark[GTK_STATE_NORMAL]);
+        cairo_rectangle(cr, meter_bar_left + 0.5, top + 3.5, 15 * meter_step, meter_row_height - 7);
+        cairo_stroke(cr);
+        gdk_cairo_set_source_color(cr, m.muted ? &style->mid[GTK_STATE_NORMAL] : &style->bg[GTK_STATE_SELECTED]);
+        cairo_rectangle(cr, meter_bar_left + 2, top + 5, m.level * meter_step - 3 > 0 ? m.level * meter_step - 3 : 0,
+                        meter_row_height - 10);
+        cairo_fill(cr);
+        gdk_cairo_set_source_color(cr, &style->text[GTK_STATE_NORMAL]);
+        const std::string texts[2] = {voice_names[v], meter_text(v, m)};
+        const int lefts[2] = {meter_margin, meter_text_left};
+        for (int t = 0; t < 2; t++) {
+            PangoLayout *layout = gtk_widget_create_pango_layout(widget, texts[t].c_str());
+            int height;
+            pango_layout_get_pixel_size(layout, nullptr, &height);
+            cairo_move_to(cr, lefts[t], top + (meter_row_height - height) / 2.0);
+            pango_cairo_show_layout(cr, layout);
+            g_object_unref(layout);
+        }
+    }
+    cairo_destroy(cr);
+    return TRUE;
+}
+
+// Reads the voices once a poll and has the meters drawn again when anything
+// they show has changed.
+void meters_follow() {
+    voice_meter now[voice_count];
+    std::memset(now, 0, sizeof now);  // the padding too, for the comparison
+    voices_read(now);
+    if (meters_read && std::memcmp(now, meters_shown, sizeof now) == 0) return;
+    std::memcpy(meters_shown, now, sizeof now);
+    meters_read = true;
+    gtk_widget_queue_draw(meter_area);
+}
 
 void attach(GtkWidget *table, GtkWidget *child, guint left, guint right, guint top, guint bottom) {
     gtk_table_attach_defaults(GTK_TABLE(table), child, left, right, top, bottom);
@@ -194,8 +278,23 @@ std::string message_text(const char *line) {
     return text_utf8_form(message.c_str());
 }
 
-// Labels 1 to 9 of the display: everything but the elapsed time.
+// Each voice's button pressed while the voice is muted, set without telling
+// the player what it already knows.
+void voice_buttons_follow() {
+    for (int v = 0; v < voice_count; v++) {
+        GtkToggleButton *button = GTK_TOGGLE_BUTTON(voice_buttons[v]);
+        const bool muted = sound_muted_voices & (1u << v);
+        if (bool(gtk_toggle_button_get_active(button)) == muted) continue;
+        g_signal_handlers_block_by_func(button, gpointer(voice_clicked), nullptr);
+        gtk_toggle_button_set_active(button, muted);
+        g_signal_handlers_unblock_by_func(button, gpointer(voice_clicked), nullptr);
+    }
+}
+
+// Labels 1 to 9 of the display: everything but the elapsed time; and the
+// voices' buttons.
 void show_static_part() {
+    voice_buttons_follow();
     set_label(file_label, current_file_name());
     set_label(misc_label, tune_text(tune.misc));
     set_label(author_label, tune_text(tune.author));
@@ -292,6 +391,32 @@ void frontend_init(int argc, char **argv) {
            1, 2, 1, 2);
     attach(buttons, make_control(gtk_button_new_with_mnemonic("_Next file"), 0, GTK_SIGNAL_FUNC(next_file_clicked)),
            2, 3, 1, 2);
+    // The voices' buttons right of "Next file", each answering its digit.
+    static const struct {
+        const char *label, *tooltip;
+        guint key;
+    } voices[voice_count] = {
+        {"A", "Mute or unmute channel A (1; 0 unmutes every voice)", GDK_1},
+        {"B", "Mute or unmute channel B (2; 0 unmutes every voice)", GDK_2},
+        {"C", "Mute or unmute channel C (3; 0 unmutes every voice)", GDK_3},
+        {"Beeper", "Mute or unmute the beeper (4; 0 unmutes every voice)", GDK_4},
+    };
+    GtkWidget *voice_box = gtk_hbox_new(FALSE, 2);
+    gtk_container_set_border_width(GTK_CONTAINER(voice_box), 0);
+    for (int v = 0; v < voice_count; v++) {
+        voice_buttons[v] =
+            make_control(gtk_toggle_button_new_with_label(voices[v].label), voices[v].key, GTK_SIGNAL_FUNC(voice_clicked));
+        gtk_widget_set_tooltip_text(voice_buttons[v], voices[v].tooltip);
+        pack(voice_box, voice_buttons[v]);
+    }
+    attach(buttons, voice_box, 3, 4, 1, 2);
+
+    // Under the buttons, the voices' meters.
+    pack(vbox, gtk_hseparator_new());
+    meter_area = gtk_drawing_area_new();
+    gtk_widget_set_size_request(meter_area, -1, voice_count * meter_row_height + meter_margin);
+    connect(meter_area, "expose_event", GTK_SIGNAL_FUNC(meters_expose));
+    pack(vbox, meter_area);
 
     if (keep_going) {
         status_bar = gtk_statusbar_new();
@@ -313,6 +438,7 @@ int frontend_poll() {
     }
     length_time_text(time_text, sizeof time_text);
     set_label(time_label, time_text);
+    meters_follow();
     while (gtk_events_pending()) gtk_main_iteration();
     return !stop_requested;
 }
@@ -363,5 +489,8 @@ void window_reset() {
     file_label = misc_label = author_label = tracks_label = playing_label = nullptr;
     status_label = time_label = stop_after_label = fade_label = high_speed_button = nullptr;
     status_bar = nullptr;
+    for (GtkWidget *&b : voice_buttons) b = nullptr;
+    meter_area = nullptr;
+    meters_read = false;
     accel_group = nullptr;
 }

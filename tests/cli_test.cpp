@@ -10,6 +10,7 @@
 #include "aybuild.h"
 #include "options.h"
 #include "run.h"
+#include "sound.h"
 
 namespace {
 
@@ -88,6 +89,16 @@ const error_case error_cases[] = {
     {"unknown long option before --help", {"--x", "--help"}, "option `--x' not recognised.\n"},
     {"--output without a file name", {"--output"}, "the `--output' option requires a file name.\n"},
     {"--help takes no value", {"--help=all"}, "the `--help' option takes no value.\n"},
+    {"--mute without a list", {"--mute"}, "the `--mute' option requires a list of voices.\n"},
+    {"--solo without a list", {"-s", "--solo"}, "the `--solo' option requires a list of voices.\n"},
+    {"--mute of no voice", {"--mute", "d", "a.ay"}, "`d' names no voice: the voices are a, b, c and beeper.\n"},
+    {"--solo names are lower case", {"--solo", "a,B", "a.ay"},
+     "`B' names no voice: the voices are a, b, c and beeper.\n"},
+    {"--mute of an empty name", {"--mute=a,,c", "a.ay"}, "`' names no voice: the voices are a, b, c and beeper.\n"},
+    {"--mute of a name with blanks", {"--mute", "a, b", "a.ay"},
+     "` b' names no voice: the voices are a, b, c and beeper.\n"},
+    {"--mute with a bad name before a file is looked at", {"--mute", "beep", "-s", "missing.ay"},
+     "`beep' names no voice: the voices are a, b, c and beeper.\n"},
     {"--lengths takes no value", {"--lengths=yes", "a.ay"}, "the `--lengths' option takes no value.\n"},
     {"--keep-going takes no value", {"--keep-going=1", "a.ay"}, "the `--keep-going' option takes no value.\n"},
     {"--lengths without a file", {"--lengths"}, "you must specify the file(s) to play.\n"},
@@ -152,7 +163,10 @@ std::string long_help_text(const std::string &name) {
            "\t--version\tgive the version number.\n"
            "\t--lengths\tplay each track for the length stored in its file.\n"
            "\t--output FILE\twrite the sound to FILE (.wav, .flac or .ogg).\n"
-           "\t--keep-going\tskip unreadable files; then the status at the end is 1.\n";
+           "\t--keep-going\tskip unreadable files; then the status at the end is 1.\n"
+           "\t--mute LIST\tmute the voices in LIST, any of a, b, c (the AY's\n"
+           "\t\t\tchannels) and beeper, separated by commas.\n"
+           "\t--solo LIST\thear only the voices in LIST (as for --mute).\n";
 }
 
 // The long options sit where the short ones do, before the first file name, and
@@ -299,6 +313,7 @@ struct option_values {
     int stop_after = 180, fade_time = 10, abc_stereo = 0, sixteen_bit = 1, list_only = 0, stereo = 1,
         use_ui = 1, narrow_stereo = 0, sound_to_stdout = 0, beeper_pseudo_stereo = 0, play_track = 0,
         play_lengths = 0, keep_going = 0;
+    int muted = 0;  // sound_muted_voices: 1 A, 2 B, 4 C, 8 the beeper
     std::string output_file;
     std::vector<std::string> files = {"a.ay"};
 };
@@ -330,6 +345,7 @@ option_values current_options() {
     option_values v;
     for (const int_option &o : int_options) v.*o.field = *o.variable;
     v.output_file = output_file ? output_file : "";
+    v.muted = int(sound_muted_voices);
     v.files.assign(file_names, file_names + file_count);
     return v;
 }
@@ -338,6 +354,7 @@ option_values current_options() {
 void expect_options(const option_values &want, const option_values &got) {
     for (const int_option &o : int_options) EXPECT_EQ(got.*o.field, want.*o.field) << o.name;
     EXPECT_EQ(got.output_file, want.output_file) << "output_file";
+    EXPECT_EQ(got.muted, want.muted) << "muted voices";
     EXPECT_EQ(got.files, want.files) << "files";
 }
 
@@ -393,6 +410,17 @@ const parse_case parse_cases[] = {
     {"--output with a name pattern", {"--output", "out/%f-%n %t.wav", "-m", "a.ay"},
      WITH(v.output_file = "out/%f-%n %t.wav"; v.use_ui = 0; v.stereo = 0)},
     {"--keep-going", {"--keep-going", "a.ay"}, WITH(v.keep_going = 1)},
+    {"--mute one voice", {"--mute", "b", "a.ay"}, WITH(v.muted = 2)},
+    {"--mute the beeper", {"--mute=beeper", "a.ay"}, WITH(v.muted = 8)},
+    {"--mute a list in any order", {"--mute", "beeper,c,a", "a.ay"}, WITH(v.muted = 13)},
+    {"--mute repeated adds up", {"--mute", "a", "--mute", "c", "a.ay"}, WITH(v.muted = 5)},
+    {"--mute a voice twice", {"--mute", "a,a", "a.ay"}, WITH(v.muted = 1)},
+    {"--solo one voice mutes the others", {"--solo", "a", "a.ay"}, WITH(v.muted = 14)},
+    {"--solo a list", {"--solo", "a,beeper", "a.ay"}, WITH(v.muted = 6)},
+    {"--solo of every voice mutes none", {"--solo", "c,b,beeper,a", "a.ay"}, WITH(v.muted = 0)},
+    {"--solo repeated adds up", {"--solo", "b", "--solo", "c", "a.ay"}, WITH(v.muted = 9)},
+    {"--mute within --solo", {"--solo", "a,b", "--mute", "b", "a.ay"}, WITH(v.muted = 14)},
+    {"--mute with -s", {"-s", "--mute", "c", "a.ay"}, WITH(v.use_ui = 0; v.sound_to_stdout = 1; v.muted = 4)},
     {"long options among short ones", {"-m", "--lengths", "-A", "60", "a.ay"},
      WITH(v.stereo = 0; v.play_lengths = 1; v.stop_after = 60)},
 };

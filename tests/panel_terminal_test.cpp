@@ -162,9 +162,21 @@ TEST_F(panel_terminal, follows_the_terminal_through_a_resize) {
     wait_for_status(t, 8, "playing");
     screen_t s = t.screen();
     expect_box(s, 8);
+    // Below the box, the voices' rows and keys as the new size has room for
+    // them: channel A's tone at period 0x100, 1773400 / 4096 = 432.96 Hz, is
+    // A4 (440 Hz) less 28 cents; B and C at period 0 (sounding as 1, eight
+    // octaves higher) are A12 less 28 cents.
+    const std::string voices[5] = {
+        "   A      [###############] 15   A4 -28   tone",
+        "   B      [---------------]  0   A12 -28",
+        "   C      [---------------]  0   A12 -28",
+        "   beeper [---------------]  0   0 edges",
+        "           [ 1 2 3 4 - mute or unmute A B C beeper | 0 - unmute all ]",
+    };
     for (int row = 0; row < 30; row++) {
         if (row >= 8 && row <= 20) continue;
-        EXPECT_EQ(s[size_t(row)], blanks(100)) << "row " << row << dump(s);
+        const std::string want = row >= 21 && row <= 25 ? voices[row - 21] : "";
+        EXPECT_EQ(s[size_t(row)], want + blanks(100 - int(want.size()))) << "row " << row << dump(s);
     }
     EXPECT_EQ(cell_span(s[9], 0, 30), " |    File: panel.ay" + blanks(10)) << dump(s);
     EXPECT_NE(cell_span(s[16], 12, 5), " 0:00") << "the time stood still" << dump(s);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -119,6 +120,31 @@ const char *const stopped_panel[13] = {
     " `----------------------------------------------------------------------------'",
 };
 
+// A voice's row below the box, laid out by hand from its columns: the name
+// from column 3 (six cells), the level's bar of 15 cells between brackets at
+// columns 10 and 26, the level at 28 and 29, the note from 33, "tone" at 42,
+// "noise" at 48, "env" at 54 and "muted" at 59; the beeper's edges where the
+// note goes.
+std::string voice_row(const std::string &name, int level, const std::string &note, bool tone, bool muted) {
+    std::string row(80, ' ');
+    auto place = [&row](int col, const std::string &text) { row.replace(size_t(col), text.size(), text); };
+    place(3, name);
+    place(10, "[" + std::string(size_t(level), '#') + std::string(size_t(15 - level), '-') + "]");
+    place(28, (level < 10 ? " " : "") + std::to_string(level));
+    place(33, note);
+    if (tone) place(42, "tone");
+    if (muted) place(59, "muted");
+    return row;
+}
+
+// The voices' keys under the rows, from column 11.
+const std::string voice_keys = padded("           [ 1 2 3 4 - mute or unmute A B C beeper | 0 - unmute all ]", 80);
+
+// The rows of a stopped player: every voice at rest, without a note.
+const std::string stopped_voices[5] = {voice_row("A", 0, "", false, false), voice_row("B", 0, "", false, false),
+                                       voice_row("C", 0, "", false, false),
+                                       voice_row("beeper", 0, "0 edges", false, false), voice_keys};
+
 struct size_case {
     const char *name;
     int cols, lines, top_row;
@@ -138,7 +164,11 @@ TEST_P(panel_size, draws_the_whole_panel_at_its_rows) {
     screen_t s = t.screen();
     for (int row = 0; row < c.lines; row++) {
         int panel_row = row - c.top_row;
-        std::string want = panel_row >= 0 && panel_row < 13 ? stopped_panel[panel_row] : "";
+        // Below the box, with room for them and a free last line, the voices'
+        // rows and their keys (80x24 has six rows below the box, 120x30 nine).
+        std::string want = panel_row >= 0 && panel_row < 13                     ? stopped_panel[panel_row]
+                           : panel_row >= 13 && panel_row < 18 && c.lines >= 24 ? stopped_voices[panel_row - 13]
+                                                                                : "";
         EXPECT_EQ(s[row], padded(want, c.cols)) << "screen row " << row << dump(s);
     }
     EXPECT_EQ(t.err(), "");
@@ -149,6 +179,56 @@ INSTANTIATE_TEST_SUITE_P(sizes, panel_size,
                                            size_case{"lines_24", 80, 24, 5},
                                            size_case{"wide_and_odd_30_lines", 120, 30, 8}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The voices' rows while the tone track plays: channel A at full volume with
+// its tone on at period 0x40, 1773400 / (16 x 64) = 1731.84 Hz, two octaves
+// above 432.96 Hz (period 0x100), which is A4 (440 Hz) less 28 cents, so A6
+// -28; B and C silent at period 0, which sounds as 1, eight octaves above
+// period 0x100: A12 -28; the beeper never moves. 2 mutes B, 1 mutes A, 0
+// brings both back; the box and everything in it stay as they are. At 80x13
+// there is no room below the box: the rows are left out, and the keys work.
+TEST_F(panel, shows_each_voice_below_the_box_and_mutes_by_number) {
+    auto rows = [](bool a_muted, bool b_muted) {
+        return std::vector<std::string>{voice_row("A", 15, "A6 -28", true, a_muted),
+                                        voice_row("B", 0, "A12 -28", false, b_muted),
+                                        voice_row("C", 0, "A12 -28", false, false),
+                                        voice_row("beeper", 0, "0 edges", false, false), voice_keys};
+    };
+    terminal t(80, 24, {tune_path}, dir);
+    auto shows = [&](const std::vector<std::string> &want, const char *after) {
+        EXPECT_TRUE(t.wait_until([&](const screen_t &s) {
+            return std::equal(want.begin(), want.end(), s.begin() + 18) && s[23] == std::string(80, ' ');
+        })) << "after " << after << dump(t.screen());
+    };
+    shows(rows(false, false), "start");
+    t.keys({"2"});
+    shows(rows(false, true), "2");
+    t.keys({"1"});
+    shows(rows(true, true), "1");
+    screen_t s = t.screen();
+    EXPECT_EQ(at(s, 5, status_field), "playing");
+    t.keys({"0"});
+    shows(rows(false, false), "0");
+    t.keys({"4", "v"});
+    auto stopped = std::vector<std::string>(stopped_voices, stopped_voices + 5);
+    stopped[3] = voice_row("beeper", 0, "0 edges", false, true);
+    shows(stopped, "4 v");
+    s = t.screen();
+    for (int row = 0; row < 13; row++) EXPECT_EQ(s[size_t(5 + row)], padded(stopped_panel[row], 80)) << row;
+    t.keys({"q"});
+    expect_exit(t, 0);
+}
+
+TEST_F(panel, leaves_the_voices_out_where_there_is_no_room) {
+    terminal t(80, 13, {tune_path}, dir);
+    expect_field(t, status_field, "playing", "start");
+    t.keys({"2", "4", "v"});
+    expect_field(t, status_field, "stopped", "2 4 v");
+    const screen_t s = t.screen();
+    for (int row = 0; row < 13; row++) EXPECT_EQ(s[size_t(row)], padded(stopped_panel[row], 80)) << row;
+    t.keys({"q"});
+    expect_exit(t, 0);
+}
 
 // Too small a terminal: the fixed message (naming "zirpa" whatever the
 // program's own name), status 1, and the terminal as it was.

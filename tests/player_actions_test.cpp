@@ -8,19 +8,21 @@
 #include "frontend.h"
 #include "options.h"
 #include "player.h"
+#include "sound.h"
 #include "tune.h"
 
 namespace {
 
 struct state {
     int file = 0, track = 0, playing = 1, paused = 0, last = 0, high = 0, stop = 180, fade = 10;
+    unsigned muted = 0;  // sound_muted_voices: 1 A, 2 B, 4 C, 8 the beeper
     bool operator==(const state &) const = default;
 };
 
 std::ostream &operator<<(std::ostream &os, const state &s) {
     return os << "{file " << s.file << ", track " << s.track << ", playing " << s.playing << ", paused "
               << s.paused << ", start_at_last " << s.last << ", high " << s.high << ", stop_after " << s.stop
-              << ", fade " << s.fade << "}";
+              << ", fade " << s.fade << ", muted " << s.muted << "}";
 }
 
 struct action_case {
@@ -76,7 +78,17 @@ const action_case cases[] = {
     {"fade_up",                      1, 1, {0, 0, 1, 0, 0, 0, 180, 10},           ACTION_FADE_UP,         1, {0, 0, 1, 0, 0, 0, 180, 11},          true},
     {"fade_up_20_wraps",             1, 1, {0, 0, 1, 0, 0, 0, 180, 20},           ACTION_FADE_UP,         1, {0, 0, 1, 0, 0, 0, 180, 1},           true},
     {"code_0_ignored",               1, 1, {},                                    0,                      1, {},                                   false},
-    {"code_15_ignored",              1, 1, {},                                    15,                     1, {},                                   false},
+    {"mute_a",                       1, 1, {},                                    ACTION_TOGGLE_A,        1, {.muted = 1},                         true},
+    {"mute_b_beside_a",              1, 1, {.muted = 1},                          ACTION_TOGGLE_B,        1, {.muted = 3},                         true},
+    {"mute_c",                       1, 1, {.muted = 8},                          ACTION_TOGGLE_C,        1, {.muted = 12},                        true},
+    {"mute_beeper",                  1, 1, {},                                    ACTION_TOGGLE_BEEPER,   1, {.muted = 8},                         true},
+    {"unmute_a",                     1, 1, {.muted = 15},                         ACTION_TOGGLE_A,        1, {.muted = 14},                        true},
+    {"unmute_beeper",                1, 1, {.muted = 9},                          ACTION_TOGGLE_BEEPER,   1, {.muted = 1},                         true},
+    {"mute_while_stopped",           1, 1, {.playing = 0},                        ACTION_TOGGLE_C,        1, {.playing = 0, .muted = 4},           true},
+    {"mute_while_paused",            1, 1, {.paused = 1},                         ACTION_TOGGLE_B,        1, {.paused = 1, .muted = 2},            true},
+    {"unmute_all",                   1, 1, {.muted = 13},                         ACTION_UNMUTE_ALL,      1, {},                                   true},
+    {"unmute_all_with_none_muted",   1, 1, {},                                    ACTION_UNMUTE_ALL,      1, {},                                   true},
+    {"code_20_ignored",              1, 1, {.muted = 5},                          20,                     1, {.muted = 5},                         false},
 };
 
 void PrintTo(const action_case &c, std::ostream *os) { *os << c.name; }
@@ -99,18 +111,21 @@ TEST_P(PlayerAction, AppliesAsTheTableSays) {
     high_speed = c.before.high;
     stop_after = c.before.stop;
     fade_time = c.before.fade;
+    sound_muted_voices = c.before.muted;
     fake_frontend_reset();
     display_valid = true;
 
     int result = player_action_apply(c.action);
 
-    state after{file_index, track_index, int(playing), paused, start_at_last_track, high_speed, stop_after, fade_time};
+    state after{file_index,  track_index, int(playing), paused, start_at_last_track, high_speed, stop_after,
+                fade_time,   sound_muted_voices};
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(after, c.after);
     EXPECT_EQ(fake_frontend.invalidations > 0, c.redraw);
     EXPECT_EQ(display_valid, !c.redraw);
     EXPECT_EQ(quit, c.action == ACTION_QUIT ? 1 : 0);
     tune = {};
+    sound_muted_voices = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PlayerAction, ::testing::ValuesIn(cases),

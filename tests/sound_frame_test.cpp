@@ -85,6 +85,12 @@ protected:
     }
 };
 
+// The fixture's opening for the free helpers below.
+struct SoundTestOpener : SoundTest {
+    static void open_for(const settings &s) { open(s); }
+};
+void SoundTest_open(const settings &s) { SoundTestOpener::open_for(s); }
+
 // ---- Opening ----
 
 TEST_F(SoundTest, OpeningSizesTheFrameFromTheGrantedRate) {
@@ -867,6 +873,52 @@ TEST_F(SoundTest, AnUnwrittenFrameAdvancesEverythingAllTheSame) {
     ASSERT_EQ(some.size(), 2u);
     EXPECT_EQ(some[0], all[0]);
     EXPECT_EQ(some[1], all[3]);
+}
+
+// ---- Muted voices ----
+
+// Channel A's square wave (period 0x40, full volume) over five frames, with
+// channel A muted in frames 1 and 2 (none when muted_from is -1). A muted
+// channel is out of the frame, but its emulation runs on and the silence test
+// still hears it.
+std::vector<std::vector<int16_t>> tone_frames(const settings &s, int muted_from, unsigned voice) {
+    SoundTest_open(s);
+    psg_log_write(0, 0x40, 0);
+    psg_log_write(7, 0x3E, 0);
+    psg_log_write(8, 15, 0);
+    std::vector<std::vector<int16_t>> frames;
+    for (int f = 0; f < 5; f++) {
+        sound_muted_voices = muted_from >= 0 && (f == muted_from || f == muted_from + 1) ? voice : 0;
+        const size_t before = fake_dsp_frames.size();
+        EXPECT_EQ(sound_render_frame(1), 1) << "frame " << f;  // the tone sounds in every frame
+        EXPECT_EQ(fake_dsp_frames.size(), before + 1);
+        frames.push_back(fake_dsp_frames.back());
+    }
+    sound_muted_voices = 0;
+    return frames;
+}
+
+TEST_F(SoundTest, AMutedChannelIsSilentAndComesBackInStep) {
+    // A mute acts from a frame's first sample on both sides at once: in ACB
+    // stereo channel A reaches the right side stereo_delay = 33 samples late,
+    // yet its late copy of the frame before the mute is not heard either, and
+    // its late copy of the muted frames is heard after it: the frame after the
+    // mute is the frame without one.
+    const struct {
+        const char *name;
+        settings s;
+    } cases[] = {{"mono", {.is_stereo = 0}}, {"ACB", {}}, {"ABC", {.abc = 1}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto plain = tone_frames(c.s, -1, 0);
+        const auto muted = tone_frames(c.s, 1, voice_a);
+        EXPECT_EQ(muted[0], plain[0]);
+        for (int f : {1, 2}) EXPECT_EQ(std::count(muted[f].begin(), muted[f].end(), 0), std::ptrdiff_t(muted[f].size()));
+        EXPECT_EQ(muted[3], plain[3]);
+        EXPECT_EQ(muted[4], plain[4]);
+        // Muting the other voices leaves A's frames as they are.
+        EXPECT_EQ(tone_frames(c.s, 1, voice_b | voice_c | voice_beeper), plain);
+    }
 }
 
 } // namespace

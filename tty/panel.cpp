@@ -28,8 +28,10 @@
 #include "lengths.h"
 #include "options.h"
 #include "player.h"
+#include "psg.h"
 #include "text.h"
 #include "tune.h"
+#include "voices.h"
 
 namespace {
 
@@ -174,6 +176,44 @@ void draw_time() {
     printw("%-13s", text);
 }
 
+// Below the box, where the terminal has the room: a row for each voice from
+// the box's next row on, and under them the voices' keys. Each row: the
+// voice's name, its level as a bar of 15 cells and a number, then for a
+// channel the note of its tone period, "tone", "noise" and "env" for what is
+// on, for the beeper its edges in the last frame; "muted" at the end. The
+// screen's last line stays free for the line of a skipped file.
+constexpr int meter_row = panel_lines;
+constexpr int meter_col = 3;
+constexpr char voice_keys_line[] = "[ 1 2 3 4 - mute or unmute A B C beeper | 0 - unmute all ]";
+constexpr int voice_keys_col = 11;
+
+int rows_below_box() { return LINES - top_row - panel_lines; }
+
+void draw_meters() {
+    if (rows_below_box() < voice_count + 1) return;
+    voice_meter meters[voice_count];
+    voices_read(meters);
+    for (int v = 0; v < voice_count; v++) {
+        const voice_meter &m = meters[v];
+        char level_bar[16];
+        for (int i = 0; i < 15; i++) level_bar[i] = i < m.level ? '#' : '-';
+        level_bar[15] = '\0';
+        char what[48], row[128];
+        if (v < 3) {
+            char note[16] = "";
+            if (m.period) voices_note_name(voices_note_of(psg_clock_hz, m.period), note, sizeof note);
+            std::snprintf(what, sizeof what, "%-8s %-5s %-5s %-4s", note, m.tone_on ? "tone" : "", m.noise_on ? "noise" : "",
+                          m.envelope_on ? "env" : "");
+        } else {
+            std::snprintf(what, sizeof what, "%d edge%s", m.edges, m.edges == 1 ? "" : "s");
+        }
+        std::snprintf(row, sizeof row, "%-6s [%s] %2d   %-25s %-5s", voice_names[v], level_bar, m.level, what,
+                      m.muted ? "muted" : "");
+        put(meter_row + v, meter_col, row);
+    }
+    if (rows_below_box() >= voice_count + 2) put(meter_row + voice_count, voice_keys_col, voice_keys_line);
+}
+
 // wgetch's value to an action code; 0 for every other key and for ERR.
 unsigned key_action(int key) {
     switch (key) {
@@ -191,6 +231,11 @@ unsigned key_action(int key) {
     case 's': return ACTION_STOP_AFTER_UP;
     case 'F': return ACTION_FADE_DOWN;
     case 'f': return ACTION_FADE_UP;
+    case '1': return ACTION_TOGGLE_A;
+    case '2': return ACTION_TOGGLE_B;
+    case '3': return ACTION_TOGGLE_C;
+    case '4': return ACTION_TOGGLE_BEEPER;
+    case '0': return ACTION_UNMUTE_ALL;
     default: return 0;
     }
 }
@@ -299,6 +344,7 @@ int panel_poll() {
             home_and_refresh();
         }
         if (at(8, 12)) draw_time();
+        draw_meters();
     }
     home_and_refresh();
     int key = wgetch(stdscr);

@@ -81,6 +81,66 @@ std::string write_tone_file(const std::string &path, const std::string &author, 
     return path;
 }
 
+ay_track voices_track(const std::string &name, int sound_frames) {
+    std::vector<unsigned char> code = assemble_z80(R"(
+        org 0x8000
+        jp init             ; INIT at 0x8000
+        jp intr             ; INTERRUPT at 0x8003
+
+init:   ld hl,start
+        ld a,0              ; registers 0 to 10 from the table
+next:   ld e,(hl)
+        call ay_write
+        inc hl
+        inc a
+        cp 11
+        jr nz,next
+        ret
+
+intr:   ld a,(count)
+        or a
+        ret z               ; silent since the count ran out
+        dec a
+        ld (count),a
+        jr z,stop
+        ld a,(beeper)
+        xor 0x10            ; bit 4 of port 0xFE: the beeper's level
+        ld (beeper),a
+        out (0xFE),a
+        ret
+stop:   ld e,0              ; channels A, B and C silent; the beeper stays
+        ld a,8
+        call ay_write
+        inc a
+        call ay_write
+        inc a
+        jp ay_write
+
+ay_write:                   ; AY register A = E
+        ld bc,0xFFFD
+        out (c),a
+        ld b,0xBF
+        out (c),e
+        ret
+
+start:  db 0x00,0x01        ; A: period 0x100
+        db 0xA0,0x00        ; B: period 0xA0
+        db 0x60,0x00        ; C: period 0x60
+        db 0,0x38           ; noise period; mixer: tones on, noise off
+        db 15,15,15         ; volumes
+beeper: db 0
+count:  db 0                ; patched per track
+)");
+    code.back() = static_cast<unsigned char>(sound_frames);
+    ay_track t;
+    t.name = name;
+    t.sp = 0xF000;
+    t.init = 0x8000;
+    t.interrupt = 0x8003;
+    t.blocks.push_back({0x8000, code});
+    return t;
+}
+
 const terminal_text &text_with_line_breaks() {
     static const terminal_text t = {"rip by rnR 2k7 \r\n  YO!", "rip by rnR 2k7     YO!", "rip by rnR 2k7     YO!"};
     return t;

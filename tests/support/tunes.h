@@ -14,6 +14,18 @@
 // never falls silent; at most 255.
 ay_track tone_track(const std::string &name, int sound_frames);
 
+// A Spectrum track whose four voices each hold one note, so that each can be
+// told apart by its frequency: INIT starts channels A, B and C at full volume
+// with tone periods 0x100, 0xA0 and 0x60 (1773400 / (16 period) = 432.96 Hz,
+// 692.73 Hz and 1154.69 Hz) and noise off; the interrupt routine, called once
+// per frame from the second frame on, flips the beeper on each call, a square
+// wave of 25 Hz, until its sound_frames-th call (2 to 255), which silences the
+// three channels and leaves the beeper where it is: like tone_track, the track
+// lasts sound_frames + 201 frames.
+ay_track voices_track(const std::string &name, int sound_frames);
+constexpr double voices_track_hz[4] = {1773400.0 / (16 * 0x100), 1773400.0 / (16 * 0xA0), 1773400.0 / (16 * 0x60),
+                                       25.0};
+
 // A file of the given tracks with its texts.
 std::vector<unsigned char> tone_file(const std::string &author, const std::string &misc,
                                      const std::vector<ay_track> &tracks);

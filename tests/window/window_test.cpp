@@ -25,7 +25,9 @@
 #include "frontend.h"
 #include "options.h"
 #include "player.h"
+#include "psg.h"
 #include "run.h"
+#include "sound.h"
 #include "tune.h"
 #include "window.h"
 #include "xserver.h"
@@ -146,18 +148,23 @@ cell cell_of(GtkWidget *table, GtkWidget *child) {
 // The window's parts, found by walking the tree as built.
 struct window_parts {
     GtkWidget *vbox, *info, *status, *buttons, *hbox;
+    GtkWidget *voices;  // the box of the voices' buttons
+    GtkWidget *meters;  // the voices' meters
 };
 
 window_parts parts() {
     window_parts p{};
     p.vbox = gtk_bin_get_child(GTK_BIN(window_widget()));
     auto rows = children(p.vbox);
-    if (rows.size() != 5) return p;
+    if (rows.size() < 7) return p;  // 8 with the status bar of --keep-going
     p.info = rows[0];
     p.status = rows[2];
     p.buttons = rows[4];
-    for (GtkWidget *c : children(p.buttons))
-        if (GTK_IS_HBOX(c)) p.hbox = c;
+    p.meters = rows[6];
+    for (GtkWidget *c : children(p.buttons)) {
+        if (GTK_IS_HBOX(c) && cell_of(p.buttons, c) == cell{0, 4, 0, 1}) p.hbox = c;
+        if (GTK_IS_HBOX(c) && cell_of(p.buttons, c) == cell{3, 4, 1, 2}) p.voices = c;
+    }
     return p;
 }
 
@@ -202,6 +209,14 @@ GtkWidget *labelled_button(const char *label) {
 GtkWidget *image_button(int index) { return children(parts().hbox).at(size_t(index)); }
 
 GtkWidget *high_speed_check() { return labelled_button("_High speed"); }
+
+// Voice v's toggle button: 0 to 2 channels A to C, 3 the beeper.
+GtkWidget *voice_button(int v) {
+    GtkWidget *box = parts().voices;
+    return box ? children(box).at(size_t(v)) : nullptr;
+}
+
+bool voice_pressed(int v) { return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(voice_button(v))); }
 
 gint snoop_key(GtkWidget *, GdkEventKey *event, gpointer) {
     if (event->type == GDK_KEY_PRESS && !event->is_modifier) {
@@ -271,6 +286,7 @@ protected:
     void SetUp() override {
         window_reset();
         player_reset();
+        sound_muted_voices = 0;
         stop_after = 180;
         fade_time = 10;
         use_ui = 1;
@@ -334,13 +350,18 @@ void expect_box(GtkWidget *box, bool homogeneous, int spacing) {
     }
 }
 
-TEST_F(WindowTest, BoxHoldsThreeTablesBetweenTwoSeparators) {
+TEST_F(WindowTest, BoxHoldsThreeTablesAndTheMetersBetweenThreeSeparators) {
     window_parts p = parts();
     ASSERT_TRUE(GTK_IS_VBOX(p.vbox));
     expect_box(p.vbox, false, 0);
     auto rows = children(p.vbox);
-    ASSERT_EQ(rows.size(), 5u);
-    for (int i : {1, 3}) EXPECT_TRUE(GTK_IS_HSEPARATOR(rows[size_t(i)])) << "row " << i;
+    ASSERT_EQ(rows.size(), 7u);
+    for (int i : {1, 3, 5}) EXPECT_TRUE(GTK_IS_HSEPARATOR(rows[size_t(i)])) << "row " << i;
+    EXPECT_TRUE(GTK_IS_DRAWING_AREA(rows[6]));
+    gint width, height;
+    gtk_widget_get_size_request(rows[6], &width, &height);
+    EXPECT_EQ(width, -1);
+    EXPECT_EQ(height, 4 * 18 + 10) << "a row of 18 pixels for each voice and a margin of 10";
     struct {
         const char *name;
         GtkWidget *table;
@@ -436,7 +457,27 @@ TEST_F(WindowTest, ControlsArePlacedAndNeverTakeTheFocus) {
     ASSERT_NE(next_file, nullptr);
     EXPECT_EQ(cell_of(p.buttons, prev_file), (cell{1, 2, 1, 2}));
     EXPECT_EQ(cell_of(p.buttons, next_file), (cell{2, 3, 1, 2}));
-    EXPECT_EQ(children(p.buttons).size(), 3u) << "columns 0 and 3 of the second row stay empty";
+    EXPECT_EQ(children(p.buttons).size(), 4u) << "column 0 of the second row stays empty";
+    // Right of "Next file", the voices' toggle buttons, each with its tooltip.
+    ASSERT_NE(p.voices, nullptr);
+    const auto voices = children(p.voices);
+    ASSERT_EQ(voices.size(), 4u);
+    const char *const labels[4] = {"A", "B", "C", "Beeper"};
+    const char *const tips[4] = {
+        "Mute or unmute channel A (1; 0 unmutes every voice)", "Mute or unmute channel B (2; 0 unmutes every voice)",
+        "Mute or unmute channel C (3; 0 unmutes every voice)", "Mute or unmute the beeper (4; 0 unmutes every voice)"};
+    for (size_t v = 0; v < 4; v++) {
+        SCOPED_TRACE(labels[v]);
+        ASSERT_TRUE(GTK_IS_TOGGLE_BUTTON(voices[v]));
+        EXPECT_FALSE(GTK_IS_CHECK_BUTTON(voices[v]));
+        EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(voices[v])), labels[v]);
+        gchar *tip = gtk_widget_get_tooltip_text(voices[v]);
+        EXPECT_STREQ(tip, tips[v]);
+        g_free(tip);
+        EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(voices[v])));
+        EXPECT_FALSE(gtk_widget_get_can_focus(voices[v]));
+        EXPECT_TRUE(gtk_widget_get_visible(voices[v]));
+    }
     row.insert(row.end(), {check, prev_file, next_file});
     for (GtkWidget *b : row) {
         EXPECT_FALSE(gtk_widget_get_can_focus(b)) << gtk_widget_get_name(b);
@@ -541,6 +582,53 @@ struct format_case {
     const char *label;
     const char *text;
 };
+
+// The meters as drawn: for each voice a bar of 15 steps of 12 pixels from x 70
+// in its row of 18 pixels (from y 5), filled 2 pixels in from the frame for
+// 12 x level - 3 pixels, in the style's colour of a selection, or its middle
+// grey while the voice is muted. The chip is set as a playing track leaves it:
+// A at volume 15 with its tone at period 0x100 (A4 -28), B at volume 8 with
+// noise, C on the envelope at level 3, the beeper with 5 edges; B muted.
+TEST_F(WindowTest, MetersDrawEachVoicesLevel) {
+    psg_reset();
+    const uint8_t regs[11] = {0x00, 0x01, 0x40, 0x00, 0x20, 0x00, 0, 0x2E, 15, 8, 0x10};
+    for (int r = 0; r < 11; r++) psg_registers[r] = regs[r];
+    psg_chip.envelope_level = 3;
+    sound_beeper_edges = 5;
+    sound_muted_voices = voice_b;
+    sound_active = 1;  // the meters read the chip only while the output is open
+    poll_for(200);
+    sound_active = 0;
+    GtkWidget *area = parts().meters;
+    ASSERT_NE(area, nullptr);
+    std::string shot = std::string(TESTS_BINARY_DIR) + "/gzirpa-meters.png";
+    run_result r = run_program({IMPORT_BIN, "-display", x_display(), "-window", std::to_string(window_xid()), shot});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Read through the top-level window, where the area draws.
+    GdkImage *image = gdk_drawable_get_image(window_widget()->window, area->allocation.x, area->allocation.y,
+                                             area->allocation.width, area->allocation.height);
+    ASSERT_NE(image, nullptr);
+    const int levels[4] = {15, 8, 3, 5};
+    for (int v = 0; v < 4; v++) {
+        SCOPED_TRACE("voice " + std::to_string(v));
+        const GdkColor &fill = v == 1 ? area->style->mid[GTK_STATE_NORMAL] : area->style->bg[GTK_STATE_SELECTED];
+        const int y = 5 + 18 * v + 9;
+        const guint32 want = gdk_rgb_xpixel_from_rgb(guint32(fill.red >> 8) << 16 | guint32(fill.green >> 8) << 8 |
+                                                     guint32(fill.blue >> 8));
+        int filled = 0, first = -1;
+        for (int x = 0; x < area->allocation.width; x++) {
+            if (gdk_image_get_pixel(image, x, y) != want) continue;
+            if (first < 0) first = x;
+            filled++;
+        }
+        EXPECT_EQ(first, 72);
+        EXPECT_EQ(filled, 12 * levels[v] - 3);
+    }
+    g_object_unref(image);
+    psg_reset();
+    sound_beeper_edges = 0;
+    sound_muted_voices = 0;
+}
 
 TEST_F(WindowTest, LabelFormats) {
     static char bare_name[] = "bare.ay";
@@ -779,6 +867,29 @@ const effect fade_up{"fade longer", [] {}, [] { return fade_time == 11; }, false
 const effect stop_after_down{"stop-after shorter", [] {}, [] { return stop_after == 150; }, false};
 const effect stop_after_up{"stop-after longer", [] {}, [] { return stop_after == 210; }, false};
 const effect quit_it{"quit", [] {}, [] { return quit == 1; }, true};
+// A voice muted beside the beeper, muted before; its button pressed.
+const effect mute_voice[3] = {
+    {"mute A", [] { sound_muted_voices = voice_beeper; }, [] { return sound_muted_voices == 9u && voice_pressed(0); },
+     false},
+    {"mute B", [] { sound_muted_voices = voice_beeper; }, [] { return sound_muted_voices == 10u && voice_pressed(1); },
+     false},
+    {"mute C", [] { sound_muted_voices = voice_beeper; }, [] { return sound_muted_voices == 12u && voice_pressed(2); },
+     false},
+};
+// The beeper brought back beside channel A, muted before; its button up.
+const effect unmute_beeper{"unmute the beeper",
+                           [] {
+                               sound_muted_voices = voice_a | voice_beeper;
+                               frontend_invalidate();
+                           },
+                           [] { return sound_muted_voices == voice_a && voice_pressed(0) && !voice_pressed(3); },
+                           false};
+const effect unmute_all{"unmute every voice",
+                        [] {
+                            sound_muted_voices = voice_b | voice_c;
+                            frontend_invalidate();
+                        },
+                        [] { return sound_muted_voices == 0 && !voice_pressed(1) && !voice_pressed(2); }, false};
 
 // Waits for the effect after the input was sent, then polls on a while: the
 // effect must have happened once, and the polls returned 0 only if it stops.
@@ -852,6 +963,11 @@ const key_case key_cases[] = {
     {"alt_h_mnemonic", {XK_Alt_L, XK_h}, false, GDK_h, false, &high},
     {"alt_p_mnemonic", {XK_Alt_L, XK_p}, false, GDK_p, false, &prev_file},
     {"alt_n_mnemonic", {XK_Alt_L, XK_n}, false, GDK_n, false, &next_file},
+    {"1_mutes_a", {XK_1}, false, GDK_1, false, &mute_voice[0]},
+    {"2_mutes_b", {XK_2}, false, GDK_2, false, &mute_voice[1]},
+    {"3_mutes_c", {XK_3}, false, GDK_3, false, &mute_voice[2]},
+    {"4_unmutes_the_beeper", {XK_4}, false, GDK_4, false, &unmute_beeper},
+    {"0_unmutes_every_voice", {XK_0}, false, GDK_0, false, &unmute_all},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyTest, ::testing::ValuesIn(key_cases),
@@ -887,6 +1003,10 @@ const click_case click_cases[] = {
     {"high_speed", high_speed_check, &high},
     {"previous_file", [] { return labelled_button("_Previous file"); }, &prev_file},
     {"next_file", [] { return labelled_button("_Next file"); }, &next_file},
+    {"voice_a", [] { return voice_button(0); }, &mute_voice[0]},
+    {"voice_b", [] { return voice_button(1); }, &mute_voice[1]},
+    {"voice_c", [] { return voice_button(2); }, &mute_voice[2]},
+    {"beeper", [] { return voice_button(3); }, &unmute_beeper},
 };
 
 INSTANTIATE_TEST_SUITE_P(Controls, ClickTest, ::testing::ValuesIn(click_cases),
@@ -1015,14 +1135,14 @@ TEST_F(WindowTest, BatchOptionsWarnAndTheWindowIsUsedAllTheSame) {
 // the window.
 GtkWidget *status_bar_label() {
     auto rows = children(parts().vbox);
-    if (rows.size() != 6 || !GTK_IS_STATUSBAR(rows[5])) return nullptr;
-    for (GtkWidget *w : children(gtk_statusbar_get_message_area(GTK_STATUSBAR(rows[5]))))
+    if (rows.size() != 8 || !GTK_IS_STATUSBAR(rows[7])) return nullptr;
+    for (GtkWidget *w : children(gtk_statusbar_get_message_area(GTK_STATUSBAR(rows[7]))))
         if (GTK_IS_LABEL(w)) return w;
     return nullptr;
 }
 
 TEST_F(WindowTest, KeepGoingShowsASkippedFileInAStatusBar) {
-    EXPECT_EQ(children(parts().vbox).size(), 5u) << "no status bar without the option";
+    EXPECT_EQ(children(parts().vbox).size(), 7u) << "no status bar without the option";
     window_reset();
     keep_going = 1;
     start();
