@@ -22,6 +22,7 @@ int dsp_fd = -1;
 int dsp_open(int *, int *) { return 1; }
 void dsp_close() {}
 int dsp_write(const int16_t *, int) { return 1; }
+int dsp_write_voice(int, const int16_t *, int) { return 1; }
 int dsp_flush() { return 1; }
 bool dsp_write_failed() { return false; }
 void dsp_hold() {}

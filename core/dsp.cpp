@@ -481,6 +481,12 @@ int dsp_write(const int16_t *data, int count) {
     return 1;
 }
 
+int dsp_write_voice(int voice, const int16_t *data, int count) {
+    if (outfile_write_voice(voice, data, count)) return 1;
+    dsp_failed = true;
+    return 0;
+}
+
 int dsp_flush() {
     const size_t bytes = dsp_batch_used;
     if (bytes == 0) return 1;

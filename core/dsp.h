@@ -13,6 +13,10 @@ void dsp_close();
 // when the output has failed under them (device gone, pipe closed, disk full,
 // a write that never takes a byte); the audio layer never ends the program.
 int dsp_write(const int16_t *data, int count);
+// With %v in the --output name: hands one voice's frame (0 to 3: A, B, C, the
+// beeper) to that voice's file, which libsndfile buffers itself; 0 when the
+// file fails under it, which counts as a failed write.
+int dsp_write_voice(int voice, const int16_t *data, int count);
 // Writes the frames gathered so far (with -s and --output), so that a sound file
 // about to be finished, or a run about to end, holds every frame finished before.
 // Returns 1 once they are out, 0 when the output failed under them, which then

@@ -49,20 +49,30 @@ OUTFILE_SNDFILE_FUNCTIONS(OUTFILE_POINTER)
 #undef OUTFILE_POINTER
 } // namespace sndfile
 
-SNDFILE *outfile_handle = nullptr;
-// The file being written, by the name it is given, or the one whose writing
-// has just failed; empty once a file is finished, so that nothing finished is
-// ever abandoned.
-std::string outfile_current;
-// The temporary file the frames go into, and its descriptor (-1 once closed);
-// the name is empty when the target is written in place or nothing is open.
-std::string outfile_temporary;
-int outfile_fd = -1;
-// The path the finished file is renamed onto: the target, or the file a
-// symbolic link of the target's name leads to, which keeps its link.
-std::string outfile_destination;
-// Sample frames written into the open file.
-sf_count_t outfile_frames = 0;
+// An open file: one for the whole mix, or one for each voice with %v, all
+// opened, finished and given up together.
+struct outfile_slot {
+    SNDFILE *handle = nullptr;
+    // The file being written, by the name it is given, or the one whose
+    // writing has just failed; empty once a file is finished, so that nothing
+    // finished is ever abandoned.
+    std::string current;
+    // The temporary file the frames go into, and its descriptor (-1 once
+    // closed); the name is empty when the target is written in place or
+    // nothing is open.
+    std::string temporary;
+    int fd = -1;
+    // The path the finished file is renamed onto: the target, or the file a
+    // symbolic link of the target's name leads to, which keeps its link.
+    std::string destination;
+    // Sample frames written into the open file.
+    sf_count_t frames = 0;
+};
+outfile_slot outfile_slots[voice_count];
+// The slots in use: 1, or voice_count with %v in the name.
+int outfile_slot_count = 1;
+// The slot that failed last, whose name the failure's line gives.
+int outfile_failed = -1;
 int outfile_kind = OUTFILE_NONE;
 // Whether the name pattern holds %n: a file per track.
 bool outfile_per_track = false;
@@ -73,6 +83,9 @@ std::vector<uint8_t> outfile_bytes;
 std::vector<short> outfile_shorts;
 
 bool per_track_pattern(const char *pattern) { return outfile_pattern_holds(pattern, 'n'); }
+
+// The name each voice gives %v, in the order of the voices' bits.
+const char *const outfile_voice_names[voice_count] = {"a", "b", "c", "beeper"};
 
 // A tune's text as it goes into a file name: its characters as everywhere
 // (valid UTF-8 read as UTF-8, anything else as Latin-1) written in UTF-8, with
@@ -141,7 +154,7 @@ std::string tag_text(const uint8_t *text) {
 // go in before the first sample, which is when libsndfile writes them out.
 // WAV files get none: their bytes stay the header and the samples. A tag that
 // libsndfile refuses is done without; the sound is what the file is for.
-void tag_file(const tune_track &track, int track_number) {
+void tag_file(SNDFILE *handle, const tune_track &track, int track_number) {
     if (outfile_kind == OUTFILE_WAV) return;
     const struct {
         int kind;
@@ -149,11 +162,11 @@ void tag_file(const tune_track &track, int track_number) {
     } texts[] = {{SF_STR_TITLE, track.name}, {SF_STR_ARTIST, tune.author}, {SF_STR_ALBUM, tune.misc}};
     for (const auto &t : texts) {
         const std::string tag = tag_text(t.text);
-        if (!tag.empty()) sndfile::sf_set_string(outfile_handle, t.kind, tag.c_str());
+        if (!tag.empty()) sndfile::sf_set_string(handle, t.kind, tag.c_str());
     }
     char number[16];
     std::snprintf(number, sizeof number, "%d", track_number);
-    sndfile::sf_set_string(outfile_handle, SF_STR_TRACKNUMBER, number);
+    sndfile::sf_set_string(handle, SF_STR_TRACKNUMBER, number);
 }
 
 // The permission bits a file created by open(2) would get: 0666 less the umask.
@@ -166,23 +179,23 @@ mode_t outfile_plain_mode() {
 // Makes the hidden temporary file beside the target path: short, so that it fits
 // in a folder whatever the length of the target's own name, with the permission
 // bits given. False, with nothing created, when the folder takes no new file.
-bool outfile_make_temporary(const std::string &target, mode_t mode) {
+bool outfile_make_temporary(outfile_slot &slot, const std::string &target, mode_t mode) {
     const size_t slash = target.rfind('/');
-    outfile_temporary = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".zirpa-XXXXXX";
-    outfile_fd = mkstemp(outfile_temporary.data());
-    if (outfile_fd < 0) {
-        outfile_temporary.clear();
+    slot.temporary = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".zirpa-XXXXXX";
+    slot.fd = mkstemp(slot.temporary.data());
+    if (slot.fd < 0) {
+        slot.temporary.clear();
         return false;
     }
     // mkstemp makes the file for its owner alone.
-    fchmod(outfile_fd, mode);
+    fchmod(slot.fd, mode);
     return true;
 }
 
-bool outfile_open(const std::string &name) {
-    outfile_current = name;
+bool outfile_open(outfile_slot &slot, const std::string &name) {
+    slot.current = name;
     outfile_kind = outfile_format_of(name.c_str());
-    outfile_frames = 0;
+    slot.frames = 0;
     SF_INFO info = {};
     info.samplerate = sample_rate;
     info.channels = stereo ? 2 : 1;
@@ -195,25 +208,25 @@ bool outfile_open(const std::string &name) {
     if (stat(name.c_str(), &target) != 0) {
         // A new file, or a symbolic link that leads nowhere yet: the file takes
         // the name itself.
-        outfile_destination = name;
-        if (!outfile_make_temporary(name, outfile_plain_mode())) return false;
+        slot.destination = name;
+        if (!outfile_make_temporary(slot, name, outfile_plain_mode())) return false;
     } else if (S_ISREG(target.st_mode)) {
         // A file that a plain open for writing would refuse (read-only to this
         // user) is not replaced either; one that would be overwritten keeps
         // its permission bits.
         char *real = access(name.c_str(), W_OK) == 0 ? realpath(name.c_str(), nullptr) : nullptr;
         if (!real) return false;
-        outfile_destination = real;
+        slot.destination = real;
         std::free(real);
-        if (!outfile_make_temporary(outfile_destination, target.st_mode & 0777)) return false;
+        if (!outfile_make_temporary(slot, slot.destination, target.st_mode & 0777)) return false;
     } else if (S_ISDIR(target.st_mode)) {
         return false;
     } else {
-        outfile_handle = sndfile::sf_open(name.c_str(), SFM_WRITE, &info);
-        return outfile_handle != nullptr;
+        slot.handle = sndfile::sf_open(name.c_str(), SFM_WRITE, &info);
+        return slot.handle != nullptr;
     }
-    outfile_handle = sndfile::sf_open_fd(outfile_fd, SFM_WRITE, &info, SF_FALSE);
-    return outfile_handle != nullptr;
+    slot.handle = sndfile::sf_open_fd(slot.fd, SFM_WRITE, &info, SF_FALSE);
+    return slot.handle != nullptr;
 }
 
 uint32_t outfile_le32(const uint8_t *p) {
@@ -224,9 +237,9 @@ void outfile_put_le(uint8_t *p, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; i++) p[i] = uint8_t(value >> (8 * i));
 }
 
-bool outfile_pread_all(uint8_t *bytes, size_t size, off_t at) {
+bool outfile_pread_all(int fd, uint8_t *bytes, size_t size, off_t at) {
     while (size > 0) {
-        ssize_t n = pread(outfile_fd, bytes, size, at);
+        ssize_t n = pread(fd, bytes, size, at);
         if (n <= 0) return false;
         bytes += n;
         size -= size_t(n);
@@ -235,9 +248,9 @@ bool outfile_pread_all(uint8_t *bytes, size_t size, off_t at) {
     return true;
 }
 
-bool outfile_pwrite_all(const uint8_t *bytes, size_t size, off_t at) {
+bool outfile_pwrite_all(int fd, const uint8_t *bytes, size_t size, off_t at) {
     while (size > 0) {
-        ssize_t n = pwrite(outfile_fd, bytes, size, at);
+        ssize_t n = pwrite(fd, bytes, size, at);
         if (n <= 0) return false;
         bytes += n;
         size -= size_t(n);
@@ -254,15 +267,16 @@ bool outfile_pwrite_all(const uint8_t *bytes, size_t size, off_t at) {
 // that chunk, the last piece first; "RF64" takes the place of "RIFF", and the
 // two 32-bit lengths become 0xFFFFFFFF, which sends a reader to the ds64
 // chunk. A file within the 32-bit lengths stays the plain WAV file it is.
-bool outfile_widen_large_wav() {
+bool outfile_widen_large_wav(const outfile_slot &slot) {
+    const int fd = slot.fd;
     struct stat st;
-    if (fstat(outfile_fd, &st) != 0) return false;
+    if (fstat(fd, &st) != 0) return false;
     const uint64_t length = uint64_t(st.st_size);
     if (length < 8 || length - 8 <= 0xFFFFFFFFu) return true;
     // The chunks up to the data's: libsndfile writes them in the first few
     // dozen bytes.
     uint8_t head[4096];
-    if (!outfile_pread_all(head, sizeof head, 0) || std::memcmp(head, "RIFF", 4) != 0 ||
+    if (!outfile_pread_all(fd, head, sizeof head, 0) || std::memcmp(head, "RIFF", 4) != 0 ||
         std::memcmp(head + 8, "WAVE", 4) != 0)
         return false;
     size_t data = 12;
@@ -270,14 +284,14 @@ bool outfile_widen_large_wav() {
         data += 8 + ((size_t(outfile_le32(head + data + 4)) + 1) & ~size_t(1));
         if (data + 8 > sizeof head) return false;
     }
-    const uint64_t data_bytes = uint64_t(outfile_frames) * uint64_t(stereo ? 2 : 1) * (sixteen_bit ? 2u : 1u);
+    const uint64_t data_bytes = uint64_t(slot.frames) * uint64_t(stereo ? 2 : 1) * (sixteen_bit ? 2u : 1u);
     constexpr size_t ds64_bytes = 8 + 28;
     std::vector<uint8_t> piece(size_t(1) << 20);
     for (uint64_t end = length; end > 12;) {
         const size_t n = size_t(std::min<uint64_t>(piece.size(), end - 12));
         const uint64_t from = end - n;
-        if (!outfile_pread_all(piece.data(), n, off_t(from)) ||
-            !outfile_pwrite_all(piece.data(), n, off_t(from + ds64_bytes)))
+        if (!outfile_pread_all(fd, piece.data(), n, off_t(from)) ||
+            !outfile_pwrite_all(fd, piece.data(), n, off_t(from + ds64_bytes)))
             return false;
         end = from;
     }
@@ -285,10 +299,10 @@ bool outfile_widen_large_wav() {
     outfile_put_le(top + 16, 28, 4);
     outfile_put_le(top + 20, length + ds64_bytes - 8, 8);   // the RIFF length
     outfile_put_le(top + 28, data_bytes, 8);                // the data chunk's length
-    outfile_put_le(top + 36, uint64_t(outfile_frames), 8);  // sample frames
+    outfile_put_le(top + 36, uint64_t(slot.frames), 8);  // sample frames
     outfile_put_le(top + 44, 0, 4);                         // no table of other long chunks
     const uint8_t unknown[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    return outfile_pwrite_all(top, sizeof top, 0) && outfile_pwrite_all(unknown, 4, off_t(data + ds64_bytes + 4));
+    return outfile_pwrite_all(fd, top, sizeof top, 0) && outfile_pwrite_all(fd, unknown, 4, off_t(data + ds64_bytes + 4));
 }
 
 } // namespace
@@ -318,7 +332,8 @@ int outfile_format_of(const char *name) {
     return OUTFILE_NONE;
 }
 
-std::string outfile_expand(const char *pattern, int track_number, const char *tune_path, const char *track_name) {
+std::string outfile_expand(const char *pattern, int track_number, const char *tune_path, const char *track_name,
+                           const char *voice) {
     std::vector<name_piece> pieces(1, {"", false});
     auto literal = [&pieces](char c) {
         if (c == '/') {
@@ -348,6 +363,13 @@ std::string outfile_expand(const char *pattern, int track_number, const char *tu
             break;
         }
         case 't': pieces.push_back({name_text(track_name, std::strlen(track_name)), true}); break;
+        case 'v':
+            if (!voice) {
+                literal('%');
+                literal('v');
+            }
+            for (const char *c = voice; c && *c; c++) literal(*c);
+            break;
         case '%': literal('%'); break;
         default:
             literal('%');
@@ -376,86 +398,140 @@ bool outfile_pattern_holds(const char *pattern, char field) {
 
 std::string outfile_shared_name() {
     // With -t the run renders one track, of the first file that can be read,
-    // and ends: one name, whatever the other files hold.
+    // and ends: one name, or one for each voice, whatever the other files hold.
     if (!per_track_pattern(output_file) || play_track) return {};
+    const bool stems = outfile_pattern_holds(output_file, 'v');
     std::unordered_set<std::string> names;
     std::string shared;
     tune_free();
     for (int i = 0; i < file_count && shared.empty(); i++) {
         if (!tune_load(file_names[i])) continue;
-        for (int t = 0; t < tune.track_count && shared.empty(); t++) {
-            std::string name = outfile_expand(output_file, t + 1, file_names[i],
-                                              reinterpret_cast<const char *>(tune.tracks[t].name));
-            if (!names.insert(name).second) shared = name;
-        }
+        for (int t = 0; t < tune.track_count && shared.empty(); t++)
+            for (int v = 0; v < (stems ? voice_count : 1) && shared.empty(); v++) {
+                std::string name = outfile_expand(output_file, t + 1, file_names[i],
+                                                  reinterpret_cast<const char *>(tune.tracks[t].name),
+                                                  stems ? outfile_voice_names[v] : nullptr);
+                if (!names.insert(name).second) shared = name;
+            }
         tune_free();
     }
     return shared;
 }
 
 bool outfile_track_start() {
-    if (outfile_handle && !outfile_per_track) return true;
+    if (outfile_slots[0].handle && !outfile_per_track) return true;
     if (!outfile_close()) return false;
     outfile_per_track = per_track_pattern(output_file);
-    if (!outfile_open(outfile_expand(output_file, track_index + 1, file_names[file_index],
-                                     reinterpret_cast<const char *>(tune.tracks[track_index].name))))
-        return false;
-    // Without %n the one file is tagged with the first track it holds.
-    tag_file(tune.tracks[track_index], track_index + 1);
+    const bool stems = outfile_pattern_holds(output_file, 'v');
+    outfile_slot_count = stems ? voice_count : 1;
+    const tune_track &track = tune.tracks[track_index];
+    for (int v = 0; v < outfile_slot_count; v++) {
+        outfile_slot &slot = outfile_slots[v];
+        if (!outfile_open(slot, outfile_expand(output_file, track_index + 1, file_names[file_index],
+                                               reinterpret_cast<const char *>(track.name),
+                                               stems ? outfile_voice_names[v] : nullptr))) {
+            outfile_failed = v;
+            return false;
+        }
+        // Without %n the one file is tagged with the first track it holds.
+        tag_file(slot.handle, track, track_index + 1);
+    }
     return true;
 }
 
-bool outfile_write(const int16_t *data, int count) {
-    if (!outfile_handle || count <= 0) return true;
+bool outfile_write_voice(int voice, const int16_t *data, int count) {
+    outfile_slot &slot = outfile_slots[voice];
+    if (!slot.handle || count <= 0) return true;
     const int channels = stereo ? 2 : 1;
     const sf_count_t frames = count / channels;
     sf_count_t written;
     if (sixteen_bit) {
-        written = sndfile::sf_writef_short(outfile_handle, data, frames);
+        written = sndfile::sf_writef_short(slot.handle, data, frames);
     } else if (outfile_kind == OUTFILE_WAV) {
         // An 8-bit WAV file stores unsigned bytes, the very bytes of -s -e.
         if (outfile_bytes.size() < size_t(count)) outfile_bytes.resize(size_t(count));
         for (int i = 0; i < count; i++) outfile_bytes[size_t(i)] = dsp_to_unsigned_8(data[i]);
-        written = sndfile::sf_write_raw(outfile_handle, outfile_bytes.data(), count) / channels;
+        written = sndfile::sf_write_raw(slot.handle, outfile_bytes.data(), count) / channels;
     } else {
         // Signed 8-bit FLAC: the same bytes less 128, given as whole multiples of
         // 256 so that libsndfile's own conversion has nothing to round.
         if (outfile_shorts.size() < size_t(count)) outfile_shorts.resize(size_t(count));
         for (int i = 0; i < count; i++) outfile_shorts[size_t(i)] = short((dsp_to_unsigned_8(data[i]) - 128) * 256);
-        written = sndfile::sf_writef_short(outfile_handle, outfile_shorts.data(), frames);
+        written = sndfile::sf_writef_short(slot.handle, outfile_shorts.data(), frames);
     }
-    outfile_frames += written > 0 ? written : 0;
-    return written == frames && sndfile::sf_error(outfile_handle) == SF_ERR_NO_ERROR;
+    slot.frames += written > 0 ? written : 0;
+    if (written == frames && sndfile::sf_error(slot.handle) == SF_ERR_NO_ERROR) return true;
+    outfile_failed = voice;
+    return false;
 }
 
+bool outfile_write(const int16_t *data, int count) { return outfile_write_voice(0, data, count); }
+
 bool outfile_close() {
-    if (!outfile_handle) return true;
-    SNDFILE *handle = outfile_handle;
-    outfile_handle = nullptr;
-    if (sndfile::sf_close(handle) != 0) return false;
-    if (!outfile_temporary.empty()) {
-        const bool widened = outfile_kind != OUTFILE_WAV || outfile_widen_large_wav();
-        const int fd = outfile_fd;
-        outfile_fd = -1;
-        if (close(fd) != 0 || !widened) return false;
-        // A folder removed or moved away meanwhile fails here.
-        if (rename(outfile_temporary.c_str(), outfile_destination.c_str()) != 0) return false;
-        outfile_temporary.clear();
+    // Every open file is closed first, and only once all of them are complete
+    // do they take their names: a file of the set that fails leaves none of
+    // the others half there.
+    bool closed = true;
+    for (int v = 0; v < outfile_slot_count; v++) {
+        outfile_slot &slot = outfile_slots[v];
+        if (!slot.handle) continue;
+        SNDFILE *handle = slot.handle;
+        slot.handle = nullptr;
+        bool ok = sndfile::sf_close(handle) == 0;
+        if (slot.fd >= 0) {
+            const bool widened = ok && (outfile_kind != OUTFILE_WAV || outfile_widen_large_wav(slot));
+            const int fd = slot.fd;
+            slot.fd = -1;
+            ok = close(fd) == 0 && widened;
+        }
+        if (!ok && closed) outfile_failed = v;
+        closed = closed && ok;
     }
-    outfile_current.clear();
+    if (!closed) return false;
+    for (int v = 0; v < outfile_slot_count; v++) {
+        outfile_slot &slot = outfile_slots[v];
+        if (slot.current.empty()) continue;
+        if (!slot.temporary.empty()) {
+            // A folder removed or moved away meanwhile fails here.
+            if (rename(slot.temporary.c_str(), slot.destination.c_str()) != 0) {
+                outfile_failed = v;
+                return false;
+            }
+            slot.temporary.clear();
+        }
+        slot.current.clear();
+    }
+    outfile_failed = -1;
     return true;
 }
 
-bool outfile_in_place() { return outfile_temporary.empty(); }
+namespace {
 
-const char *outfile_abandon() {
-    if (outfile_handle) sndfile::sf_close(outfile_handle);
-    outfile_handle = nullptr;
-    if (outfile_fd >= 0) close(outfile_fd);
-    outfile_fd = -1;
-    if (!outfile_temporary.empty()) unlink(outfile_temporary.c_str());
-    outfile_temporary.clear();
-    return outfile_current.c_str();
+// The file a failure's or an interruption's line names: the one that failed,
+// else the first of the set not finished.
+int outfile_named_slot() {
+    if (outfile_failed >= 0) return outfile_failed;
+    for (int v = 0; v < outfile_slot_count; v++)
+        if (!outfile_slots[v].current.empty()) return v;
+    return 0;
 }
 
-const char *outfile_name() { return outfile_handle ? outfile_current.c_str() : nullptr; }
+} // namespace
+
+bool outfile_in_place() { return outfile_slots[outfile_named_slot()].temporary.empty(); }
+
+const char *outfile_abandon() {
+    const int named = outfile_named_slot();
+    for (int v = 0; v < outfile_slot_count; v++) {
+        outfile_slot &slot = outfile_slots[v];
+        if (slot.handle) sndfile::sf_close(slot.handle);
+        slot.handle = nullptr;
+        if (slot.fd >= 0) close(slot.fd);
+        slot.fd = -1;
+        if (!slot.temporary.empty()) unlink(slot.temporary.c_str());
+        slot.temporary.clear();
+    }
+    return outfile_slots[named].current.c_str();
+}
+
+const char *outfile_name() { return outfile_slots[0].handle ? outfile_slots[0].current.c_str() : nullptr; }

@@ -21,6 +21,7 @@
 #include "dsp.h"
 #include "machine.h"
 #include "options.h"
+#include "outfile.h"
 #include "psg.h"
 
 int sample_rate = 44100;
@@ -851,6 +852,26 @@ bool finish_frame_muted(bool flat) {
     return silent;
 }
 
+// With %v in the --output name each voice goes into a file of its own: the
+// frame is mixed whole for the silence test and the fade, then once for each
+// voice alone (none for a muted one), each faded on its own, and handed to
+// that voice's file. A frame not written (high speed) is mixed whole only.
+bool finish_frame_stems(bool flat, bool write_it) {
+    if (!write_it) return sound_muted_voices ? finish_frame_muted(flat) : finish_frame(flat);
+    if (!flat) std::memcpy(beeper_frame, frame_buffer, sizeof(int16_t) * size_t(frame_samples) * size_t(channels()));
+    const mix_progress before = mix_progress_now();
+    const bool silent = mix_voices(flat, voice_all);
+    for (int v = 0; v < voice_count; v++) {
+        mix_voices_again(flat, (1u << v) & ~sound_muted_voices, before);
+        if (!dsp_write_voice(v, frame_buffer, frame_samples * channels())) break;
+    }
+    keep_history();
+    return silent;
+}
+
+// Whether the frames go into a file of each voice.
+bool sound_stems = false;
+
 } // namespace
 
 int sound_open() {
@@ -860,6 +881,7 @@ int sound_open() {
         beeper_pseudo_stereo = 0;
     }
     sound_active = 1;
+    sound_stems = output_file && outfile_pattern_holds(output_file, 'v');
     frame_samples = sample_rate / frames_per_second;
     if (frame_samples < 1 || !allocate_buffers()) {
         free_buffers();
@@ -913,6 +935,7 @@ void sound_reset() {
     pseudo_ring_len = pseudo_ring_pos = 0;
     channel_history = 0;
     sound_muted_voices = 0;
+    sound_stems = false;
     sound_beeper_edges = beeper_frame_edges = 0;
 }
 
@@ -936,8 +959,10 @@ int sound_render_frame(int write_it) {
     psg_index_log();
     const int h = channel_history;
     psg_render_samples(0, frame_samples, channel_buffer[0] + h, channel_buffer[1] + h, channel_buffer[2] + h);
-    const bool silent = sound_muted_voices ? finish_frame_muted(flat) : finish_frame(flat);
-    if (write_it) dsp_write(frame_buffer, frame_samples * channels());
+    const bool silent = sound_stems         ? finish_frame_stems(flat, write_it)
+                        : sound_muted_voices ? finish_frame_muted(flat)
+                                             : finish_frame(flat);
+    if (write_it && !sound_stems) dsp_write(frame_buffer, frame_samples * channels());
 
     beeper_edge_sample = -1;
     beeper_fill_pos = 0;

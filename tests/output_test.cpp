@@ -738,6 +738,26 @@ TEST_F(Output, ASignalEndsTheRenderAndRemovesTheUnfinishedFile) {
     char link[64] = {};
     EXPECT_EQ(readlink(device.c_str(), link, sizeof link - 1), 9);
     EXPECT_STREQ(link, "/dev/null");
+
+    // With %v the four files of the voices are given up together, and the line
+    // names the first of them (channel A's); the four of the track before stay.
+    const std::string voices = dir + "/voices";
+    ASSERT_EQ(mkdir(voices.c_str(), 0755), 0);
+    child v({ZIRPA_BIN, "-m", "-A", "0", "--output", voices + "/int-%n-%v.wav", path}, dir + "/voices.err");
+    const std::vector<std::string> first = {"int-01-a.wav", "int-01-b.wav", "int-01-beeper.wav", "int-01-c.wav"};
+    ASSERT_TRUE(wait_for([&] {
+        int under_way = 0;
+        for (const std::string &name : entries(voices))
+            under_way += name.rfind(".zirpa-", 0) == 0 && file_size(voices + "/" + name) >= 200000;
+        return under_way == 4;
+    }));
+    kill(v.pid, SIGINT);
+    EXPECT_EQ(v.wait(), 1);
+    EXPECT_EQ(read_text_file(dir + "/voices.err"), header("two.ay", 2) + track_line(1, "one") + track_line(2, "two") +
+                                                       "zirpa: interrupted; `" + voices +
+                                                       "/int-02-a.wav' was not finished and has been removed.\n");
+    EXPECT_EQ(entries(voices), first);
+    for (const std::string &name : first) expect_finished_wav(voices + "/" + name);
 }
 
 // A signal that the program was started ignoring (as nohup starts it with

@@ -4,7 +4,9 @@
 // voice; a voice is told by the strength of its own frequency in the stream.
 // A frame is 882 samples at 44100 Hz, and voices_track(name, n) lasts n + 201
 // frames, muted or not: the silence test that ends a track hears every voice.
+#include <dirent.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +173,185 @@ TEST(Voices, SoundFilesHearTheMutedVoicesAsTheStreamDoes) {
     EXPECT_EQ(info.channels, 2);
     EXPECT_EQ(samples, stream({"--mute", "b,beeper"}));
     EXPECT_NE(samples, stream({}));
+}
+
+// A sound file read back: its channels and every value, interleaved; no
+// channels when it can't be opened.
+struct sound_file {
+    int channels = 0;
+    std::vector<int16_t> samples;
+};
+
+sound_file read_sound(const std::string &path) {
+    sound_file f;
+    SF_INFO info = {};
+    SNDFILE *s = sf_open(path.c_str(), SFM_READ, &info);
+    if (!s) return f;
+    f.channels = info.channels;
+    f.samples.resize(size_t(info.frames * info.channels));
+    f.samples.resize(size_t(sf_readf_short(s, f.samples.data(), info.frames) * info.channels));
+    sf_close(s);
+    return f;
+}
+
+// A new empty folder in the test's temporary folder.
+std::string new_folder(const std::string &name) {
+    const std::string path = test_temp_dir() + "/" + name;
+    EXPECT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+    return path;
+}
+
+// The names in a folder, sorted, hidden ones too.
+std::vector<std::string> entries(const std::string &folder) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+run_result zirpa(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {ZIRPA_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv);
+}
+
+// With %v in the --output name each voice of the track goes into a file of its
+// own from one render: each file holds what -s streams with that voice soloed
+// (its stereo place, its fade, mono with -m), and the four files, added sample
+// by sample, give the whole mix wherever it does not clip (at -32768 or 32767),
+// up to the fade, which scales each file on its own. Our own tunes: the
+// voices_track, whose mix never clips; the demo (-A 0: no fade, 48.2 s, all of
+// it compared), the beeper and the CPC example, and the endless one, faded
+// after 2 s (the tick of frame 101) for 1 s.
+TEST(Voices, FilesOfTheVoicesAreTheSolosAndAddUpToTheWholeMix) {
+    const std::string examples = EXAMPLES_DIR;
+    const struct {
+        const char *name;
+        std::string tune;
+        std::vector<std::string> options;
+        size_t frames, channels, unfaded_frames;
+    } cases[] = {
+        {"voices", voices_file(), {}, track_frames, 2, track_frames},
+        {"voices -m", voices_file(), {"-m"}, track_frames, 1, track_frames},
+        {"voices -B -S -A 3", voices_file(), {"-B", "-S", "-A", "3"}, 850, 2, 150},
+        {"demo -A 0", examples + "/demo.ay", {"-A", "0"}, 1 + 23 * 96 + 1 + 200, 2, 1 + 23 * 96 + 1 + 200},
+        {"beeper", examples + "/beeper.ay", {}, 151 + 200, 2, 151 + 200},
+        {"cpc -m", examples + "/cpc.ay", {"-m"}, 101 + 200, 1, 101 + 200},
+        {"endless -A 2 -F 1", examples + "/endless.ay", {"-A", "2", "-F", "1"}, 100 + 50 + 200, 2, 100},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = new_folder(std::string("sum ") + c.name);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--output", out + "/x-%v.wav", c.tune});
+        const run_result w = zirpa(args);
+        ASSERT_EQ(w.status, 0) << w.err;
+        EXPECT_EQ(entries(out), (std::vector<std::string>{"x-a.wav", "x-b.wav", "x-beeper.wav", "x-c.wav"}));
+
+        args = c.options;
+        args.insert(args.end(), {"-s", c.tune});
+        const std::vector<int16_t> all = as_samples(zirpa(args).out);
+        ASSERT_EQ(all.size(), c.frames * frame_samples * c.channels);
+        std::vector<int> sum(all.size(), 0);
+        for (const char *voice : voice_words) {
+            SCOPED_TRACE(voice);
+            const sound_file f = read_sound(out + "/x-" + voice + ".wav");
+            EXPECT_EQ(size_t(f.channels), c.channels);
+            args = c.options;
+            args.insert(args.end(), {"-s", "--solo", voice, c.tune});
+            EXPECT_TRUE(f.samples == as_samples(zirpa(args).out));
+            ASSERT_EQ(f.samples.size(), all.size());
+            for (size_t i = 0; i < all.size(); i++) sum[i] += f.samples[i];
+        }
+        const size_t compared = c.unfaded_frames * frame_samples * c.channels;
+        size_t differing = 0, clipped = 0, sounding = 0;
+        for (size_t i = 0; i < compared; i++) {
+            if (all[i] == -32768 || all[i] == 32767) {
+                clipped++;
+                continue;
+            }
+            differing += sum[i] != all[i];
+            sounding += all[i] != 0;
+        }
+        EXPECT_EQ(differing, 0u);
+        EXPECT_LT(clipped, compared / 100);
+        EXPECT_GT(sounding, compared / 4);
+    }
+}
+
+// The names of the voices' files: %v is a, b, c or beeper; with %n four files
+// for each track, without it four for the whole run, each holding every track;
+// %%v is a percent sign and a v. Two tracks whose voices would share a name end
+// the run before anything is written, as two tracks' files do.
+TEST(Voices, FilesOfTheVoicesAreNamedByThePattern) {
+    const std::string two = write_tone_file(test_temp_dir() + "/two.tune.ay", "us", "two tracks",
+                                            {voices_track("one", 10), voices_track("two", 20)});
+    const size_t one_frames = 10 + 201, two_frames = 20 + 201;
+    const struct {
+        const char *name;
+        std::vector<std::string> options;
+        std::string pattern;
+        std::vector<std::pair<std::string, size_t>> files;   // name and sample frames
+    } cases[] = {
+        {"a file per track and voice",
+         {},
+         "%f-%n-%v.flac",
+         {{"two.tune-01-a.flac", one_frames}, {"two.tune-01-b.flac", one_frames},
+          {"two.tune-01-beeper.flac", one_frames}, {"two.tune-01-c.flac", one_frames},
+          {"two.tune-02-a.flac", two_frames}, {"two.tune-02-b.flac", two_frames},
+          {"two.tune-02-beeper.flac", two_frames}, {"two.tune-02-c.flac", two_frames}}},
+        {"a file per voice for the run",
+         {},
+         "all %v.wav",
+         {{"all a.wav", one_frames + two_frames}, {"all b.wav", one_frames + two_frames},
+          {"all beeper.wav", one_frames + two_frames}, {"all c.wav", one_frames + two_frames}}},
+        {"one track", {"-t", "2"}, "%n%v.ogg", {{"02a.ogg", two_frames}, {"02b.ogg", two_frames},
+                                                {"02beeper.ogg", two_frames}, {"02c.ogg", two_frames}}},
+        {"a percent sign and a v", {}, "%%v-%v.wav", {{"%v-a.wav", one_frames + two_frames}, {"%v-b.wav", one_frames + two_frames},
+                                   {"%v-beeper.wav", one_frames + two_frames}, {"%v-c.wav", one_frames + two_frames}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = new_folder(std::string("names ") + c.name);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--output", out + "/" + c.pattern, two});
+        const run_result w = zirpa(args);
+        ASSERT_EQ(w.status, 0) << w.err;
+        std::vector<std::string> names;
+        for (const auto &f : c.files) {
+            names.push_back(f.first);
+            SF_INFO info = {};
+            SNDFILE *s = sf_open((out + "/" + f.first).c_str(), SFM_READ, &info);
+            ASSERT_NE(s, nullptr) << f.first;
+            sf_close(s);
+            EXPECT_EQ(info.frames, sf_count_t(f.second * frame_samples)) << f.first;
+        }
+        EXPECT_EQ(entries(out), names);
+    }
+
+    const std::string out = new_folder("names clash");
+    const run_result w = zirpa({"--output", out + "/x%n-%v.wav", two, two});
+    EXPECT_EQ(w.status, 1);
+    EXPECT_EQ(w.out, "");
+    EXPECT_EQ(w.err, "zirpa: `" + out + "/x%n-%v.wav' gives two tracks the name `" + out +
+                         "/x01-a.wav'; add %f to tell the files apart.\n");
+    EXPECT_TRUE(entries(out).empty());
+}
+
+// The voices' files are made, finished and given up together: one that cannot
+// be created (a folder has its name) ends the run with the line that names it,
+// and none of the others is left behind, finished or not.
+TEST(Voices, FilesOfTheVoicesFailTogether) {
+    const std::string out = new_folder("fails");
+    ASSERT_EQ(mkdir((out + "/x-c.wav").c_str(), 0755), 0);
+    const run_result w = zirpa({"--output", out + "/x-%v.wav", voices_file()});
+    EXPECT_EQ(w.status, 1);
+    EXPECT_EQ(w.err, "zirpa: couldn't write `" + out + "/x-c.wav'.\n");
+    EXPECT_EQ(entries(out), std::vector<std::string>{"x-c.wav"});
 }
 
 // Notes of tone periods on both clocks, worked out by hand from

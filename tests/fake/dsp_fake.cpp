@@ -32,6 +32,8 @@ int dsp_write(const int16_t *data, int count) {
     return 1;
 }
 
+// Nothing here renders into files of the voices.
+int dsp_write_voice(int, const int16_t *, int) { return 1; }
 int dsp_flush() { return 1; }
 bool dsp_write_failed() { return false; }
 void dsp_hold() {}
