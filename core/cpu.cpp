@@ -786,6 +786,8 @@ constexpr std::array<uint8_t, 256> make_loop_heads() {
     return t;
 }
 constexpr std::array<uint8_t, 256> loop_heads = make_loop_heads();
+// The bytes of a JR NZ back onto itself or its displacement (-2, -1).
+static_assert(!loop_heads[0x20] && !loop_heads[0xFE] && !loop_heads[0xFF]);
 
 constexpr unsigned longest_compares = 2;
 constexpr unsigned longest_loop = 3 + 5 * longest_compares;   // bytes before the closing jump
@@ -1107,8 +1109,11 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
             dis = int8_t(fetch8(pc));
             if (IF_NZ) {
                 if constexpr (Skip) {
-                    // Back over 1 to longest_loop bytes onto a decrement.
-                    if (uint8_t(dis + 2 + longest_loop) < longest_loop &&
+                    // Back over 1 to longest_loop bytes onto a decrement:
+                    // one compare takes the displacements -1 and -2 along,
+                    // which land on the jump's own bytes, 0x20 and 0xFF or
+                    // 0xFE, none of them a decrement.
+                    if (uint8_t(dis) >= uint8_t(-2 - int(longest_loop)) &&
                         loop_heads[cpu_memory[uint16_t(pc + dis)]]) [[unlikely]]
                         goto jr_nz_back;
                 }
