@@ -75,6 +75,22 @@ constexpr byte_table make_inc_dec(bool dec) {
     return t;
 }
 
+// H, P/V and C of an 8-bit addition or subtraction (with or without the
+// carry in), read from the carries, or borrows, into bits 4, 7 and 8 of the
+// result. Of a + v + c or a - v - c, bit k of a ^ v ^ result is the carry
+// (borrow) into bit k, and bit 8 the carry (borrow) out of bit 7; so H is
+// bit 4, C bit 8 and the signed overflow P/V bit 7 differing from bit 8.
+// Indexed by bits 8-4 of a ^ v ^ result.
+constexpr std::array<uint8_t, 32> make_carry_flags() {
+    std::array<uint8_t, 32> t{};
+    for (int k = 0; k < 32; k++) {
+        const int x = k << 4, into7 = (x >> 7) & 1, out7 = (x >> 8) & 1;
+        t[k] = uint8_t((x & FLAG_H) | (into7 != out7 ? FLAG_PV : 0) | (out7 ? FLAG_C : 0));
+    }
+    return t;
+}
+
+constexpr std::array<uint8_t, 32> carry_flags = make_carry_flags();
 constexpr byte_table sz53_table = make_sz53(false);
 constexpr byte_table sz53p_table = make_sz53(true);
 constexpr byte_table inc_table = make_inc_dec(false);
@@ -143,17 +159,16 @@ inline uint16_t pop16(uint16_t &sp) {
 // SUB/SBC/CP: H = borrow from bit 4, N = 1, C = borrow; CP takes S, Z and bits
 // 5 and 3 from A - operand and leaves A. AND sets H; AND/XOR/OR set parity.
 
+// H, P/V and C by carry_flags, from the carries into bits 4, 7 and 8.
 inline void add8(uint8_t &a, uint8_t &f, unsigned v, unsigned carry) {
     unsigned res = a + v + carry;
-    f = uint8_t(sz53_table[res & 0xFF] | ((a ^ v ^ res) & FLAG_H) |
-                (((a ^ v ^ 0x80) & (a ^ res) & 0x80) >> 5) | (res >> 8));
+    f = uint8_t(sz53_table[res & 0xFF] | carry_flags[((a ^ v ^ res) >> 4) & 0x1F]);
     a = uint8_t(res);
 }
 
 inline uint8_t sub8(uint8_t a, uint8_t &f, unsigned v, unsigned carry) {
     unsigned res = a - v - carry;
-    f = uint8_t(sz53_table[res & 0xFF] | ((a ^ v ^ res) & FLAG_H) |
-                (((a ^ v) & (a ^ res) & 0x80) >> 5) | FLAG_N | ((res >> 8) & FLAG_C));
+    f = uint8_t(sz53_table[res & 0xFF] | carry_flags[((a ^ v ^ res) >> 4) & 0x1F] | FLAG_N);
     return uint8_t(res);
 }
 
