@@ -90,11 +90,20 @@ constexpr std::array<uint8_t, 32> make_carry_flags() {
     return t;
 }
 
-constexpr std::array<uint8_t, 32> carry_flags = make_carry_flags();
-constexpr byte_table sz53_table = make_sz53(false);
-constexpr byte_table sz53p_table = make_sz53(true);
-constexpr byte_table inc_table = make_inc_dec(false);
-constexpr byte_table dec_table = make_inc_dec(true);
+// All of them in one object, so that the host reaches each from one base
+// address, which it then keeps or makes once for several lookups.
+struct flag_table_set {
+    byte_table sz53, sz53p, inc, dec;
+    std::array<uint8_t, 32> carry;
+};
+
+constexpr flag_table_set flag_tables = {make_sz53(false), make_sz53(true), make_inc_dec(false),
+                                        make_inc_dec(true), make_carry_flags()};
+constexpr const byte_table &sz53_table = flag_tables.sz53;
+constexpr const byte_table &sz53p_table = flag_tables.sz53p;
+constexpr const byte_table &inc_table = flag_tables.inc;
+constexpr const byte_table &dec_table = flag_tables.dec;
+constexpr const std::array<uint8_t, 32> &carry_flags = flag_tables.carry;
 
 } // namespace
 
