@@ -400,9 +400,10 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 
 // OUT passes its clock as the stamp and takes off the clock what the call
 // returns, without tstates on either way: a beeper engine makes one every
-// 30 T-states.
+// 30 T-states. The player's loop makes no call for a write that changes
+// nothing (the beeper's level again); the test entry calls for every one.
 #define PORT_OUT(high, low, value)                                             \
-    {                                                                          \
+    if (Test || !port_out_changes_nothing(low, value)) {                       \
         const uint64_t taken = port_out(high, low, value, CLOCK());            \
         t -= TS(taken);                                                        \
         if constexpr (Test) clock_taken += taken;                              \
