@@ -979,8 +979,11 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
     int8_t dis;
     unsigned tmp;
 
-    // op_<row>_<column> for every opcode, in the order of the opcodes.
-    static const void *const main_table[256] = {
+    // The four tables of labels in one array, the unprefixed opcodes'
+    // (op_<row>_<column> for every opcode, in the order of the opcodes), DD's,
+    // FD's and DDCB/FDCB's, so that the host reaches the prefixed ones from
+    // the base of the first, which it keeps in a register.
+    static const void *const opcode_tables[4 * 256] = {
         ROW_LABELS(0x00), ROW_LABELS(0x08), ROW_LABELS(0x10), ROW_LABELS(0x18),
         ROW_LABELS(0x20), ROW_LABELS(0x28), ROW_LABELS(0x30), ROW_LABELS(0x38),
         ROW_LABELS(0x40), ROW_LABELS(0x48), ROW_LABELS(0x50), ROW_LABELS(0x58),
@@ -988,10 +991,9 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         ROW_LABELS(0x80), ROW_LABELS(0x88), ROW_LABELS(0x90), ROW_LABELS(0x98),
         ROW_LABELS(0xA0), ROW_LABELS(0xA8), ROW_LABELS(0xB0), ROW_LABELS(0xB8),
         ROW_LABELS(0xC0), ROW_LABELS(0xC8), ROW_LABELS(0xD0), ROW_LABELS(0xD8),
-        ROW_LABELS(0xE0), ROW_LABELS(0xE8), ROW_LABELS(0xF0), ROW_LABELS(0xF8)};
-    static const void *const dd_table[256] = {INDEX_TABLE(dd)};
-    static const void *const fd_table[256] = {INDEX_TABLE(fd)};
-    static const void *const index_cb_table[256] = {
+        ROW_LABELS(0xE0), ROW_LABELS(0xE8), ROW_LABELS(0xF0), ROW_LABELS(0xF8),
+        INDEX_TABLE(dd),
+        INDEX_TABLE(fd),
         INDEX_CB_LABELS(0x00), INDEX_CB_LABELS(0x08), INDEX_CB_LABELS(0x10), INDEX_CB_LABELS(0x18),
         INDEX_CB_LABELS(0x20), INDEX_CB_LABELS(0x28), INDEX_CB_LABELS(0x30), INDEX_CB_LABELS(0x38),
         INDEX_CB_LABELS(0x40), INDEX_CB_LABELS(0x48), INDEX_CB_LABELS(0x50), INDEX_CB_LABELS(0x58),
@@ -1000,6 +1002,10 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         INDEX_CB_LABELS(0xA0), INDEX_CB_LABELS(0xA8), INDEX_CB_LABELS(0xB0), INDEX_CB_LABELS(0xB8),
         INDEX_CB_LABELS(0xC0), INDEX_CB_LABELS(0xC8), INDEX_CB_LABELS(0xD0), INDEX_CB_LABELS(0xD8),
         INDEX_CB_LABELS(0xE0), INDEX_CB_LABELS(0xE8), INDEX_CB_LABELS(0xF0), INDEX_CB_LABELS(0xF8)};
+    const void *const *const main_table = opcode_tables;
+    const void *const *const dd_table = opcode_tables + 256;
+    const void *const *const fd_table = opcode_tables + 2 * 256;
+    const void *const *const index_cb_table = opcode_tables + 3 * 256;
     for (;;) {
         if (AT_BOUND() || (Test && int32_t(pc) == stop_pc)) [[unlikely]] {
             // Interrupt acceptance at the end of the last instruction (not
