@@ -741,23 +741,25 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
     AT(0xE8, 1) pc = XX; t += TS(4); NEXT;                        /* JP (IX): 4 + 4 */ \
     AT(0xF8, 1) sp = XX; t += TS(6); NEXT;                        /* LD SP,IX: 4 + 6 */ \
     AT(0xC8, 3) /* DDCB d op: the operand at IX+d, then the operation's table */ \
-        addr = INDEX_ADDR(XX); op = fetch8(pc); v = cpu_memory[addr];          \
+        index_cb_at = INDEX_ADDR(XX); op = fetch8(pc);                         \
         goto *index_cb_table[op];
 
 // DDCB d op and FDCB d op, one table for both: neither d nor op advances R.
-// The operand v is the byte at IX+d (IY+d), at addr; bits 2-0 of op other
+// The operand v is the byte at IX+d (IY+d), at addr, which comes from the
+// prefix's code in index_cb_at; bits 2-0 of op other
 // than 6 name a register (the real H and L) that also receives the result,
 // or for BIT the byte tested. A row is one pair of the fields x and y of op
 // as in CB_ROW, its columns the register. BIT 4 + 16 T, the others 4 + 19 T.
 #define INDEX_CB_ROW(base, T, STMT)                                            \
-    icb_##base##_0: STMT; SET_b(v); t += TS(T); NEXT;                          \
-    icb_##base##_1: STMT; SET_c(v); t += TS(T); NEXT;                          \
-    icb_##base##_2: STMT; SET_d(v); t += TS(T); NEXT;                          \
-    icb_##base##_3: STMT; SET_e(v); t += TS(T); NEXT;                          \
-    icb_##base##_4: STMT; SET_h(v); t += TS(T); NEXT;                          \
-    icb_##base##_5: STMT; SET_l(v); t += TS(T); NEXT;                          \
-    icb_##base##_6: STMT; t += TS(T); NEXT;                                    \
-    icb_##base##_7: STMT; a = v; t += TS(T); NEXT;
+    icb_##base##_0: INDEX_CB_OPERAND STMT; SET_b(v); t += TS(T); NEXT;                          \
+    icb_##base##_1: INDEX_CB_OPERAND STMT; SET_c(v); t += TS(T); NEXT;                          \
+    icb_##base##_2: INDEX_CB_OPERAND STMT; SET_d(v); t += TS(T); NEXT;                          \
+    icb_##base##_3: INDEX_CB_OPERAND STMT; SET_e(v); t += TS(T); NEXT;                          \
+    icb_##base##_4: INDEX_CB_OPERAND STMT; SET_h(v); t += TS(T); NEXT;                          \
+    icb_##base##_5: INDEX_CB_OPERAND STMT; SET_l(v); t += TS(T); NEXT;                          \
+    icb_##base##_6: INDEX_CB_OPERAND STMT; t += TS(T); NEXT;                                    \
+    icb_##base##_7: INDEX_CB_OPERAND STMT; a = v; t += TS(T); NEXT;
+#define INDEX_CB_OPERAND addr = index_cb_at; v = cpu_memory[addr];
 #define INDEX_CB_ROTATE_ROW(base, kind) INDEX_CB_ROW(base, 19, v = cb_rotate(kind, v, f); cpu_memory[addr] = v)
 #define INDEX_CB_BIT_ROW(base, bit) INDEX_CB_ROW(base, 16, bit_test(bit, v, f))
 #define INDEX_CB_RES_ROW(base, bit) INDEX_CB_ROW(base, 19, v &= uint8_t(~(1u << bit)); cpu_memory[addr] = v)
@@ -975,7 +977,12 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
     clock_taken = 0;
 
     uint8_t op, v = 0;
-    uint16_t addr = 0;   // both also carry a DDCB/FDCB operand into its table's code
+    uint16_t addr = 0;
+    // The address of a DDCB/FDCB operand on its way into the table's code, in
+    // memory: a variable that a label of a table reads before it is written is
+    // live at every jump through the tables, and would take a host register
+    // from the whole loop.
+    volatile uint16_t index_cb_at = 0;
     int8_t dis;
     unsigned tmp;
 
