@@ -6,7 +6,9 @@
 // opcode) it checks for the frame end; there it calls player_frame_tick,
 // carries the excess into the next frame and raises the frame interrupt, which
 // stays pending until it is accepted. Only IN and OUT leave the core, through
-// port_in and port_out, after the instruction's T-states have been counted.
+// port_in and port_out, after the instruction's T-states have been counted;
+// the player's loop leaves out the OUTs that the ports say change nothing
+// (the beeper's level again).
 // Idle time costs nothing: HALT, DJNZ to itself and the counted loops (a
 // DEC r, or a DEC rr whose halves are OR-ed into A, closed by JR NZ or JP NZ)
 // run ahead in one step to their bound, with the same result as pass by pass;
