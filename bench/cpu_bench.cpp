@@ -106,8 +106,14 @@ void poll_ix(benchmark::State &state) { tune(state, "poll_ix", false); }
 } // namespace
 
 int player_frame_tick() { return --frames_left > 0; }
+// The Spectrum's ports as far as the Z80 sees them: a write to port 0xFE
+// that repeats the beeper's level makes no call (port_out_changes_nothing),
+// one that changes it sets the level here, as the real port does.
+int machine_kind = MACHINE_SPECTRUM;
+int beeper_level = 0;
 uint64_t port_out(int high, int low, int value, uint64_t) {
     port_sink += unsigned(high ^ low ^ value);
+    if (low == 0xFE) beeper_level = (value & 0x10) ? -beeper_high : beeper_high;
     return 0;
 }
 int port_in(int, int) { return 0xFF; }

@@ -6,7 +6,9 @@
 // opcode) it checks for the frame end; there it calls player_frame_tick,
 // carries the excess into the next frame and raises the frame interrupt, which
 // stays pending until it is accepted. Only IN and OUT leave the core, through
-// port_in and port_out, after the instruction's T-states have been counted.
+// port_in and port_out, after the instruction's T-states have been counted;
+// the player's loop leaves out the OUTs that the ports say change nothing
+// (the beeper's level again).
 // Idle time costs nothing: HALT, DJNZ to itself and the counted loops (a
 // DEC r, or a DEC rr whose halves are OR-ed into A, closed by JR NZ or JP NZ)
 // run ahead in one step to their bound, with the same result as pass by pass;
@@ -75,10 +77,35 @@ constexpr byte_table make_inc_dec(bool dec) {
     return t;
 }
 
-constexpr byte_table sz53_table = make_sz53(false);
-constexpr byte_table sz53p_table = make_sz53(true);
-constexpr byte_table inc_table = make_inc_dec(false);
-constexpr byte_table dec_table = make_inc_dec(true);
+// H, P/V and C of an 8-bit addition or subtraction (with or without the
+// carry in), read from the carries, or borrows, into bits 4, 7 and 8 of the
+// result. Of a + v + c or a - v - c, bit k of a ^ v ^ result is the carry
+// (borrow) into bit k, and bit 8 the carry (borrow) out of bit 7; so H is
+// bit 4, C bit 8 and the signed overflow P/V bit 7 differing from bit 8.
+// Indexed by bits 8-4 of a ^ v ^ result.
+constexpr std::array<uint8_t, 32> make_carry_flags() {
+    std::array<uint8_t, 32> t{};
+    for (int k = 0; k < 32; k++) {
+        const int x = k << 4, into7 = (x >> 7) & 1, out7 = (x >> 8) & 1;
+        t[k] = uint8_t((x & FLAG_H) | (into7 != out7 ? FLAG_PV : 0) | (out7 ? FLAG_C : 0));
+    }
+    return t;
+}
+
+// All of them in one object, so that the host reaches each from one base
+// address, which it then keeps or makes once for several lookups.
+struct flag_table_set {
+    byte_table sz53, sz53p, inc, dec;
+    std::array<uint8_t, 32> carry;
+};
+
+constexpr flag_table_set flag_tables = {make_sz53(false), make_sz53(true), make_inc_dec(false),
+                                        make_inc_dec(true), make_carry_flags()};
+constexpr const byte_table &sz53_table = flag_tables.sz53;
+constexpr const byte_table &sz53p_table = flag_tables.sz53p;
+constexpr const byte_table &inc_table = flag_tables.inc;
+constexpr const byte_table &dec_table = flag_tables.dec;
+constexpr const std::array<uint8_t, 32> &carry_flags = flag_tables.carry;
 
 } // namespace
 
@@ -143,17 +170,16 @@ inline uint16_t pop16(uint16_t &sp) {
 // SUB/SBC/CP: H = borrow from bit 4, N = 1, C = borrow; CP takes S, Z and bits
 // 5 and 3 from A - operand and leaves A. AND sets H; AND/XOR/OR set parity.
 
+// H, P/V and C by carry_flags, from the carries into bits 4, 7 and 8.
 inline void add8(uint8_t &a, uint8_t &f, unsigned v, unsigned carry) {
     unsigned res = a + v + carry;
-    f = uint8_t(sz53_table[res & 0xFF] | ((a ^ v ^ res) & FLAG_H) |
-                (((a ^ v ^ 0x80) & (a ^ res) & 0x80) >> 5) | (res >> 8));
+    f = uint8_t(sz53_table[res & 0xFF] | carry_flags[((a ^ v ^ res) >> 4) & 0x1F]);
     a = uint8_t(res);
 }
 
 inline uint8_t sub8(uint8_t a, uint8_t &f, unsigned v, unsigned carry) {
     unsigned res = a - v - carry;
-    f = uint8_t(sz53_table[res & 0xFF] | ((a ^ v ^ res) & FLAG_H) |
-                (((a ^ v) & (a ^ res) & 0x80) >> 5) | FLAG_N | ((res >> 8) & FLAG_C));
+    f = uint8_t(sz53_table[res & 0xFF] | carry_flags[((a ^ v ^ res) >> 4) & 0x1F] | FLAG_N);
     return uint8_t(res);
 }
 
@@ -376,9 +402,10 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 
 // OUT passes its clock as the stamp and takes off the clock what the call
 // returns, without tstates on either way: a beeper engine makes one every
-// 30 T-states.
+// 30 T-states. The player's loop makes no call for a write that changes
+// nothing (the beeper's level again); the test entry calls for every one.
 #define PORT_OUT(high, low, value)                                             \
-    {                                                                          \
+    if (Test || !port_out_changes_nothing(low, value)) {                       \
         const uint64_t taken = port_out(high, low, value, CLOCK());            \
         t -= TS(taken);                                                        \
         if constexpr (Test) clock_taken += taken;                              \
@@ -716,23 +743,25 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
     AT(0xE8, 1) pc = XX; t += TS(4); NEXT;                        /* JP (IX): 4 + 4 */ \
     AT(0xF8, 1) sp = XX; t += TS(6); NEXT;                        /* LD SP,IX: 4 + 6 */ \
     AT(0xC8, 3) /* DDCB d op: the operand at IX+d, then the operation's table */ \
-        addr = INDEX_ADDR(XX); op = fetch8(pc); v = cpu_memory[addr];          \
+        index_cb_at = INDEX_ADDR(XX); op = fetch8(pc);                         \
         goto *index_cb_table[op];
 
 // DDCB d op and FDCB d op, one table for both: neither d nor op advances R.
-// The operand v is the byte at IX+d (IY+d), at addr; bits 2-0 of op other
+// The operand v is the byte at IX+d (IY+d), at addr, which comes from the
+// prefix's code in index_cb_at; bits 2-0 of op other
 // than 6 name a register (the real H and L) that also receives the result,
 // or for BIT the byte tested. A row is one pair of the fields x and y of op
 // as in CB_ROW, its columns the register. BIT 4 + 16 T, the others 4 + 19 T.
 #define INDEX_CB_ROW(base, T, STMT)                                            \
-    icb_##base##_0: STMT; SET_b(v); t += TS(T); NEXT;                          \
-    icb_##base##_1: STMT; SET_c(v); t += TS(T); NEXT;                          \
-    icb_##base##_2: STMT; SET_d(v); t += TS(T); NEXT;                          \
-    icb_##base##_3: STMT; SET_e(v); t += TS(T); NEXT;                          \
-    icb_##base##_4: STMT; SET_h(v); t += TS(T); NEXT;                          \
-    icb_##base##_5: STMT; SET_l(v); t += TS(T); NEXT;                          \
-    icb_##base##_6: STMT; t += TS(T); NEXT;                                    \
-    icb_##base##_7: STMT; a = v; t += TS(T); NEXT;
+    icb_##base##_0: INDEX_CB_OPERAND STMT; SET_b(v); t += TS(T); NEXT;                          \
+    icb_##base##_1: INDEX_CB_OPERAND STMT; SET_c(v); t += TS(T); NEXT;                          \
+    icb_##base##_2: INDEX_CB_OPERAND STMT; SET_d(v); t += TS(T); NEXT;                          \
+    icb_##base##_3: INDEX_CB_OPERAND STMT; SET_e(v); t += TS(T); NEXT;                          \
+    icb_##base##_4: INDEX_CB_OPERAND STMT; SET_h(v); t += TS(T); NEXT;                          \
+    icb_##base##_5: INDEX_CB_OPERAND STMT; SET_l(v); t += TS(T); NEXT;                          \
+    icb_##base##_6: INDEX_CB_OPERAND STMT; t += TS(T); NEXT;                                    \
+    icb_##base##_7: INDEX_CB_OPERAND STMT; a = v; t += TS(T); NEXT;
+#define INDEX_CB_OPERAND addr = index_cb_at; v = cpu_memory[addr];
 #define INDEX_CB_ROTATE_ROW(base, kind) INDEX_CB_ROW(base, 19, v = cb_rotate(kind, v, f); cpu_memory[addr] = v)
 #define INDEX_CB_BIT_ROW(base, bit) INDEX_CB_ROW(base, 16, bit_test(bit, v, f))
 #define INDEX_CB_RES_ROW(base, bit) INDEX_CB_ROW(base, 19, v &= uint8_t(~(1u << bit)); cpu_memory[addr] = v)
@@ -786,6 +815,8 @@ constexpr std::array<uint8_t, 256> make_loop_heads() {
     return t;
 }
 constexpr std::array<uint8_t, 256> loop_heads = make_loop_heads();
+// The bytes of a JR NZ back onto itself or its displacement (-2, -1).
+static_assert(!loop_heads[0x20] && !loop_heads[0xFE] && !loop_heads[0xFF]);
 
 constexpr unsigned longest_compares = 2;
 constexpr unsigned longest_loop = 3 + 5 * longest_compares;   // bytes before the closing jump
@@ -948,12 +979,20 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
     clock_taken = 0;
 
     uint8_t op, v = 0;
-    uint16_t addr = 0;   // both also carry a DDCB/FDCB operand into its table's code
+    uint16_t addr = 0;
+    // The address of a DDCB/FDCB operand on its way into the table's code, in
+    // memory: a variable that a label of a table reads before it is written is
+    // live at every jump through the tables, and would take a host register
+    // from the whole loop.
+    volatile uint16_t index_cb_at = 0;
     int8_t dis;
     unsigned tmp;
 
-    // op_<row>_<column> for every opcode, in the order of the opcodes.
-    static const void *const main_table[256] = {
+    // The four tables of labels in one array, the unprefixed opcodes'
+    // (op_<row>_<column> for every opcode, in the order of the opcodes), DD's,
+    // FD's and DDCB/FDCB's, so that the host reaches the prefixed ones from
+    // the base of the first, which it keeps in a register.
+    static const void *const opcode_tables[4 * 256] = {
         ROW_LABELS(0x00), ROW_LABELS(0x08), ROW_LABELS(0x10), ROW_LABELS(0x18),
         ROW_LABELS(0x20), ROW_LABELS(0x28), ROW_LABELS(0x30), ROW_LABELS(0x38),
         ROW_LABELS(0x40), ROW_LABELS(0x48), ROW_LABELS(0x50), ROW_LABELS(0x58),
@@ -961,10 +1000,9 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         ROW_LABELS(0x80), ROW_LABELS(0x88), ROW_LABELS(0x90), ROW_LABELS(0x98),
         ROW_LABELS(0xA0), ROW_LABELS(0xA8), ROW_LABELS(0xB0), ROW_LABELS(0xB8),
         ROW_LABELS(0xC0), ROW_LABELS(0xC8), ROW_LABELS(0xD0), ROW_LABELS(0xD8),
-        ROW_LABELS(0xE0), ROW_LABELS(0xE8), ROW_LABELS(0xF0), ROW_LABELS(0xF8)};
-    static const void *const dd_table[256] = {INDEX_TABLE(dd)};
-    static const void *const fd_table[256] = {INDEX_TABLE(fd)};
-    static const void *const index_cb_table[256] = {
+        ROW_LABELS(0xE0), ROW_LABELS(0xE8), ROW_LABELS(0xF0), ROW_LABELS(0xF8),
+        INDEX_TABLE(dd),
+        INDEX_TABLE(fd),
         INDEX_CB_LABELS(0x00), INDEX_CB_LABELS(0x08), INDEX_CB_LABELS(0x10), INDEX_CB_LABELS(0x18),
         INDEX_CB_LABELS(0x20), INDEX_CB_LABELS(0x28), INDEX_CB_LABELS(0x30), INDEX_CB_LABELS(0x38),
         INDEX_CB_LABELS(0x40), INDEX_CB_LABELS(0x48), INDEX_CB_LABELS(0x50), INDEX_CB_LABELS(0x58),
@@ -973,6 +1011,10 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
         INDEX_CB_LABELS(0xA0), INDEX_CB_LABELS(0xA8), INDEX_CB_LABELS(0xB0), INDEX_CB_LABELS(0xB8),
         INDEX_CB_LABELS(0xC0), INDEX_CB_LABELS(0xC8), INDEX_CB_LABELS(0xD0), INDEX_CB_LABELS(0xD8),
         INDEX_CB_LABELS(0xE0), INDEX_CB_LABELS(0xE8), INDEX_CB_LABELS(0xF0), INDEX_CB_LABELS(0xF8)};
+    const void *const *const main_table = opcode_tables;
+    const void *const *const dd_table = opcode_tables + 256;
+    const void *const *const fd_table = opcode_tables + 2 * 256;
+    const void *const *const index_cb_table = opcode_tables + 3 * 256;
     for (;;) {
         if (AT_BOUND() || (Test && int32_t(pc) == stop_pc)) [[unlikely]] {
             // Interrupt acceptance at the end of the last instruction (not
@@ -1107,8 +1149,11 @@ void cpu_execute(cpu_state &s, [[maybe_unused]] uint64_t max_tstates, [[maybe_un
             dis = int8_t(fetch8(pc));
             if (IF_NZ) {
                 if constexpr (Skip) {
-                    // Back over 1 to longest_loop bytes onto a decrement.
-                    if (uint8_t(dis + 2 + longest_loop) < longest_loop &&
+                    // Back over 1 to longest_loop bytes onto a decrement:
+                    // one compare takes the displacements -1 and -2 along,
+                    // which land on the jump's own bytes, 0x20 and 0xFF or
+                    // 0xFE, none of them a decrement.
+                    if (uint8_t(dis) >= uint8_t(-2 - int(longest_loop)) &&
                         loop_heads[cpu_memory[uint16_t(pc + dis)]]) [[unlikely]]
                         goto jr_nz_back;
                 }

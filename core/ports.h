@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "sound.h"
+
 enum { MACHINE_UNDECIDED = 0, MACHINE_SPECTRUM = -1, MACHINE_CPC = 1 };
 
 extern int machine_kind;
@@ -19,3 +21,17 @@ void port_reset();
 // already past it, else 0.
 uint64_t port_out(int high, int low, int value, uint64_t stamp);
 int port_in(int high, int low);
+
+// Whether an OUT of value to a port whose low byte is low would change
+// nothing: a write to the Spectrum's beeper, the machine decided, with the
+// level the beeper already has, for which port_out returns 0 at once. Most
+// writes of a beeper engine repeat the level, and the Z80 leaves them out of
+// the call, which would cost it its registers on the host.
+// The level is -beeper_high for bit 4 set, +beeper_high for it clear: the
+// same as beeper_level, which is one of them or 0, when beeper_level has the
+// sign of the level, that is when beeper_level, inverted for bit 4 set (one
+// less than its negation), is above 0.
+inline bool port_out_changes_nothing(int low, int value) {
+    static_assert(beeper_high > 1);
+    return low == 0xFE && machine_kind == MACHINE_SPECTRUM && (beeper_level ^ -((value >> 4) & 1)) > 0;
+}

@@ -222,6 +222,45 @@ TEST(Ports, BeeperWritesBecomeEdgesOnlyWhenTheLevelChanges) {
     }
 }
 
+// The writes the Z80 leaves out of the call: exactly those to a port with low
+// byte 0xFE, once the machine is the Spectrum, whose bit 4 gives the level the
+// beeper has (set: the low level, clear: the high one). For each of them the
+// call itself makes no edge, no chip write and no change of machine, level or
+// clock, so leaving it out is the same; the others are not left out.
+TEST(Ports, AWriteThatChangesNothingIsTheBeepersLevelAgain) {
+    struct quiet_case {
+        int kind, low, value, level;
+        bool changes_nothing;
+    };
+    const quiet_case cases[] = {
+        {SPECTRUM, 0xFE, 0x10, LOW, true},   {SPECTRUM, 0xFE, 0xFF, LOW, true},
+        {SPECTRUM, 0xFE, 0x00, HIGH, true},  {SPECTRUM, 0xFE, 0xEF, HIGH, true},
+        {SPECTRUM, 0xFE, 0x10, HIGH, false}, {SPECTRUM, 0xFE, 0x00, LOW, false},
+        {SPECTRUM, 0xFE, 0x10, 0, false},    {SPECTRUM, 0xFE, 0x00, 0, false},
+        {U, 0xFE, 0x10, LOW, false},         {U, 0xFE, 0x00, HIGH, false},
+        {CPC, 0xFE, 0x10, LOW, false},       {CPC, 0xFE, 0x00, HIGH, false},
+        {SPECTRUM, 0xFD, 0x10, LOW, false},  {SPECTRUM, 0xFF, 0x00, HIGH, false},
+        {SPECTRUM, 0x7E, 0x00, HIGH, false},
+    };
+    for (const quiet_case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.kind) + " " + std::to_string(c.low) + " " + std::to_string(c.value) + " " +
+                     std::to_string(c.level));
+        set_machine({c.kind, 3, 0x44, SPEC_FRAME, 0});
+        beeper_level = c.level;
+        EXPECT_EQ(port_out_changes_nothing(c.low, c.value), c.changes_nothing);
+        if (!c.changes_nothing) continue;
+        calls.clear();
+        for (int room : {beeper_batch_size, 0}) {
+            beeper_batch_room = room;
+            port_out_noting_edges(0x12, c.low, c.value, 500);
+            EXPECT_EQ(describe(calls), describe(std::vector<call>{}));
+            EXPECT_EQ(beeper_batch_count, 0);
+            EXPECT_EQ(beeper_level, c.level);
+            expect_machine({c.kind, 3, 0x44, SPEC_FRAME, 500});
+        }
+    }
+}
+
 TEST(Ports, ResetRestoresTheStartState) {
     machine_kind = MACHINE_CPC;
     port_ay_register = 9;

@@ -25,6 +25,12 @@ int player_frame_tick() {
     return machine.stop_at_tick != n;
 }
 
+// The machine stays undecided and the beeper at 0 for the player's loop, so
+// that no OUT is one that changes nothing (port_out_changes_nothing): every
+// one comes here, from the test entry and from cpu_run_track alike.
+int machine_kind = MACHINE_UNDECIDED;
+int beeper_level = 0;
+
 // The hook sees tstates at the stamp and may change it, as the switch to the
 // CPC changes the clock; what it takes off is returned to the core.
 uint64_t port_out(int high, int low, int value, uint64_t stamp) {
