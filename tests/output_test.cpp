@@ -69,23 +69,11 @@ off_t file_size(const std::string &path) {
     return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
 
-// The names in a folder, sorted, hidden ones too.
-std::vector<std::string> entries(const std::string &folder) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(folder.c_str())) {
-        while (dirent *e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The size of the largest file in a folder, leaving out the one named; the file
 // being written has a name of its own choosing.
 off_t largest_file(const std::string &folder, const std::string &except = "") {
     off_t largest = 0;
-    for (const std::string &name : entries(folder))
+    for (const std::string &name : folder_entries(folder))
         if (name != except) largest = std::max(largest, file_size(folder + "/" + name));
     return largest;
 }
@@ -257,7 +245,7 @@ TEST_F(Output, TwoTracksNeverShareAFile) {
         EXPECT_EQ(w.out, "");
         EXPECT_EQ(w.err, "zirpa: `" + out + "/" + r.pattern + "' gives two tracks the name `" + out + "/" + r.clash +
                              "'; " + r.advice + ".\n");
-        EXPECT_TRUE(entries(out).empty());
+        EXPECT_TRUE(folder_entries(out).empty());
     }
 
     // -t renders the one track of the first file and ends: no clash, whatever
@@ -267,7 +255,7 @@ TEST_F(Output, TwoTracksNeverShareAFile) {
         ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
         run_result t = zirpa({"-t", "1", "--output", out + "/x%n.flac", a, b, a});
         EXPECT_EQ(t.status, 0) << t.err;
-        EXPECT_EQ(entries(out), std::vector<std::string>{"x01.flac"});
+        EXPECT_EQ(folder_entries(out), std::vector<std::string>{"x01.flac"});
         EXPECT_EQ(read_sound(out + "/x01.flac").info.frames, sf_count_t(10 + 201) * frame_samples);
     }
 
@@ -287,7 +275,7 @@ TEST_F(Output, TwoTracksNeverShareAFile) {
     EXPECT_EQ(w.status, 1);
     EXPECT_EQ(w.err, header("a.ay", 2) + track_line(1, "one") + track_line(2, "two") + "zirpa: reading `" + missing +
                          "' failed.\n");
-    EXPECT_EQ(entries(fails), (std::vector<std::string>{"a-01.wav", "a-02.wav"}));
+    EXPECT_EQ(folder_entries(fails), (std::vector<std::string>{"a-01.wav", "a-02.wav"}));
 }
 
 // A file's texts as libsndfile reads them back: title, artist, album, track
@@ -378,7 +366,7 @@ TEST_F(Output, TuneTextsMakeUtf8FileNames) {
         ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
         run_result w = zirpa({"--output", out + "/" + r.pattern, path});
         EXPECT_EQ(w.status, 0) << w.err;
-        EXPECT_EQ(entries(out), std::vector<std::string>{r.want});
+        EXPECT_EQ(folder_entries(out), std::vector<std::string>{r.want});
         EXPECT_EQ(read_sound(out + "/" + r.want).info.frames, 206 * frame_samples);
     }
 }
@@ -475,7 +463,7 @@ TEST_F(Output, WriteFailuresEndWithOneLineAndLeaveNoUnfinishedFile) {
     ASSERT_TRUE(first.opened);
     EXPECT_EQ(first.info.frames, 211 * frame_samples);
     const std::vector<std::string> left = {"full.flac", "full.ogg", "full.wav", "lim-01.wav", "lim.err", "two.ay"};
-    EXPECT_EQ(entries(dir), left);
+    EXPECT_EQ(folder_entries(dir), left);
 }
 
 // With nothing to pace them, the finished frames go out gathered, up to 18 of
@@ -498,7 +486,7 @@ TEST_F(Output, AFailureUnderTheLastFramesGatheredEndsLikeAnyOther) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, header("one.ay", 1) + track_line(1, "one") + "zirpa: couldn't write sound data.\n");
     EXPECT_EQ(read_text_file(raw).size(), 1406u * 512);
-    EXPECT_EQ(entries(dir), (std::vector<std::string>{"one.ay", "one.raw", "wav.err"}));
+    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"one.ay", "one.raw", "wav.err"}));
 }
 
 // What had the output's name before a render that fails stays as it was: a
@@ -536,7 +524,7 @@ TEST_F(OutputKeeps, AReadOnlyFileAndAFolderOfTheName) {
         child c({ZIRPA_BIN, "--output", r.name, path}, dir + "/keep.err", {.max_file_bytes = 0, .uid = r.uid, .ignored = {}});
         EXPECT_EQ(c.wait(), 1);
         EXPECT_EQ(read_text_file(dir + "/keep.err"), "zirpa: couldn't write `" + r.name + "'.\n");
-        EXPECT_EQ(entries(shared), (std::vector<std::string>{"precious.wav", "x.wav"}));
+        EXPECT_EQ(folder_entries(shared), (std::vector<std::string>{"precious.wav", "x.wav"}));
     }
     EXPECT_EQ(read_text_file(precious), "a recording of its own");
     struct stat st;
@@ -569,7 +557,7 @@ TEST_F(OutputKeeps, ALinkOfTheNameAndThePermissionsOfTheFile) {
         EXPECT_EQ(st.st_mode & 07777, 0640u);
         EXPECT_EQ(read_sound(f).info.frames, 211 * frame_samples);
     }
-    EXPECT_EQ(entries(dir), (std::vector<std::string>{"fresh.wav", "link.wav", "one.ay", "real.wav"}));
+    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"fresh.wav", "link.wav", "one.ay", "real.wav"}));
 }
 
 // A tmpfs of 256 KiB with a file of 100 000 bytes in it: the first track's 211
@@ -591,7 +579,7 @@ TEST_F(OutputKeeps, AFileOfTheNameWhenTheDiskFillsUp) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, after_first_track(precious));
     EXPECT_TRUE(read_text_file(precious) == bytes);
-    EXPECT_EQ(entries(small), std::vector<std::string>{"precious.wav"});
+    EXPECT_EQ(folder_entries(small), std::vector<std::string>{"precious.wav"});
 }
 
 // The second tune comes through a pipe: zirpa opens it for reading only once
@@ -658,7 +646,7 @@ TEST_F(Output, AFailedFinishEndsLikeAFailedWrite) {
         for (const std::string &a : r.absent) EXPECT_FALSE(exists(dir + "/" + a)) << a;
         std::vector<std::string> left = {"two.ay"};
         if (!r.kept.empty()) left.insert(left.begin(), r.kept);
-        EXPECT_EQ(entries(dir), left);
+        EXPECT_EQ(folder_entries(dir), left);
         if (r.kept.empty()) continue;
         sound_file first = read_sound(dir + "/" + r.kept);
         ASSERT_TRUE(first.opened);
@@ -715,7 +703,7 @@ TEST_F(Output, ASignalEndsTheRenderAndRemovesTheUnfinishedFile) {
         EXPECT_EQ(read_text_file(dir + "/int.err"),
                   header("two.ay", 2) + track_line(1, "one") + track_line(2, "two") + "zirpa: interrupted; `" + two +
                       "' was not finished and has been removed.\n");
-        EXPECT_EQ(entries(folder), std::vector<std::string>{"int-01." + std::string(r.ext)});
+        EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"int-01." + std::string(r.ext)});
         sound_file s = read_sound(one);
         ASSERT_TRUE(s.opened);
         EXPECT_EQ(s.info.frames, 211 * frame_samples);
@@ -747,7 +735,7 @@ TEST_F(Output, ASignalEndsTheRenderAndRemovesTheUnfinishedFile) {
     const std::vector<std::string> first = {"int-01-a.wav", "int-01-b.wav", "int-01-beeper.wav", "int-01-c.wav"};
     ASSERT_TRUE(wait_for([&] {
         int under_way = 0;
-        for (const std::string &name : entries(voices))
+        for (const std::string &name : folder_entries(voices))
             under_way += name.rfind(".zirpa-", 0) == 0 && file_size(voices + "/" + name) >= 200000;
         return under_way == 4;
     }));
@@ -756,7 +744,7 @@ TEST_F(Output, ASignalEndsTheRenderAndRemovesTheUnfinishedFile) {
     EXPECT_EQ(read_text_file(dir + "/voices.err"), header("two.ay", 2) + track_line(1, "one") + track_line(2, "two") +
                                                        "zirpa: interrupted; `" + voices +
                                                        "/int-02-a.wav' was not finished and has been removed.\n");
-    EXPECT_EQ(entries(voices), first);
+    EXPECT_EQ(folder_entries(voices), first);
     for (const std::string &name : first) expect_finished_wav(voices + "/" + name);
 }
 
@@ -778,7 +766,7 @@ TEST_F(Output, ASignalIgnoredAtTheStartStaysIgnored) {
     EXPECT_EQ(read_text_file(dir + "/nohup.err"), header("endless.ay", 1) + track_line(1, "one") +
                                                       "zirpa: interrupted; `" + folder +
                                                       "/x.wav' was not finished and has been removed.\n");
-    EXPECT_EQ(entries(folder), std::vector<std::string>{});
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{});
 }
 
 // A WAV file within the 32-bit lengths of its header is a plain RIFF WAVE file,

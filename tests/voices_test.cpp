@@ -201,18 +201,6 @@ std::string new_folder(const std::string &name) {
     return path;
 }
 
-// The names in a folder, sorted, hidden ones too.
-std::vector<std::string> entries(const std::string &folder) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(folder.c_str())) {
-        while (dirent *e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 run_result zirpa(const std::vector<std::string> &args) {
     std::vector<std::string> argv = {ZIRPA_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -250,7 +238,7 @@ TEST(Voices, FilesOfTheVoicesAreTheSolosAndAddUpToTheWholeMix) {
         args.insert(args.end(), {"--output", out + "/x-%v.wav", c.tune});
         const run_result w = zirpa(args);
         ASSERT_EQ(w.status, 0) << w.err;
-        EXPECT_EQ(entries(out), (std::vector<std::string>{"x-a.wav", "x-b.wav", "x-beeper.wav", "x-c.wav"}));
+        EXPECT_EQ(folder_entries(out), (std::vector<std::string>{"x-a.wav", "x-b.wav", "x-beeper.wav", "x-c.wav"}));
 
         args = c.options;
         args.insert(args.end(), {"-s", c.tune});
@@ -330,7 +318,7 @@ TEST(Voices, FilesOfTheVoicesAreNamedByThePattern) {
             sf_close(s);
             EXPECT_EQ(info.frames, sf_count_t(f.second * frame_samples)) << f.first;
         }
-        EXPECT_EQ(entries(out), names);
+        EXPECT_EQ(folder_entries(out), names);
     }
 
     const std::string out = new_folder("names clash");
@@ -339,7 +327,7 @@ TEST(Voices, FilesOfTheVoicesAreNamedByThePattern) {
     EXPECT_EQ(w.out, "");
     EXPECT_EQ(w.err, "zirpa: `" + out + "/x%n-%v.wav' gives two tracks the name `" + out +
                          "/x01-a.wav'; add %f to tell the files apart.\n");
-    EXPECT_TRUE(entries(out).empty());
+    EXPECT_TRUE(folder_entries(out).empty());
 }
 
 // The voices' files are made, finished and given up together: one that cannot
@@ -351,7 +339,7 @@ TEST(Voices, FilesOfTheVoicesFailTogether) {
     const run_result w = zirpa({"--output", out + "/x-%v.wav", voices_file()});
     EXPECT_EQ(w.status, 1);
     EXPECT_EQ(w.err, "zirpa: couldn't write `" + out + "/x-c.wav'.\n");
-    EXPECT_EQ(entries(out), std::vector<std::string>{"x-c.wav"});
+    EXPECT_EQ(folder_entries(out), std::vector<std::string>{"x-c.wav"});
 }
 
 // Notes of tone periods on both clocks, worked out by hand from

@@ -6,6 +6,7 @@
 // directories, removed when the program ends, and pasmo run on a Z80 source.
 #include "run.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -204,4 +206,15 @@ std::vector<unsigned char> assemble_z80(const std::string &source) {
     std::string cmd = "rm -rf " + dir;
     if (std::system(cmd.c_str()) != 0) {}
     return bytes;
+}
+
+std::vector<std::string> folder_entries(const std::string &folder) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }

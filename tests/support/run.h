@@ -39,6 +39,8 @@ run_result run_in_terminal(const std::vector<std::string> &argv, const std::vect
 // their line breaks.
 std::string read_text_file(const std::string &path);
 std::vector<std::string> split_lines(const std::string &text);
+// The names in a folder, sorted, hidden ones too (empty when it can't be read).
+std::vector<std::string> folder_entries(const std::string &folder);
 
 // The programs built from this tree: zirpa, and gzirpa where it is built.
 struct program {
