@@ -201,6 +201,17 @@ std::vector<std::string> server_streams() {
     return numbers;
 }
 
+// The frames of sound the sink's monitor recorded from byte `from` on,
+// counted from the first frame that is not silence: while the stream is held
+// the idle sink may hand the monitor a long block of silence at once, which is
+// no sound of the buffer played.
+long frames_of_sound_from(const std::string &path, long from) {
+    const std::string bytes = read_text_file(path);
+    for (size_t at = size_t(from) / 4 * 4; at + 4 <= bytes.size(); at += 4)
+        if (bytes.compare(at, 4, std::string(4, '\0')) != 0) return long((bytes.size() - at) / 4);
+    return 0;
+}
+
 // Reads the screen over and over (no pause between the reads) until the test
 // holds; the screen last read.
 screen_t screen_when(const terminal &t, const std::function<bool(const screen_t &)> &test) {
@@ -254,7 +265,7 @@ TEST_F(DspPulse, KeyAfterAResumeShowsBeforeABufferHasPlayed) {
     ASSERT_TRUE(playing(s)) << dump(s);
     t.keys({"h"});
     s = screen_when(t, high_speed);
-    const long played = (file_size(monitor) - before) / 4;
+    const long played = frames_of_sound_from(monitor, before);
     ASSERT_TRUE(high_speed(s)) << dump(s);
     EXPECT_LT(played, long(buffer)) << "frames played after the resume, of a buffer of " << buffer;
     EXPECT_EQ(server_streams(), streams);
