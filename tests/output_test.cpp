@@ -733,8 +733,12 @@ TEST_F(Output, ASignalEndsTheRenderAndRemovesTheUnfinishedFile) {
     ASSERT_EQ(mkdir(voices.c_str(), 0755), 0);
     child v({ZIRPA_BIN, "-m", "-A", "0", "--output", voices + "/int-%n-%v.wav", path}, dir + "/voices.err");
     const std::vector<std::string> first = {"int-01-a.wav", "int-01-b.wav", "int-01-beeper.wav", "int-01-c.wav"};
+    // The four of track 1 grow past that size too before they are renamed,
+    // so wait for them finished and four more under way.
     ASSERT_TRUE(wait_for([&] {
         int under_way = 0;
+        for (const std::string &name : first)
+            if (!exists(voices + "/" + name)) return false;
         for (const std::string &name : folder_entries(voices))
             under_way += name.rfind(".zirpa-", 0) == 0 && file_size(voices + "/" + name) >= 200000;
         return under_way == 4;
