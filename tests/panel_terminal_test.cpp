@@ -6,6 +6,8 @@
 // and the screen is checked cell for cell.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <chrono>
 #include <fstream>
@@ -201,16 +203,21 @@ TEST_F(panel_terminal, ctrl_l_repaints_the_screen) {
 }
 
 // Escape quits at once, not after curses' default wait of a second for the
-// rest of a key sequence. The bound leaves room for a loaded machine.
+// rest of a key sequence. The end is taken from the file the terminal's shell
+// writes as soon as the program has ended, not from when the screen is next
+// read, and the bound leaves room for a loaded machine.
 TEST_F(panel_terminal, escape_quits_without_waiting_a_second) {
     terminal t(80, 13, {tune_path}, dir);
     wait_for_status(t, 0, "playing");
-    auto sent = std::chrono::steady_clock::now();
+    timespec sent{};
+    clock_gettime(CLOCK_REALTIME, &sent);
     t.keys({"Escape"});
     ASSERT_TRUE(t.wait_until([&](const screen_t &s) { return contains(s, "[exit 0, terminal sane]"); }, 5))
         << dump(t.screen());
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
-    EXPECT_LT(took.count(), 700);
+    struct stat ended {};
+    ASSERT_EQ(stat(t.stty_after_path.c_str(), &ended), 0);
+    const long long took_ms = (ended.st_mtim.tv_sec - sent.tv_sec) * 1000LL + (ended.st_mtim.tv_nsec - sent.tv_nsec) / 1000000;
+    EXPECT_LT(took_ms, 700);
 }
 
 // Hang-up, Ctrl-\, kill and Ctrl-C end the program with status 1 and the

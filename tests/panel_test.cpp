@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -77,6 +78,15 @@ constexpr field stop_field{7, 70, 5}, fade_field{8, 69, 6}, time_field{8, 12, 10
 
 std::string at(const screen_t &s, int top, field f) { return cells(s, top, f.row, f.col, f.len); }
 
+// The seconds the time field shows (" m:ss" and blanks), or -1 for anything else.
+int seconds_shown(const screen_t &s) {
+    const std::string f = at(s, 0, time_field);
+    int minutes = 0, seconds = 0, used = 0;
+    if (std::sscanf(f.c_str(), "%d:%2d%n", &minutes, &seconds, &used) != 2 || f.find_first_not_of(' ', used) != std::string::npos)
+        return -1;
+    return minutes * 60 + seconds;
+}
+
 // Pads a text with blanks to a width.
 std::string padded(std::string text, size_t width) {
     text.resize(width, ' ');
@@ -92,6 +102,13 @@ protected:
     void SetUp() override {
         write_tone_file(tune_path, "Nobody", "A test of the panel", {tone_track("tone"), tone_track("second")});
         write_tone_file(other_path, "Somebody", "Another file", {tone_track("third")});
+    }
+
+    // Waits until the time field shows `seconds` or more: a field that moves
+    // on each second may be read too late for any one value.
+    static void expect_time_from(const terminal &t, int seconds, const char *after) {
+        EXPECT_TRUE(t.wait_until([&](const screen_t &s) { return seconds_shown(s) >= seconds; }))
+            << "after " << after << " expected the time at " << seconds << " s or later" << dump(t.screen());
     }
 
     // Waits until a field of a panel at top_row 0 shows a text.
@@ -333,9 +350,11 @@ TEST_F(panel, changes_high_speed_and_the_times) {
 }
 
 // Pause holds the time, play after a stop and restart start again at 0:00.
+// Each start is checked held: a pause typed with the key finds the time at
+// 0:00, however slowly a loaded machine lets the screen be read.
 TEST_F(panel, pauses_stops_plays_and_restarts) {
     terminal t(80, 13, {tune_path}, dir);
-    expect_field(t, time_field, " 0:01     ", "start");
+    expect_time_from(t, 1, "start");
     t.keys({"c"});
     expect_field(t, status_field, "paused ", "c");
     std::string held = at(t.screen(), 0, time_field);
@@ -349,13 +368,14 @@ TEST_F(panel, pauses_stops_plays_and_restarts) {
     t.keys({"v"});
     expect_field(t, status_field, "stopped", "v");
     expect_field(t, time_field, " 0:00     ", "v");
-    t.keys({"x"});
-    expect_field(t, status_field, "playing", "x");
-    expect_field(t, time_field, " 0:01     ", "x");
-    expect_field(t, time_field, " 0:02     ", "x");
-    t.keys({"r"});
-    expect_field(t, time_field, " 0:00     ", "r");
-    expect_field(t, status_field, "playing", "r");
+    t.keys({"x", "c"});
+    expect_field(t, status_field, "paused ", "x c");
+    expect_field(t, time_field, " 0:00     ", "x c");
+    t.keys({"c"});
+    expect_time_from(t, 2, "x c c");
+    t.keys({"r", "c"});
+    expect_field(t, status_field, "paused ", "r c");
+    expect_field(t, time_field, " 0:00     ", "r c");
     EXPECT_EQ(t.err(), "");
 }
 
@@ -366,7 +386,7 @@ TEST_F(panel, pauses_stops_plays_and_restarts) {
 // the time, b moves, h switches, q quits).
 TEST_F(panel, ignores_capitals_and_other_keys) {
     terminal t(80, 13, {tune_path, other_path}, dir);
-    expect_field(t, time_field, " 0:01     ", "start");
+    expect_time_from(t, 1, "start");
     t.keys({"c"});
     expect_field(t, status_field, "paused ", "c");
     screen_t before = t.screen();
@@ -503,14 +523,18 @@ TEST_F(panel, a_stored_length_ends_the_track_unless_the_user_changes_stop_after)
     {
         terminal t(80, 13, {"--lengths", path}, dir);
         expect_field(t, track_field, padded("  2 - next", 65), "the stored length");
-        EXPECT_TRUE(t.wait_until([&](const screen_t &s) { return at(s, 0, time_field) == " 0:01     "; }))
-            << dump(t.screen());
+        EXPECT_TRUE(t.wait_until([&](const screen_t &s) {
+            return seconds_shown(s) >= 1 && at(s, 0, track_field) == padded("  2 - next", 65);
+        })) << dump(t.screen());
     }
+    // The key goes in once the panel reads keys: typed before, while the
+    // terminal is being set up, it may be dropped with what is pending.
     terminal t(80, 13, {"--lengths", path}, dir);
+    expect_field(t, status_field, "playing", "start");
     t.keys({"s"});
-    EXPECT_TRUE(t.wait_until([&](const screen_t &s) { return at(s, 0, time_field) == " 0:05     "; }))
-        << dump(t.screen());
-    EXPECT_EQ(at(t.screen(), 0, track_field), padded("  1 - short", 65));
+    EXPECT_TRUE(t.wait_until([&](const screen_t &s) {
+        return seconds_shown(s) >= 5 && at(s, 0, track_field) == padded("  1 - short", 65);
+    })) << dump(t.screen());
 }
 
 } // namespace
