@@ -254,7 +254,8 @@ void player_start_track(int index) {
     hold_stored_length(tune.tracks[index]);
     // The frames gathered so far are the track before's: with a file per track
     // they go into its file before that file is finished.
-    if (output_file && (!dsp_flush() || !outfile_track_start())) fail(fatal::failed_output);
+    if (output_file && (!dsp_flush() || !outfile_track_start(tune.tracks[index], index + 1, file_names[file_index])))
+        fail(fatal::failed_output);
     frame_tstates = spectrum_frame_tstates;
     machine_kind = MACHINE_UNDECIDED;
     cpu_run_track(tune.tracks[index].song_data, tune.tracks[index].points);
