@@ -53,8 +53,9 @@ int hold_fade_frames = 0;
 int hold_end_frame = 0;
 
 void hold_stored_length(const tune_track &track) {
-    hold_song_frames = play_lengths ? length_song_frames(track) : 0;
-    hold_fade_frames = hold_song_frames ? length_fade_or(track, fade_time) : 0;
+    const length_rule rule = length_rule_of(track, play_lengths, fade_time);
+    hold_song_frames = rule.song_frames;
+    hold_fade_frames = rule.fade_frames;
     hold_end_frame = 0;
 }
 
