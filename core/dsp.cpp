@@ -1,22 +1,28 @@
-// Audio output: the only place that touches the sound device. dsp_open takes the
-// OSS device /dev/dsp and negotiates, in this order, the sample format, the channel
-// count, the rate and the fragments; where there is no /dev/dsp to open it takes
-// the ALSA default PCM and negotiates the same things; with -s it takes standard
-// output and negotiates nothing; with --output it opens no device at all and the
-// frames go into sound files (outfile.cpp) through libsndfile, which is loaded
-// then: without it the program ends there with one line. dsp_write hands one
-// finished frame (signed 16-bit native-order values, interleaved left/right in
-// stereo) to the output, converted to unsigned 8-bit values when the output did
-// not take 16-bit ones, and returns when every byte is out, or with a failure
-// when the output has gone; the caller decides what a failure ends. Closing a
-// sound file can fail too: that failure is kept the same way. The writes block:
-// the device draining its few fragments is what paces the whole program to real
-// time, so a device takes one frame per write. Standard output and sound files
-// pace nothing: there the frames are gathered and go out together, up to 64 KiB
-// in one write, the same bytes in the same order (dsp_flush writes what is
-// gathered; every end of the output does it first). A pause holds an ALSA
-// device where it is (dsp_hold): left to run dry, a sound server may take
-// seconds to play the stream it is given again.
+// Audio output: the one door through which the frames leave the program, and
+// the only place that touches the sound device. The frames go to one of three
+// sinks, which dsp_open chooses from the options:
+//
+//   the sound device: the OSS device /dev/dsp, negotiating, in this order, the
+//     sample format, the channel count, the rate and the fragments; where there
+//     is no /dev/dsp to open, the ALSA default PCM, negotiating the same things;
+//   raw standard output (-s), which negotiates nothing;
+//   sound files (--output, outfile.cpp), written through libsndfile, which is
+//     loaded then: without it the program ends there with one line.
+//
+// Each sink offers the same few operations (dsp_sink below), set at the open;
+// dsp_write, dsp_write_voice, dsp_flush and dsp_close hand everything to the
+// sink that is open, and no sink knows another. dsp_write hands one finished
+// frame (dsp_format.h) to the sink, converted to unsigned 8-bit values when the
+// output did not take 16-bit ones, and returns when every byte is out, or with
+// a failure when the output has gone; the caller decides what a failure ends.
+// Closing a sound file can fail too: that failure is kept the same way. The
+// writes block: the device draining its few fragments is what paces the whole
+// program to real time, so a device takes one frame per write. Standard output
+// and sound files pace nothing: there the frames are gathered and go out
+// together, up to 64 KiB in one write, the same bytes in the same order
+// (dsp_flush writes what is gathered; every end of the output does it first).
+// A pause holds an ALSA device where it is (dsp_hold): left to run dry, a sound
+// server may take seconds to play the stream it is given again.
 #include "dsp.h"
 
 #include <alsa/asoundlib.h>
@@ -113,11 +119,6 @@ constexpr size_t dsp_batch_size = 65536;
 alignas(int16_t) uint8_t dsp_batch[dsp_batch_size];
 size_t dsp_batch_used = 0;
 
-bool dsp_batching() { return output_file || sound_to_stdout; }
-
-// The bytes a frame of count values takes in the batch.
-size_t dsp_batch_bytes(int count) { return size_t(count) * (output_file || sixteen_bit ? 2 : 1); }
-
 // A write that stays stuck without an error (the call takes no byte, or ALSA keeps
 // asking for a recovery) is given up after this many tries in a row.
 constexpr int dsp_stall_limit = 100;
@@ -143,9 +144,6 @@ bool dsp_size_convert_buffer(int rate, int is_stereo) {
     }
     return true;
 }
-
-static_assert(dsp_to_unsigned_8(32767) == 255 && dsp_to_unsigned_8(0) == 128 && dsp_to_unsigned_8(-1) == 128 &&
-              dsp_to_unsigned_8(-256) == 127 && dsp_to_unsigned_8(-32768) == 0);
 
 // The OSS device is open in dsp_fd: settle format, channels, rate and fragments.
 int dsp_oss_configure(int *rate, int *is_stereo) {
@@ -358,25 +356,109 @@ bool dsp_write_alsa(const uint8_t *bytes, size_t frames, size_t frame_bytes) {
     return ok;
 }
 
-bool dsp_write_bytes(const uint8_t *bytes, size_t size) {
-    bool ok;
-    if (dsp_pcm) {
-        size_t frame_bytes = size_t(dsp_channels) * (sixteen_bit ? 2 : 1);
-        ok = dsp_write_alsa(bytes, size / frame_bytes, frame_bytes);
-    } else {
-        ok = dsp_write_fd(bytes, size);
+// The bytes go to the open device: the ALSA PCM, else the OSS descriptor.
+bool dsp_device_write_bytes(const uint8_t *bytes, size_t size) {
+    if (!dsp_pcm) return dsp_write_fd(bytes, size);
+    size_t frame_bytes = size_t(dsp_channels) * (sixteen_bit ? 2 : 1);
+    return dsp_write_alsa(bytes, size / frame_bytes, frame_bytes);
+}
+
+// Writes count values of whole frames through write_bytes: 16-bit ones as they
+// are, 8-bit ones converted piece by piece in the convert buffer, each piece a
+// whole number of sample frames; false at the first piece that fails.
+bool dsp_write_values(const int16_t *data, int count, bool (*write_bytes)(const uint8_t *, size_t)) {
+    if (sixteen_bit) return write_bytes(reinterpret_cast<const uint8_t *>(data), size_t(count) * 2);
+    size_t piece = dsp_convert_buffer.size() / size_t(dsp_channels) * size_t(dsp_channels);
+    for (size_t done = 0; done < size_t(count);) {
+        size_t n = std::min(piece, size_t(count) - done);
+        for (size_t i = 0; i < n; i++) dsp_convert_buffer[i] = dsp_to_unsigned_8(data[done + i]);
+        if (!write_bytes(dsp_convert_buffer.data(), n)) return false;
+        done += n;
     }
-    if (!ok) dsp_failed = true;
+    return true;
+}
+
+// ---- The sinks ----
+
+// What the open sink does with the frames. Every operation answers false when
+// the output has failed under it, and dsp_write_failed then says so.
+struct dsp_sink {
+    // Takes count values of whole frames, at once.
+    bool (*write)(const int16_t *data, int count);
+    // Takes the frames gathered in the batch, size bytes of them; null for a
+    // sink that takes each frame as it comes (the device, whose writes pace
+    // the program).
+    bool (*write_gathered)(const uint8_t *bytes, size_t size);
+    // The bytes a value takes in the batch: 2 for the frames' own values, 1
+    // for the 8-bit bytes a sink takes as they are.
+    size_t gathered_value_bytes;
+    // Takes one voice's frame (with %v in the --output name); null for a sink
+    // without the voices' files, which has nothing to write there.
+    bool (*write_voice)(int voice, const int16_t *data, int count);
+    // Finishes the output once the batch is out.
+    bool (*close)();
+};
+
+// The sound device (OSS or ALSA), one frame per write.
+bool dsp_device_write(const int16_t *data, int count) {
+    if (dsp_held) dsp_alsa_release();
+    return dsp_write_values(data, count, dsp_device_write_bytes);
+}
+
+bool dsp_device_close() {
+    bool ok = true;
+    if (dsp_pcm) {
+        // Let the buffered sound play out, as closing an OSS device does. The
+        // last of it can meet a broken pipe too.
+        sigset_t before;
+        dsp_sigpipe_hold(&before);
+        if (dsp_held) dsp_alsa_release();
+        alsa::snd_pcm_drain(dsp_pcm);
+        alsa::snd_pcm_close(dsp_pcm);
+        dsp_pcm = nullptr;
+        if (dsp_sigpipe_release(before)) ok = false;
+    }
+    if (dsp_fd > 1 && dsp_fd_open) close(dsp_fd);
+    dsp_fd_open = false;
     return ok;
 }
+
+constexpr dsp_sink dsp_device_sink = {dsp_device_write, nullptr, 0, nullptr, dsp_device_close};
+
+// Raw standard output (-s): the bytes the device would take, gathered as they
+// are to be written, 8-bit ones converted as they are gathered.
+bool dsp_stdout_write(const int16_t *data, int count) { return dsp_write_values(data, count, dsp_write_fd); }
+
+// Standard output stays open for whoever wrote to it before or writes after.
+bool dsp_stdout_close() { return true; }
+
+constexpr dsp_sink dsp_stdout_sink(bool sixteen) {
+    return {dsp_stdout_write, dsp_write_fd, sixteen ? 2u : 1u, nullptr, dsp_stdout_close};
+}
+
+// Sound files (--output): the frames' own values, gathered, which libsndfile
+// converts itself (outfile.cpp).
+bool dsp_file_write_gathered(const uint8_t *bytes, size_t size) {
+    return outfile_write(reinterpret_cast<const int16_t *>(bytes), int(size / 2));
+}
+
+constexpr dsp_sink dsp_file_sink = {outfile_write, dsp_file_write_gathered, 2, outfile_write_voice, outfile_close};
+
+// No sink is open: nothing takes a frame.
+bool dsp_closed_write(const int16_t *, int) { return false; }
+bool dsp_closed_close() { return true; }
+
+constexpr dsp_sink dsp_closed_sink = {dsp_closed_write, nullptr, 0, nullptr, dsp_closed_close};
+
+dsp_sink dsp_open_sink = dsp_closed_sink;
 
 // Gathers a frame that fits beside those gathered before.
 void dsp_batch_append(const int16_t *data, int count) {
     uint8_t *to = dsp_batch + dsp_batch_used;
-    if (output_file || sixteen_bit) std::memcpy(to, data, size_t(count) * 2);
+    if (dsp_open_sink.gathered_value_bytes == 2) std::memcpy(to, data, size_t(count) * 2);
     else
         for (int i = 0; i < count; i++) to[i] = dsp_to_unsigned_8(data[i]);
-    dsp_batch_used += dsp_batch_bytes(count);
+    dsp_batch_used += size_t(count) * dsp_open_sink.gathered_value_bytes;
 }
 
 } // namespace
@@ -393,11 +475,14 @@ int dsp_open(int *rate, int *is_stereo) {
             fatal_exit("%s: couldn't load libsndfile (%s).\n", program_name, reason);
         }
         dsp_channels = *is_stereo ? 2 : 1;
+        outfile_open({output_file, *rate, dsp_channels, sixteen_bit != 0});
+        dsp_open_sink = dsp_file_sink;
         return 1;
     }
     if (sound_to_stdout) {
         dsp_fd = 1;
         dsp_channels = *is_stereo ? 2 : 1;
+        dsp_open_sink = dsp_stdout_sink(sixteen_bit);
         return 1;
     }
     dsp_fd = open("/dev/dsp", O_WRONLY);
@@ -411,6 +496,7 @@ int dsp_open(int *rate, int *is_stereo) {
         return 0;
     }
     dsp_channels = *is_stereo ? 2 : 1;
+    dsp_open_sink = dsp_device_sink;
     if (!sixteen_bit && !dsp_size_convert_buffer(*rate, *is_stereo)) {
         dsp_close();
         return 0;
@@ -422,20 +508,8 @@ void dsp_close() {
     // The frames gathered go out first. Finishing a sound file writes its header:
     // that can fail like any write. A file that could not take its last frames
     // is not finished: the controller gives it up.
-    if (dsp_flush() && !outfile_close()) dsp_failed = true;
-    if (dsp_pcm) {
-        // Let the buffered sound play out, as closing an OSS device does. The
-        // last of it can meet a broken pipe too.
-        sigset_t before;
-        dsp_sigpipe_hold(&before);
-        if (dsp_held) dsp_alsa_release();
-        alsa::snd_pcm_drain(dsp_pcm);
-        alsa::snd_pcm_close(dsp_pcm);
-        dsp_pcm = nullptr;
-        if (dsp_sigpipe_release(before)) dsp_failed = true;
-    }
-    if (dsp_fd > 1 && dsp_fd_open) close(dsp_fd);
-    dsp_fd_open = false;
+    if (dsp_flush() && !dsp_open_sink.close()) dsp_failed = true;
+    dsp_open_sink = dsp_closed_sink;
 }
 
 void dsp_reset() {
@@ -455,34 +529,21 @@ void dsp_hold() {
 
 int dsp_write(const int16_t *data, int count) {
     if (count <= 0) return 1;
-    if (dsp_held) dsp_alsa_release();
-    if (dsp_batching()) {
-        const size_t bytes = dsp_batch_bytes(count);
+    if (dsp_open_sink.write_gathered) {
+        const size_t bytes = size_t(count) * dsp_open_sink.gathered_value_bytes;
         if (dsp_batch_used + bytes > dsp_batch_size && !dsp_flush()) return 0;
         if (bytes <= dsp_batch_size) {
             dsp_batch_append(data, count);
             return 1;
         }
     }
-    if (output_file) {
-        if (outfile_write(data, count)) return 1;
-        dsp_failed = true;
-        return 0;
-    }
-    if (sixteen_bit) return dsp_write_bytes(reinterpret_cast<const uint8_t *>(data), size_t(count) * 2);
-    // Converted piece by piece, each a whole number of sample frames.
-    size_t piece = dsp_convert_buffer.size() / size_t(dsp_channels) * size_t(dsp_channels);
-    for (size_t done = 0; done < size_t(count);) {
-        size_t n = std::min(piece, size_t(count) - done);
-        for (size_t i = 0; i < n; i++) dsp_convert_buffer[i] = dsp_to_unsigned_8(data[done + i]);
-        if (!dsp_write_bytes(dsp_convert_buffer.data(), n)) return 0;
-        done += n;
-    }
-    return 1;
+    if (dsp_open_sink.write(data, count)) return 1;
+    dsp_failed = true;
+    return 0;
 }
 
 int dsp_write_voice(int voice, const int16_t *data, int count) {
-    if (outfile_write_voice(voice, data, count)) return 1;
+    if (!dsp_open_sink.write_voice || dsp_open_sink.write_voice(voice, data, count)) return 1;
     dsp_failed = true;
     return 0;
 }
@@ -491,8 +552,7 @@ int dsp_flush() {
     const size_t bytes = dsp_batch_used;
     if (bytes == 0) return 1;
     dsp_batch_used = 0;
-    if (!output_file) return dsp_write_bytes(dsp_batch, bytes) ? 1 : 0;
-    if (outfile_write(reinterpret_cast<const int16_t *>(dsp_batch), int(bytes / 2))) return 1;
+    if (dsp_open_sink.write_gathered(dsp_batch, bytes)) return 1;
     dsp_failed = true;
     return 0;
 }

@@ -1,9 +1,13 @@
-// Audio output: the OSS device /dev/dsp, the ALSA default device when there is
-// no /dev/dsp, or standard output with -s. Writes block; that paces the program.
+// Audio output: the one door the frame renderer and the controller use,
+// whichever of the three sinks dsp_open chose: the OSS device /dev/dsp (the
+// ALSA default device when there is no /dev/dsp), standard output with -s, or
+// sound files with --output (outfile.h). Writes block; that paces the program.
 // With -s and --output nothing paces it but its own writes: there the finished
 // frames are gathered and written together, up to 64 KiB at a time.
 #pragma once
 #include <cstdint>
+
+#include "dsp_format.h"
 
 extern int dsp_fd;
 
@@ -26,9 +30,6 @@ int dsp_flush();
 // pass dsp_write's answer on, so the controller asks here after each frame),
 // or the close that finishes a sound file.
 bool dsp_write_failed();
-// The unsigned byte of the 8-bit formats: the high byte of the signed value, the
-// division truncating towards zero, moved up by 128.
-constexpr uint8_t dsp_to_unsigned_8(int16_t s) { return uint8_t(s / 256 + 128); }
 // The player has paused: an ALSA device that can pause keeps the sound it
 // holds rather than playing it out and running dry, and goes on with it at the
 // next write or at the close. Any other output plays on as it is.

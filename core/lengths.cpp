@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "machine.h"
-#include "player.h"
 
 int length_song_frames(const tune_track &track) { return int(tune_word(track.song_data + 4)); }
 
@@ -22,11 +21,15 @@ int length_total_frames(const tune_track &track, int fade_seconds) {
     return song ? song + length_fade_or(track, fade_seconds) : 0;
 }
 
-void length_time_text(char *text, size_t size) {
-    int length = player_track_length();
-    int written = std::snprintf(text, size, "%2d:%02d", int(tune_time.minutes), int(tune_time.seconds));
-    if (length && written >= 0 && size_t(written) < size) {
-        int seconds = length / frames_per_second;
-        std::snprintf(text + written, size - size_t(written), " / %d:%02d", seconds / 60, seconds % 60);
+length_rule length_rule_of(const tune_track &track, int by_lengths, int fade_seconds) {
+    const int song = by_lengths ? length_song_frames(track) : 0;
+    return {song, song ? length_fade_or(track, fade_seconds) : 0};
+}
+
+void length_time_text(char *text, size_t size, int minutes, int seconds, int length_frames) {
+    int written = std::snprintf(text, size, "%2d:%02d", minutes, seconds);
+    if (length_frames && written >= 0 && size_t(written) < size) {
+        int whole = length_frames / frames_per_second;
+        std::snprintf(text + written, size - size_t(written), " / %d:%02d", whole / 60, whole % 60);
     }
 }

@@ -2,6 +2,8 @@
 // data how long the song lasts and how long its fade-out should take, both in
 // frames of 1/50 s; with --lengths the controller plays each track for that long
 // instead of up to the stop-after time, and the front-ends show the length.
+// Everything here is worked out from the tune and the options it is given: the
+// controller asks, and keeps what the user's changes make of it.
 #pragma once
 #include <cstddef>
 
@@ -18,6 +20,16 @@ int length_fade_or(const tune_track &track, int fade_seconds);
 // track without a stored song length.
 int length_total_frames(const tune_track &track, int fade_seconds);
 
-// The elapsed time of the current track as the front-ends show it, "%2d:%02d",
-// followed by " / m:ss" with the whole track's length when it is known.
-void length_time_text(char *text, size_t size);
+// What a track plays by, in frames: the song before its fade starts and the
+// fade. Both are 0 for a track that plays by the stop-after time, the fade
+// time and the silence instead: all of them without --lengths (by_lengths 0),
+// and with it those whose file stores no song length.
+struct length_rule {
+    int song_frames;
+    int fade_frames;
+};
+length_rule length_rule_of(const tune_track &track, int by_lengths, int fade_seconds);
+
+// An elapsed time as the front-ends show it, "%2d:%02d", followed by " / m:ss"
+// with the whole track's length when it is known (length_frames not 0).
+void length_time_text(char *text, size_t size, int minutes, int seconds, int length_frames);

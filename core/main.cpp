@@ -66,7 +66,7 @@ int main(int argc, char **argv) {
     // Every name the run will write is known before the first track: two tracks
     // that would get the same file end the run before anything is written.
     if (output_file) {
-        const std::string shared = outfile_shared_name();
+        const std::string shared = outfile_shared_name(output_file, file_names, file_count, play_track != 0);
         if (!shared.empty()) {
             frontend_shutdown();
             fatal_exit("%s: `%s' gives two tracks the name `%s'; %s.\n", program_name,

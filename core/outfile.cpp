@@ -1,10 +1,14 @@
-// Rendering into sound files through libsndfile. The audio output hands each
-// finished frame here instead of to a device when --output is given; the frames
-// are those -s would stream, so a WAV file holds the very same samples (8-bit
-// ones converted the same way), and a FLAC file too. Ogg Vorbis is lossy: it
-// keeps the length, not the samples. A file that fails to open or to take a
-// write, or to be finished, is only reported here: the controller abandons it
-// and ends the program with one line.
+// Rendering into sound files through libsndfile: the sink the audio output
+// hands each finished frame to when --output is given, in place of a device.
+// The settings of the run's files (the name pattern, the rate, the channels,
+// the sample format) come with outfile_open, and each track's texts with
+// outfile_track_start; nothing here reads the options or the controller's
+// state, nor knows the other sinks. The frames are those -s would stream, so
+// a WAV file holds the very same samples (8-bit ones converted by the same
+// rule, dsp_format.h), and a FLAC file too. Ogg Vorbis is lossy: it keeps the
+// length, not the samples. A file that fails to open or to take a write, or to
+// be finished, is only reported here: the controller abandons it and ends the
+// program with one line.
 //
 // A file is written under a hidden temporary name in its target's folder and
 // renamed onto the target only once it is complete and closed, so that the
@@ -28,10 +32,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "dsp.h"
-#include "options.h"
-#include "player.h"
-#include "sound.h"
+#include "dsp_format.h"
+#include "options.h"  // path_file_name
+#include "sound.h"    // voice_count
 #include "text.h"
 #include "tune.h"
 
@@ -69,6 +72,8 @@ struct outfile_slot {
     sf_count_t frames = 0;
 };
 outfile_slot outfile_slots[voice_count];
+// What every file of the run is written with, from outfile_open.
+outfile_settings outfile_run = {};
 // The slots in use: 1, or voice_count with %v in the name.
 int outfile_slot_count = 1;
 // The slot that failed last, whose name the failure's line gives.
@@ -192,16 +197,17 @@ bool outfile_make_temporary(outfile_slot &slot, const std::string &target, mode_
     return true;
 }
 
-bool outfile_open(outfile_slot &slot, const std::string &name) {
+bool outfile_create(outfile_slot &slot, const std::string &name) {
     slot.current = name;
     outfile_kind = outfile_format_of(name.c_str());
     slot.frames = 0;
     SF_INFO info = {};
-    info.samplerate = sample_rate;
-    info.channels = stereo ? 2 : 1;
+    info.samplerate = outfile_run.sample_rate;
+    info.channels = outfile_run.channels;
+    const bool sixteen = outfile_run.sixteen_bit;
     switch (outfile_kind) {
-    case OUTFILE_WAV: info.format = SF_FORMAT_WAV | (sixteen_bit ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_U8); break;
-    case OUTFILE_FLAC: info.format = SF_FORMAT_FLAC | (sixteen_bit ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_S8); break;
+    case OUTFILE_WAV: info.format = SF_FORMAT_WAV | (sixteen ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_U8); break;
+    case OUTFILE_FLAC: info.format = SF_FORMAT_FLAC | (sixteen ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_S8); break;
     default: info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS; break;
     }
     struct stat target;
@@ -284,7 +290,8 @@ bool outfile_widen_large_wav(const outfile_slot &slot) {
         data += 8 + ((size_t(outfile_le32(head + data + 4)) + 1) & ~size_t(1));
         if (data + 8 > sizeof head) return false;
     }
-    const uint64_t data_bytes = uint64_t(slot.frames) * uint64_t(stereo ? 2 : 1) * (sixteen_bit ? 2u : 1u);
+    const uint64_t data_bytes =
+        uint64_t(slot.frames) * uint64_t(outfile_run.channels) * (outfile_run.sixteen_bit ? 2u : 1u);
     constexpr size_t ds64_bytes = 8 + 28;
     std::vector<uint8_t> piece(size_t(1) << 20);
     for (uint64_t end = length; end > 12;) {
@@ -396,19 +403,19 @@ bool outfile_pattern_holds(const char *pattern, char field) {
     return false;
 }
 
-std::string outfile_shared_name() {
+std::string outfile_shared_name(const char *pattern, char *const *paths, int path_count, bool one_track) {
     // With -t the run renders one track, of the first file that can be read,
     // and ends: one name, or one for each voice, whatever the other files hold.
-    if (!per_track_pattern(output_file) || play_track) return {};
-    const bool stems = outfile_pattern_holds(output_file, 'v');
+    if (!per_track_pattern(pattern) || one_track) return {};
+    const bool stems = outfile_pattern_holds(pattern, 'v');
     std::unordered_set<std::string> names;
     std::string shared;
     tune_free();
-    for (int i = 0; i < file_count && shared.empty(); i++) {
-        if (!tune_load(file_names[i])) continue;
+    for (int i = 0; i < path_count && shared.empty(); i++) {
+        if (!tune_load(paths[i])) continue;
         for (int t = 0; t < tune.track_count && shared.empty(); t++)
             for (int v = 0; v < (stems ? voice_count : 1) && shared.empty(); v++) {
-                std::string name = outfile_expand(output_file, t + 1, file_names[i],
+                std::string name = outfile_expand(pattern, t + 1, paths[i],
                                                   reinterpret_cast<const char *>(tune.tracks[t].name),
                                                   stems ? outfile_voice_names[v] : nullptr);
                 if (!names.insert(name).second) shared = name;
@@ -418,23 +425,25 @@ std::string outfile_shared_name() {
     return shared;
 }
 
-bool outfile_track_start() {
+void outfile_open(const outfile_settings &settings) { outfile_run = settings; }
+
+bool outfile_track_start(const tune_track &track, int track_number, const char *tune_path) {
     if (outfile_slots[0].handle && !outfile_per_track) return true;
     if (!outfile_close()) return false;
-    outfile_per_track = per_track_pattern(output_file);
-    const bool stems = outfile_pattern_holds(output_file, 'v');
+    const char *pattern = outfile_run.pattern;
+    outfile_per_track = per_track_pattern(pattern);
+    const bool stems = outfile_pattern_holds(pattern, 'v');
     outfile_slot_count = stems ? voice_count : 1;
-    const tune_track &track = tune.tracks[track_index];
     for (int v = 0; v < outfile_slot_count; v++) {
         outfile_slot &slot = outfile_slots[v];
-        if (!outfile_open(slot, outfile_expand(output_file, track_index + 1, file_names[file_index],
-                                               reinterpret_cast<const char *>(track.name),
-                                               stems ? outfile_voice_names[v] : nullptr))) {
+        if (!outfile_create(slot, outfile_expand(pattern, track_number, tune_path,
+                                                 reinterpret_cast<const char *>(track.name),
+                                                 stems ? outfile_voice_names[v] : nullptr))) {
             outfile_failed = v;
             return false;
         }
         // Without %n the one file is tagged with the first track it holds.
-        tag_file(slot.handle, track, track_index + 1);
+        tag_file(slot.handle, track, track_number);
     }
     return true;
 }
@@ -442,10 +451,10 @@ bool outfile_track_start() {
 bool outfile_write_voice(int voice, const int16_t *data, int count) {
     outfile_slot &slot = outfile_slots[voice];
     if (!slot.handle || count <= 0) return true;
-    const int channels = stereo ? 2 : 1;
+    const int channels = outfile_run.channels;
     const sf_count_t frames = count / channels;
     sf_count_t written;
-    if (sixteen_bit) {
+    if (outfile_run.sixteen_bit) {
         written = sndfile::sf_writef_short(slot.handle, data, frames);
     } else if (outfile_kind == OUTFILE_WAV) {
         // An 8-bit WAV file stores unsigned bytes, the very bytes of -s -e.

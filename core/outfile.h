@@ -9,9 +9,16 @@
 // the 32-bit lengths of its header becomes an RF64 file. FLAC and Ogg files
 // carry the track's name, number and the tune's texts as tags; WAV files carry
 // none.
+//
+// The audio output (dsp.cpp) opens this sink with the settings of the run's
+// files and hands it the frames; the controller starts each track's files and
+// gives them up when a render fails or is stopped. Nothing here reads the
+// options or the controller's state.
 #pragma once
 #include <cstdint>
 #include <string>
+
+#include "tune.h"
 
 enum outfile_format : int { OUTFILE_NONE, OUTFILE_WAV, OUTFILE_FLAC, OUTFILE_OGG };
 
@@ -31,21 +38,34 @@ std::string outfile_expand(const char *pattern, int track_number, const char *tu
 bool outfile_pattern_holds(const char *pattern, char field);
 // Before anything is rendered: the first name that two tracks of the run would
 // both be written to (the later would overwrite the earlier), or empty when
-// every track has a name of its own; with %v every voice's name counts. Only a
-// pattern with %n makes names that can meet, and only without -t, which renders
-// one track. Each file is loaded for
-// its track names and freed again (the image is left empty). A file that can't
-// be read gives no names: the run reports it when it gets there.
-std::string outfile_shared_name();
+// every track has a name of its own; with %v every voice's name counts. The
+// tracks are those of the path_count tune files at paths, or with one_track
+// (-t) a single one. Only a pattern with %n makes names that can meet, and
+// only without one_track. Each file is loaded for its track names and freed
+// again (the image is left empty). A file that can't be read gives no names:
+// the run reports it when it gets there.
+std::string outfile_shared_name(const char *pattern, char *const *paths, int path_count, bool one_track);
 // Loads libsndfile, which nothing but the writing of sound files needs; null
 // once it is there, else the reason it could not be loaded.
 const char *outfile_load();
-// A track starts: opens the file (with %v the voices' files) at the first track, and with %n in the name
-// finishes the file before and opens the track's own; a new FLAC or Ogg file
-// takes the track's tags. False when the file before cannot be finished or the
-// new one cannot be created (its folder takes no new file, or the name is a
-// folder's or that of a file this user may not write).
-bool outfile_track_start();
+// What every file of the run is written with.
+struct outfile_settings {
+    const char *pattern;  // the --output name, with its % fields
+    int sample_rate;      // in Hz
+    int channels;         // 2 in stereo, 1 in mono; the frames interleave them
+    bool sixteen_bit;     // 16-bit samples, else 8-bit ones (-e)
+};
+// The sink opens (no file is made yet: the first track start makes it); the
+// settings hold until the next open.
+void outfile_open(const outfile_settings &settings);
+// A track starts, the track_number-th (from 1) of the tune file at tune_path:
+// opens the file (with %v the voices' files) at the first track, and with %n
+// in the name finishes the file before and opens the track's own; a new FLAC
+// or Ogg file takes the track's tags and the loaded tune's texts. False when
+// the file before cannot be finished or the new one cannot be created (its
+// folder takes no new file, or the name is a folder's or that of a file this
+// user may not write).
+bool outfile_track_start(const tune_track &track, int track_number, const char *tune_path);
 // Appends count values of one or more whole frames (native signed 16-bit,
 // interleaved left and right in stereo); false on a write error.
 bool outfile_write(const int16_t *data, int count);

@@ -53,8 +53,9 @@ int hold_fade_frames = 0;
 int hold_end_frame = 0;
 
 void hold_stored_length(const tune_track &track) {
-    hold_song_frames = play_lengths ? length_song_frames(track) : 0;
-    hold_fade_frames = hold_song_frames ? length_fade_or(track, fade_time) : 0;
+    const length_rule rule = length_rule_of(track, play_lengths, fade_time);
+    hold_song_frames = rule.song_frames;
+    hold_fade_frames = rule.fade_frames;
     hold_end_frame = 0;
 }
 
@@ -254,7 +255,8 @@ void player_start_track(int index) {
     hold_stored_length(tune.tracks[index]);
     // The frames gathered so far are the track before's: with a file per track
     // they go into its file before that file is finished.
-    if (output_file && (!dsp_flush() || !outfile_track_start())) fail(fatal::failed_output);
+    if (output_file && (!dsp_flush() || !outfile_track_start(tune.tracks[index], index + 1, file_names[file_index])))
+        fail(fatal::failed_output);
     frame_tstates = spectrum_frame_tstates;
     machine_kind = MACHINE_UNDECIDED;
     cpu_run_track(tune.tracks[index].song_data, tune.tracks[index].points);

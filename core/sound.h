@@ -1,6 +1,15 @@
 // Frame rendering: the sound output as a whole. One frame of 1/50 s of signed
 // 16-bit samples (interleaved left, right in stereo) built from the beeper and the
-// three AY channels, placed in stereo, faded, tested for silence and written.
+// three AY channels, placed in stereo, faded, tested for silence and handed to
+// the audio output (dsp.h), whichever sink it has open.
+//
+// A mixed value, one side of one sample, is what mix_range (sound.cpp), the
+// plain mix, makes of it: the beeper's value there plus the three AY channels
+// as that side hears them, each placed by its delay, summed in 16 bits; and
+// while a fade runs, that sum v scaled to v (remaining >> 4) / (fade_total >> 4),
+// truncated towards zero, remaining being fade_remaining after the sample's
+// step down. This is the mix's definition; the SSE2 mix gives every value, and
+// the silence test every verdict, the same, eight values at a time.
 #pragma once
 #include <cstdint>
 

@@ -436,7 +436,8 @@ int frontend_poll() {
         display_valid = true;
         show_static_part();
     }
-    length_time_text(time_text, sizeof time_text);
+    length_time_text(time_text, sizeof time_text, int(tune_time.minutes), int(tune_time.seconds),
+                     player_track_length());
     set_label(time_label, time_text);
     meters_follow();
     while (gtk_events_pending()) gtk_main_iteration();

@@ -172,7 +172,7 @@ void draw_time() {
         return;
     }
     char text[32];
-    length_time_text(text, sizeof text);
+    length_time_text(text, sizeof text, int(tune_time.minutes), int(tune_time.seconds), player_track_length());
     printw("%-13s", text);
 }
 
