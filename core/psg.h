@@ -1,7 +1,28 @@
 // The AY-3-8912 sound chip: three tone channels, noise and envelope, fed by a
 // T-state stamped log of register writes and rendered one output sample at a time.
+//
+// Known limits, where this chip departs from the real one or from exactness:
+// - Time is sampled: the chip advances by psg_clock_step, a whole number of
+//   1/65536 chip clocks per output sample, rounded down (at 44100 Hz the chip
+//   runs 2 parts in 10 million slow), and a write takes effect from the start
+//   of the sample in whose time its T-state falls, not between samples.
+// - A frame keeps at most psg_log_size (8000) writes of its own; the chip
+//   never hears any further write in that frame.
+// - sample_index has 16 bits: a write past sample 65535 of its frame is
+//   applied at 65535. Only a frame of more than 65535 samples reaches it,
+//   above about 3.27 MHz at 50 frames a second.
+// - psg_clock_step has 32 bits: rates below about 27 Hz (15 Hz on the CPC's
+//   clock) make it wrap. Steps below 2 chip clocks a sample, above 58 GHz,
+//   go through the plain sample step.
+// - The output is the chip's level table (psg_amplitude) per channel, with no
+//   model of its output stage: no filtering, no interaction between the
+//   channels' outputs, and R14 (the I/O port) makes no sound.
+// - The block renderer's closed forms hold under premises stated at their use
+//   (proof.h), which the sanitizer build checks.
 #pragma once
 #include <cstdint>
+
+#include "proof.h"
 
 struct psg_log_entry {
     uint64_t tstates;       // T-state of the write within its frame
@@ -87,6 +108,7 @@ struct psg_divider {
 inline psg_divider psg_divider_for(uint64_t d) { return {UINT64_MAX / d + 1, UINT64_MAX / d}; }
 
 inline uint64_t psg_divide(uint64_t x, const psg_divider &by) {
+    PROOF_REQUIRES(x <= by.x_limit);
     return uint64_t((static_cast<unsigned __int128>(x) * by.m) >> 64);
 }
 
@@ -107,7 +129,10 @@ struct psg_scale {
 
 psg_scale psg_scale_for(uint64_t k, uint64_t d, uint64_t most);
 
-inline uint64_t psg_scale_apply(uint64_t t, const psg_scale &c) { return (t * c.m) >> c.s; }
+inline uint64_t psg_scale_apply(uint64_t t, const psg_scale &c) {
+    PROOF_REQUIRES(t <= c.limit);
+    return (t * c.m) >> c.s;
+}
 
 // n steps of psg_envelope_advance at once, in closed form (psg.cpp).
 void psg_envelope_advance_by(uint32_t n);

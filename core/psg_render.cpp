@@ -49,8 +49,14 @@ int16_t noise_bits[sample_ticks_max + 96];    // the noise output shift by shift
 // ceil(2^16 / d), which fits in 16 bits: the product exceeds x / d by less than
 // x / 2^16, below 1/d since x d < 2^16, while the fraction of x / d is at most
 // 1 - 1/d.
-uint16_t noise_reciprocal(uint32_t d) { return uint16_t(((uint32_t(1) << 16) + d - 1) / d); }
-uint16_t noise_divide(uint16_t x, uint16_t reciprocal) { return uint16_t((uint32_t(x) * reciprocal) >> 16); }
+uint16_t noise_reciprocal(uint32_t d) {
+    PROOF_REQUIRES(d >= 2 && d <= 31);
+    return uint16_t(((uint32_t(1) << 16) + d - 1) / d);
+}
+uint16_t noise_divide(uint16_t x, uint16_t reciprocal) {
+    PROOF_REQUIRES(x < (1u << 11));
+    return uint16_t((uint32_t(x) * reciprocal) >> 16);
+}
 
 uint32_t noise_step(uint32_t s) { return (s >> 1) | (((s ^ (s >> 2)) & 1) << 16); }
 
@@ -837,6 +843,7 @@ void bound_envelope_catch_up() {
 const run_constants &constants_for(uint32_t step) {
     static run_constants rc = {};
     if (rc.step == step) return rc;
+    PROOF_REQUIRES(step >= 2);  // the reciprocals below divide by the step
     // A block keeps both fractions plus its steps below 2^32 and its ticks
     // below block_ticks_max, which bounds the noise shifts.
     const uint64_t by_overflow = ((uint64_t(1) << 32) - psg_tick_length) / step;
