@@ -30,8 +30,8 @@ uint32_t psg_envelope_pending = 0;
 // The chip at program start.
 constexpr psg_chip_state chip_at_start = {
     .tone_period = {1, 1, 1}, .tone_counter = {}, .tone_high = {}, .noise_period = 0, .noise_counter = 0,
-    .noise_shift = 1, .envelope_period = 0, .envelope_counter = 0, .envelope_step = 0, .envelope_level = 15,
-    .envelope_cycle_done = 0, .envelope_reversed = 0, .tick_fraction = 0, .tone_fraction = 0};
+    .noise_shift = 1, .envelope_period = 0, .envelope_counter = 0, .envelope_step = 0,
+    .envelope_level = psg_envelope_levels[0][0], .tick_fraction = 0, .tone_fraction = 0};
 psg_chip_state psg_chip = chip_at_start;
 
 const int psg_amplitude[16] = {0,    99,   147,  208,  304,  443,  607,  981,
@@ -60,74 +60,18 @@ void set_clock(double clock_16_16) {
 [[gnu::noinline]] void envelope_restart(int shape) {
     psg_chip.envelope_counter = 0;
     psg_chip.envelope_step = 0;
-    psg_chip.envelope_cycle_done = 0;
-    psg_chip.envelope_reversed = 0;
     psg_chip.tick_fraction = 0;
-    psg_chip.envelope_level = (shape & 4) ? 0 : 15;
+    psg_chip.envelope_level = psg_envelope_levels[shape & 15][0];
 }
 
 } // namespace
 
-// The end of the envelope's 16-step cycle, by the shape in R13. Shape bits:
-// 3 continue, 2 attack, 1 alternate, 0 hold.
-void psg_envelope_cycle_end() {
-    const int shape = psg_registers[13];
-    const int attack = (shape >> 2) & 1;
-    const uint8_t was_done = psg_chip.envelope_cycle_done;
-    psg_chip.envelope_cycle_done = 1;
-    if (!(shape & 8)) {
-        psg_chip.envelope_level = 0;
-    } else if (!(shape & 1)) {
-        if (shape & 2) psg_chip.envelope_reversed ^= 1;
-        else psg_chip.envelope_level = attack ? 0 : 15;
-    } else if ((shape & 2) && !was_done) {
-        psg_chip.envelope_level = psg_chip.envelope_level == 0 ? 15 : 0;
-    }
-    psg_chip.envelope_step = 0;
-}
-
-// psg_envelope_advance n times over. A shape that holds moves only the step
-// within the cycle (and, without continue, sets 0 at a cycle's end). Otherwise the level moves one towards the cycle's end at
-// every step, stopping at 0 or 15, up to the cycle's end, which
-// psg_envelope_cycle_end carries out; the shape holds from there, or the
-// level moves on the same way. A shape that repeats then repeats its steps:
-// a ramp (shapes 8, 12) starts every cycle at the same level, from any
-// cycle's end on, so its steps are taken modulo 16 there; a triangle (10,
-// 14) that has come to the end its cycle led to (always after a whole cycle,
-// from step 0 to its end, as 16 moves reach either end from any level) turns
-// there, ramps to the other end in the next cycle and turns again, so two
-// cycles bring it back: its steps are taken modulo 32 there. So at most 15
-// steps to the first cycle's end, perhaps a whole cycle, and fewer than 32,
-// each run worked out at once.
+// psg_envelope_advance n times over: the steps since the shape was written,
+// folded into the table's 32 as the shape goes on after its last.
 void psg_envelope_advance_by(uint32_t n) {
-    const int shape = psg_registers[13];
-    bool whole_cycle = psg_chip.envelope_step == 0;  // the next cycle's end ends a whole cycle
-    while (n > 0) {
-        if (psg_chip.envelope_cycle_done && (shape & 9) != 8) {
-            // A cycle's end puts a shape without continue (0 to 7) at 0, where
-            // its first end left it.
-            if (!(shape & 8) && psg_chip.envelope_step + n >= 16) psg_chip.envelope_level = 0;
-            psg_chip.envelope_step = (psg_chip.envelope_step + n) & 15;
-            return;
-        }
-        const uint32_t to_end = 16 - psg_chip.envelope_step;
-        const uint32_t moves = n < to_end ? n : to_end;
-        const uint32_t level = psg_chip.envelope_level;
-        if (((shape >> 2) & 1) ^ psg_chip.envelope_reversed) psg_chip.envelope_level = level + moves < 15 ? level + moves : 15;
-        else psg_chip.envelope_level = level > moves ? level - moves : 0;
-        if (n < to_end) {
-            psg_chip.envelope_step += n;
-            return;
-        }
-        n -= to_end;
-        psg_envelope_cycle_end();
-        if ((shape & 9) == 8) {
-            const uint32_t came_to = (((shape >> 2) & 1) ^ psg_chip.envelope_reversed) ? 0 : 15;
-            if (!(shape & 2)) n %= 16;
-            else if (whole_cycle || psg_chip.envelope_level == came_to) n %= 32;
-        }
-        whole_cycle = true;
-    }
+    const int shape = psg_registers[13] & 15;
+    psg_chip.envelope_step = psg_envelope_fold(uint64_t(psg_chip.envelope_step) + n, shape);
+    psg_chip.envelope_level = psg_envelope_levels[shape][psg_chip.envelope_step];
 }
 
 namespace {
@@ -292,13 +236,12 @@ void psg_reset_cpc() { reset_for_tune(cpc_clock_16_16); }
 
 void psg_output_opened() {
     // Every counter and period as at program start, except that the noise
-    // register, the envelope's level and its phase flags run on.
+    // register and the envelope's level run on (until the zero writes queued
+    // at a track's start write the shape again, before its first sample).
     const psg_chip_state kept = psg_chip;
     psg_chip = chip_at_start;
     psg_chip.noise_shift = kept.noise_shift;
     psg_chip.envelope_level = kept.envelope_level;
-    psg_chip.envelope_cycle_done = kept.envelope_cycle_done;
-    psg_chip.envelope_reversed = kept.envelope_reversed;
     set_clock(spectrum_clock_16_16);
     psg_log_count = psg_log_carried = log_next = 0;
     set_log_end();

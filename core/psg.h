@@ -1,7 +1,29 @@
 // The AY-3-8912 sound chip: three tone channels, noise and envelope, fed by a
 // T-state stamped log of register writes and rendered one output sample at a time.
+//
+// Known limits, where this chip departs from the real one or from exactness:
+// - Time is sampled: the chip advances by psg_clock_step, a whole number of
+//   1/65536 chip clocks per output sample, rounded down (at 44100 Hz the chip
+//   runs 2 parts in 10 million slow), and a write takes effect from the start
+//   of the sample in whose time its T-state falls, not between samples.
+// - A frame keeps at most psg_log_size (8000) writes of its own; the chip
+//   never hears any further write in that frame.
+// - sample_index has 16 bits: a write past sample 65535 of its frame is
+//   applied at 65535. Only a frame of more than 65535 samples reaches it,
+//   above about 3.27 MHz at 50 frames a second.
+// - psg_clock_step has 32 bits: rates below about 27 Hz (15 Hz on the CPC's
+//   clock) make it wrap. Steps below 2 chip clocks a sample, above 58 GHz,
+//   go through the plain sample step.
+// - The output is the chip's level table (psg_amplitude) per channel, with no
+//   model of its output stage: no filtering, no interaction between the
+//   channels' outputs, and R14 (the I/O port) makes no sound.
+// - The block renderer's closed forms hold under premises stated at their use
+//   (proof.h), which the sanitizer build checks.
 #pragma once
+#include <array>
 #include <cstdint>
+
+#include "proof.h"
 
 struct psg_log_entry {
     uint64_t tstates;       // T-state of the write within its frame
@@ -32,10 +54,8 @@ struct psg_chip_state {
     uint32_t noise_shift;      // 17-bit shift register; bit 0 is the noise
     uint32_t envelope_period;  // in ticks
     uint32_t envelope_counter;
-    uint32_t envelope_step;    // 0..15 within the current cycle
-    uint32_t envelope_level;   // 0..15
-    uint8_t envelope_cycle_done;
-    uint8_t envelope_reversed;
+    uint32_t envelope_step;    // 0..31, steps since the shape was written (psg_envelope_levels)
+    uint32_t envelope_level;   // 0..15, the shape's level at that step
     uint32_t tick_fraction;    // 16.16 chip clocks towards the next tick
     uint32_t tone_fraction;    // 16.16 chip clocks towards the next tone unit
 };
@@ -87,6 +107,7 @@ struct psg_divider {
 inline psg_divider psg_divider_for(uint64_t d) { return {UINT64_MAX / d + 1, UINT64_MAX / d}; }
 
 inline uint64_t psg_divide(uint64_t x, const psg_divider &by) {
+    PROOF_REQUIRES(x <= by.x_limit);
     return uint64_t((static_cast<unsigned __int128>(x) * by.m) >> 64);
 }
 
@@ -107,7 +128,10 @@ struct psg_scale {
 
 psg_scale psg_scale_for(uint64_t k, uint64_t d, uint64_t most);
 
-inline uint64_t psg_scale_apply(uint64_t t, const psg_scale &c) { return (t * c.m) >> c.s; }
+inline uint64_t psg_scale_apply(uint64_t t, const psg_scale &c) {
+    PROOF_REQUIRES(t <= c.limit);
+    return (t * c.m) >> c.s;
+}
 
 // n steps of psg_envelope_advance at once, in closed form (psg.cpp).
 void psg_envelope_advance_by(uint32_t n);
@@ -124,23 +148,50 @@ inline void psg_envelope_settle() {
     }
 }
 
+// The envelope's sixteen shapes (R13; bits 3 continue, 2 attack, 1 alternate,
+// 0 hold) as the level at each step since the shape was written. Steps 0..15
+// are the first cycle, a ramp down from 15 or, with attack, up from 0; steps
+// 16..31 the second. Without continue (0 to 7) the level falls to 0 and stays
+// there. With continue and hold it stays at the first cycle's end, or with
+// alternate too at the other end. With continue alone it ramps on, the same
+// way again, or back with alternate. A shape that repeats (8, 10, 12, 14) goes
+// on from step 0 after step 31, so its levels repeat every 32 steps (the
+// ramps 8 and 12 every 16); every other shape holds one level from step 16 on
+// and goes on from 16 after 31. So from step 16 on, any shape's step and
+// level come back every 32 steps, on which the block renderer's bound of the
+// envelope's catch-up rests.
+constexpr auto psg_envelope_levels = [] {
+    std::array<std::array<uint8_t, 32>, 16> levels{};
+    for (int shape = 0; shape < 16; shape++) {
+        const bool proceed = shape & 8, attack = shape & 4, alternate = shape & 2, hold = shape & 1;
+        for (int step = 0; step < 16; step++) levels[shape][step] = uint8_t(attack ? step : 15 - step);
+        for (int step = 16; step < 32; step++) {
+            const int ramp = (attack != alternate) ? step - 16 : 31 - step;  // the second cycle's ramp
+            const int held = (attack != alternate) ? 15 : 0;                 // the level a hold keeps
+            levels[shape][step] = uint8_t(!proceed ? 0 : hold ? held : ramp);
+        }
+    }
+    return levels;
+}();
+
+constexpr bool psg_envelope_repeats(int shape) { return (shape & 9) == 8; }
+
+// The step that `steps` steps since the shape was written come to.
+constexpr uint32_t psg_envelope_fold(uint64_t steps, int shape) {
+    if (steps < 32) return uint32_t(steps);
+    return psg_envelope_repeats(shape) ? uint32_t(steps % 32) : uint32_t(16 + (steps - 16) % 16);
+}
+
 // The chip's parts that the block renderer steps itself.
 // Applies the writes due at sample l; gives the sample of the next write waiting.
 int psg_apply_due_writes(int l);
 // The sample step after the writes: advances the chip one sample.
 void psg_sample_step(int out[3]);
-// One step of the envelope's 16-step cycle, by the shape in R13 (bit 2
-// attack): the level moves one towards the cycle's end, unless a cycle has
-// ended and the shape does not repeat it; the 16th step ends the cycle.
-void psg_envelope_cycle_end();
+// One step of the envelope, by the shape in R13.
 inline void psg_envelope_advance() {
-    const int shape = psg_registers[13];
-    if (!psg_chip.envelope_cycle_done || (shape & 9) == 8) {
-        if (((shape >> 2) & 1) ^ psg_chip.envelope_reversed) {
-            if (psg_chip.envelope_level < 15) psg_chip.envelope_level++;
-        } else if (psg_chip.envelope_level > 0) {
-            psg_chip.envelope_level--;
-        }
-    }
-    if (++psg_chip.envelope_step >= 16) psg_envelope_cycle_end();
+    const int shape = psg_registers[13] & 15;
+    uint32_t step = psg_chip.envelope_step + 1;
+    if (step == 32) step = psg_envelope_repeats(shape) ? 0 : 16;
+    psg_chip.envelope_step = step;
+    psg_chip.envelope_level = psg_envelope_levels[shape][step];
 }

@@ -49,8 +49,14 @@ int16_t noise_bits[sample_ticks_max + 96];    // the noise output shift by shift
 // ceil(2^16 / d), which fits in 16 bits: the product exceeds x / d by less than
 // x / 2^16, below 1/d since x d < 2^16, while the fraction of x / d is at most
 // 1 - 1/d.
-uint16_t noise_reciprocal(uint32_t d) { return uint16_t(((uint32_t(1) << 16) + d - 1) / d); }
-uint16_t noise_divide(uint16_t x, uint16_t reciprocal) { return uint16_t((uint32_t(x) * reciprocal) >> 16); }
+uint16_t noise_reciprocal(uint32_t d) {
+    PROOF_REQUIRES(d >= 2 && d <= 31);
+    return uint16_t(((uint32_t(1) << 16) + d - 1) / d);
+}
+uint16_t noise_divide(uint16_t x, uint16_t reciprocal) {
+    PROOF_REQUIRES(x < (1u << 11));
+    return uint16_t((uint32_t(x) * reciprocal) >> 16);
+}
 
 uint32_t noise_step(uint32_t s) { return (s >> 1) | (((s ^ (s >> 2)) & 1) << 16); }
 
@@ -111,7 +117,8 @@ uint32_t noise_steps_unheard(uint32_t s, uint32_t n) {
     return noise_steps(s, n);
 }
 
-bool envelope_held() { return psg_chip.envelope_cycle_done && (psg_registers[13] & 9) != 8; }
+// A shape that does not repeat holds its level from step 16 on.
+bool envelope_held() { return psg_chip.envelope_step >= 16 && !psg_envelope_repeats(psg_registers[13] & 15); }
 
 // Stores a value in samples from..to-1 of a block array, fill_stride at a
 // time: the samples past `to`, up to the stride's end, are stored again later.
@@ -141,17 +148,6 @@ void fill_run_ahead(int16_t *out, int from, int to, int16_t value) {
 #endif
 }
 
-// The envelope's level after a step from each level: down, up, or held.
-constexpr auto level_after_step = [] {
-    std::array<std::array<uint8_t, 16>, 3> next{};
-    for (int l = 0; l < 16; l++) {
-        next[0][l] = uint8_t(l > 0 ? l - 1 : 0);
-        next[1][l] = uint8_t(l < 15 ? l + 1 : 15);
-        next[2][l] = uint8_t(l);
-    }
-    return next;
-}();
-
 // Moves the envelope through the block's ticks; fills envelope_amplitude when a
 // channel listens to it. A step falls every period ticks (every tick with
 // period 0), the first when the counter reaches the period; a sample shows the
@@ -160,8 +156,8 @@ constexpr auto level_after_step = [] {
 // least t x 2^20, that is (t x 2^20 - fraction - 1) / step + 1. Only a step
 // within the block's ticks (below 2^12) has one, so the dividend is below
 // 2^32, the clock step too, and psg_divide takes the quotient exactly. The
-// level and the step in the cycle stay in locals, stepped as
-// psg_envelope_advance steps them, until a cycle ends.
+// step since the shape was written stays in a local, stepped as
+// psg_envelope_advance steps it, and gives each run its level by the table.
 void envelope_block(int count, uint32_t ticks, bool wanted, const psg_divider &per_step, uint32_t fraction) {
     const uint32_t period = psg_chip.envelope_period, start = psg_chip.envelope_counter;  // start < period here
     const uint32_t steps = period ? (start + ticks) / period : ticks;
@@ -177,25 +173,12 @@ void envelope_block(int count, uint32_t ticks, bool wanted, const psg_divider &p
         fill_run(envelope_amplitude, 0, count, int16_t(psg_amplitude[psg_chip.envelope_level]));
         return;
     }
-    // Not held: the level moves at every step until a cycle ends, towards 15
-    // or 0 by the shape's attack and the cycle's direction, and stays at
-    // either end (the level after a step, by level_after_step's row).
-    const int shape = psg_registers[13];
-    const bool repeats = (shape & 9) == 8;
-    uint32_t level = psg_chip.envelope_level;
-    uint32_t cycle_step = psg_chip.envelope_step;
-    auto row = [shape] { return level_after_step[((shape >> 2) & 1) ^ psg_chip.envelope_reversed].data(); };
-    const uint8_t *next_level = row();
-    auto advance = [&] {
-        level = next_level[level];
-        if (++cycle_step >= 16) {
-            psg_chip.envelope_level = level;
-            psg_envelope_cycle_end();
-            level = psg_chip.envelope_level;
-            cycle_step = 0;
-            next_level = repeats ? row() : level_after_step[2].data();  // the cycle is done now
-        }
-    };
+    // Not held: the level of every step by the shape's row of the table, up
+    // to the end of the block or to step 16 of a shape that then holds.
+    const int shape = psg_registers[13] & 15;
+    const bool repeats = psg_envelope_repeats(shape);
+    const uint8_t *const levels = psg_envelope_levels[shape].data();
+    uint32_t step = psg_chip.envelope_step;
     int l = 0;
     uint32_t n = 0;
     if (steps) {
@@ -204,18 +187,18 @@ void envelope_block(int count, uint32_t ticks, bool wanted, const psg_divider &p
         for (; n < steps; n++, x += uint64_t(len) << 20) {
             const uint32_t end = uint32_t(psg_divide(x, per_step)) + 1;  // the first sample after step n
             if (end >= uint32_t(count)) break;
-            fill_run_ahead(envelope_amplitude, l, int(end), int16_t(psg_amplitude[level]));
+            fill_run_ahead(envelope_amplitude, l, int(end), int16_t(psg_amplitude[levels[step]]));
             l = int(end);
-            advance();
-            if (cycle_step == 0 && envelope_held()) {  // held from this step on: the level stays
+            if (++step == 32) step = repeats ? 0 : 16;
+            if (step == 16 && !repeats) {  // held from this step on: the level stays
                 n++;
                 break;
             }
         }
     }
-    fill_run(envelope_amplitude, l, count, int16_t(psg_amplitude[level]));
-    psg_chip.envelope_level = level;
-    psg_chip.envelope_step = cycle_step;
+    fill_run(envelope_amplitude, l, count, int16_t(psg_amplitude[levels[step]]));
+    psg_chip.envelope_step = step;
+    psg_chip.envelope_level = levels[step];
     psg_envelope_advance_by(steps - n);  // the steps in the last sample, or those after the hold
 }
 
@@ -817,12 +800,12 @@ void render_block(int count, int16_t *const out[3], const run_constants &rc, con
 }
 
 // An envelope period written below a counter that ran on under period 0: the
-// first tick steps the envelope (counter + 1) / period times. Within 48 steps
-// the envelope has ended two cycles; from the end of its second cycle on it
-// repeats every 32 steps (a shape that holds moves only its step, a ramp
-// restarts every 16, a triangle turns every 16 from an end level). So the
-// rounds of 32 steps beyond the first 48 are taken off the counter: the same
-// samples and the same state, for at most 80 steps of work. Only in a
+// first tick steps the envelope (counter + 1) / period times. Whatever step
+// it starts from (0..31), 48 steps take it past step 16 of its shape's row of
+// psg_envelope_levels, and from there its step and level come back every 32
+// steps (psg_envelope_fold). So the rounds of 32 steps beyond the first 48
+// are taken off the counter: the same samples and the same state, for at most
+// 80 steps of work. Only in a
 // sample that makes a tick: above 110837 Hz on the Spectrum's clock, and
 // 62500 Hz on the CPC's, a sample may make none, and a period written before
 // the next tick divides the whole counter afresh.
@@ -837,6 +820,7 @@ void bound_envelope_catch_up() {
 const run_constants &constants_for(uint32_t step) {
     static run_constants rc = {};
     if (rc.step == step) return rc;
+    PROOF_REQUIRES(step >= 2);  // the reciprocals below divide by the step
     // A block keeps both fractions plus its steps below 2^32 and its ticks
     // below block_ticks_max, which bounds the noise shifts.
     const uint64_t by_overflow = ((uint64_t(1) << 32) - psg_tick_length) / step;

@@ -546,3 +546,25 @@ TEST_F(PsgTest, WritingTheShapeAgainRestartsIt) {
 }
 
 } // namespace
+
+namespace {
+
+// The sanitizer build stops at a closed form used outside its proof, and names
+// the premise: here a quotient asked of a reciprocal past the dividends for
+// which it is exact, and a scale past its limit.
+TEST(Proofs, ABrokenPremiseStopsTheSanitizerBuild) {
+#if !ZIRPA_PROOF_CHECKS
+    GTEST_SKIP() << "the premises are checked in the sanitizer build";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const psg_divider by = psg_divider_for(3);
+    EXPECT_EQ(psg_divide(by.x_limit, by), by.x_limit / 3);
+    EXPECT_DEATH(psg_divide(by.x_limit + 1, by), "a closed form used outside its proof: x <= by.x_limit");
+    const psg_scale c = psg_scale_for(44100, 50 * 70938, 2 * 70938);
+    ASSERT_EQ(c.limit, 2u * 70938);
+    EXPECT_EQ(psg_scale_apply(70938, c), 882u);
+    EXPECT_DEATH(psg_scale_apply(c.limit + 1, c), "t <= c.limit");
+#endif
+}
+
+} // namespace

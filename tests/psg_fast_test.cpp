@@ -33,7 +33,7 @@ struct frame_script {
 struct chip_state {
     std::array<uint32_t, 3> tone_period, tone_counter, tone_high;
     uint32_t noise_period, noise_counter, noise_shift;
-    uint32_t envelope_period, envelope_counter, envelope_step, envelope_level, cycle_done, reversed;
+    uint32_t envelope_period, envelope_counter, envelope_step, envelope_level;
     uint32_t tick_fraction, tone_fraction;
 };
 
@@ -48,7 +48,6 @@ chip_state capture() {
     s.noise_period = c.noise_period, s.noise_counter = c.noise_counter, s.noise_shift = c.noise_shift;
     s.envelope_period = c.envelope_period, s.envelope_counter = c.envelope_counter;
     s.envelope_step = c.envelope_step, s.envelope_level = c.envelope_level;
-    s.cycle_done = c.envelope_cycle_done, s.reversed = c.envelope_reversed;
     s.tick_fraction = c.tick_fraction, s.tone_fraction = c.tone_fraction;
     return s;
 }
@@ -72,8 +71,6 @@ std::string differences(const chip_state &a, const chip_state &b) {
     field("envelope_counter", a.envelope_counter, b.envelope_counter);
     field("envelope_step", a.envelope_step, b.envelope_step);
     field("envelope_level", a.envelope_level, b.envelope_level);
-    field("envelope_cycle_done", a.cycle_done, b.cycle_done);
-    field("envelope_reversed", a.reversed, b.reversed);
     field("tick_fraction", a.tick_fraction, b.tick_fraction);
     field("tone_fraction", a.tone_fraction, b.tone_fraction);
     return out.str();
@@ -548,38 +545,29 @@ TEST_F(PsgFastBoundsTest, EdgesOnTheArraysLastSampleStayWithinIt) {
 }
 
 // Many envelope steps at once against as many single steps, from every
-// shape, step within the cycle, both directions and both cycle states, at
-// levels at and near both ends and in the middle: every count to 100, and
-// counts around whole rounds of 32 up to some thousands.
+// shape and every step of its row, the first and the second cycle: every
+// count to 100, and counts around whole rounds of 32 up to some thousands.
 TEST_F(PsgFastBoundsTest, ManyEnvelopeStepsAtOnceAreAsManySingleSteps) {
     std::vector<uint32_t> counts;
     for (uint32_t n = 0; n <= 100; n++) counts.push_back(n);
     for (uint32_t n : {127u, 128u, 129u, 1000u, 1023u, 1024u, 2217u, 4111u}) counts.push_back(n);
     for (int shape = 0; shape < 16; shape++) {
-        for (uint32_t level : {0u, 1u, 7u, 14u, 15u}) {
-            for (uint32_t step : {0u, 1u, 8u, 15u}) {
-                for (int flags = 0; flags < 4; flags++) {
-                    psg_reset();
-                    psg_registers[13] = uint8_t(shape);
-                    psg_chip.envelope_level = level;
-                    psg_chip.envelope_step = step;
-                    psg_chip.envelope_cycle_done = uint8_t(flags & 1);
-                    psg_chip.envelope_reversed = uint8_t(flags >> 1);
-                    const psg_chip_state from = psg_chip;
-                    psg_chip_state walked = from;  // after `done` single steps
-                    uint32_t done = 0;
-                    for (const uint32_t n : counts) {
-                        psg_chip = walked;
-                        for (; done < n; done++) psg_envelope_advance();
-                        walked = psg_chip;
-                        const chip_state want = capture();
-                        psg_chip = from;
-                        psg_envelope_advance_by(n);
-                        ASSERT_EQ(differences(capture(), want), "")
-                            << "shape " << shape << " level " << level << " step " << step << " flags " << flags
-                            << ", " << n << " steps";
-                    }
-                }
+        for (uint32_t step = 0; step < 32; step++) {
+            psg_reset();
+            psg_registers[13] = uint8_t(shape);
+            psg_chip.envelope_step = step;
+            psg_chip.envelope_level = psg_envelope_levels[shape][step];
+            const psg_chip_state from = psg_chip;
+            psg_chip_state walked = from;  // after `done` single steps
+            uint32_t done = 0;
+            for (const uint32_t n : counts) {
+                psg_chip = walked;
+                for (; done < n; done++) psg_envelope_advance();
+                walked = psg_chip;
+                const chip_state want = capture();
+                psg_chip = from;
+                psg_envelope_advance_by(n);
+                ASSERT_EQ(differences(capture(), want), "") << "shape " << shape << " step " << step << ", " << n << " steps";
             }
         }
     }
