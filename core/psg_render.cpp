@@ -18,6 +18,34 @@
 // by a table of the block's count when that repeats. Clock steps below 2,
 // which no rate gives, go through psg_sample_step itself. Every sample comes
 // out exactly as psg_sample_step gives it.
+//
+// A map of the renderer. psg_render_samples splits a frame at its writes into
+// runs in which the registers hold still; render_run cuts each run into blocks
+// (render_block) or single samples, and a block is made component by
+// component. Every case below gives exactly what psg_sample_step (psg.cpp),
+// the chip's defining step, gives sample for sample; tests/psg_fast_test.cpp
+// checks each against it, state and samples, with guard samples past the
+// arrays and rates up to 192 kHz on both clocks.
+//
+// - the envelope heard: envelope_block, in runs of one level of its shape's
+//   row of psg_envelope_levels; unheard, its steps wait in
+//   psg_envelope_pending for psg_envelope_advance_by, in closed form;
+// - the noise heard: noise_gate_by_flips, in runs between its flips, when it
+//   shifts less often than every fourth sample, else noise_block bit by bit
+//   (noise_bits); unheard, noise_steps_unheard, by a jump table;
+// - a channel on one side for the whole block (tone off, a tone with two
+//   edges in every sample, or a fixed volume of 0): tone_kind::one_side, by
+//   fill_side, its counter moved on by one division;
+// - a slow tone, edges samples apart: tone_block's tone_kind::slow_tone,
+//   constant stretches by side_stride and fill_side, each edge sample on its
+//   own with edge_correction;
+// - a short tone, edges in most samples: short_tone_block, from the units
+//   before each sample (fill_units_before), eight samples at a time by
+//   short_tone_vectors, the rest one by one;
+// - a run of fewer than 8 samples between writes: render_one;
+// - an envelope period written below its counter: psg_sample_step itself,
+//   with the steps bounded by bound_envelope_catch_up;
+// - a clock step below 2: render_run_by_sample_step.
 #include "psg.h"
 
 #include <array>
@@ -469,76 +497,106 @@ int tone_sample(uint32_t &counter, uint32_t period, uint64_t reciprocal, uint8_t
 }
 
 #if defined(__SSE2__)
-// The closed form eight samples at a time, in 16-bit lanes. The totals are
-// below 2^14 (see short_tone_block); t / p is taken as t m / 2^16 with
-// m = (2^16 - 1) / p rounded down, at least 2^16 / p - 1: that falls short of
-// t / p by less than t / 2^16 < 1/4 and never passes it, so the quotient is
-// the true one or one less, which the remainder, then at least p, tells.
-// The edge correction (a j) / u, for the amplitude a below 2^13, j twice the
-// units after the edge (at most 2u - 2) and u the sample's units, f or f + 1
-// (f = rc.fewest_units), stays in 16-bit lanes: with a = qa u + ra, ra < u,
-// it is qa j + (ra j) / u, each product below 2^15. Both quotients by u are
-// the high half of a product with R = ceil(2^(16+s) / u), shifted right by s,
-// where 2^s < f <= 2^(s+1) keeps R below 2^16. With R = 2^(16+s) / u + e,
-// 0 <= e < 1, y R / 2^(16+s) exceeds y / u by y e / 2^(16+s), below 1/u
-// while y u <= 2^(16+s), and the fraction of y / u is at most 1 - 1/u: the
-// quotient is exact. For y = a: a u < 2^13 (f + 1) <= 2^15 f <= 2^(16+s).
-// For y = ra j <= 2 (u - 1)^2: y u <= 2 f^2 (f + 1) <= 2^15 f while
-// f (f + 1) <= 2^14, that is f up to 127 (past that run_constants leaves the
-// reciprocals 0 and the plain loop takes every sample). Gives the first
-// sample left for the plain loop.
+// The closed form eight samples at a time, in 16-bit lanes (see
+// short_tone_block). Every total t (the tone units from the block's counter to
+// a sample) is below 2^14, and the lanes hold what one short tone's pass
+// shares.
+struct short_tone_lanes {
+    __m128i period, below_period;  // p and p - 1
+    __m128i m;                     // (2^16 - 1) / p rounded down
+    __m128i base;                  // the total before sample 0, less units_before[0]
+    __m128i low;                   // high ^ 1: a quotient's bit 0 that gives the low side
+    __m128i one, more;             // 1, and rc.fewest_units + 1
+    __m128i fewest;                // rc.fewest_units
+    __m128i by_fewest, by_either;  // rc.per_units_16[0], and [0] ^ [1]
+    __m128i units_shift;           // rc.units_shift, as a shift count
+};
+
+// The totals before samples j..j+7: the units before each sample, below 2^14
+// as the totals are, pack unchanged; base is added in wrapping 16-bit
+// arithmetic, the total's low 16 bits being the whole total.
+[[gnu::always_inline]] inline __m128i short_tone_totals(const short_tone_lanes c, int j) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units_before + j));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units_before + j + 4));
+    return _mm_add_epi16(_mm_packs_epi32(a, b), c.base);
+}
+
+// t / p and its remainder in each lane. t / p is taken as the high half of
+// t m: m is at least 2^16 / p - 1, so t m / 2^16 falls short of t / p by less
+// than t / 2^16 < 1/4 and never passes it. The quotient is the true one or
+// one less, which the remainder, then at least p, tells.
+[[gnu::always_inline]] inline __m128i short_tone_divide(const short_tone_lanes c, __m128i t, __m128i &remainder) {
+    __m128i q = _mm_mulhi_epu16(t, c.m);
+    __m128i r = _mm_sub_epi16(t, _mm_mullo_epi16(q, c.period));
+    const __m128i short_by_one = _mm_cmpgt_epi16(r, c.below_period);
+    remainder = _mm_sub_epi16(r, _mm_and_si128(short_by_one, c.period));
+    return _mm_sub_epi16(q, short_by_one);
+}
+
+// The edge correction (amplitude j) / u in each lane, j being twice the units
+// after the edge (at most 2u - 2) and u the sample's units: f = fewest, or
+// f + 1 in the lanes of more_units (-1 there, else 0). With amplitude = qa u +
+// ra, ra < u, it is qa j + (ra j) / u, each product below 2^15. Both
+// quotients by u are the high half of a product with by = per_units_16 =
+// ceil(2^(16 + units_shift) / u), shifted right by units_shift, where
+// 2^units_shift < f <= 2^(units_shift + 1) keeps by below 2^16. With by =
+// 2^(16 + units_shift) / u + e, 0 <= e < 1, y by / 2^(16 + units_shift)
+// exceeds y / u by y e / 2^(16 + units_shift), below 1/u while y u <=
+// 2^(16 + units_shift), and the fraction of y / u is at most 1 - 1/u: the
+// quotient is exact. For y = amplitude (below 2^13): y u < 2^13 (f + 1) <=
+// 2^15 f <= 2^(16 + units_shift). For y = ra j <= 2 (u - 1)^2: y u <=
+// 2 f^2 (f + 1) <= 2^15 f while f (f + 1) <= 2^14, that is f up to 127 (past
+// that run_constants leaves per_units_16 at 0 and the plain loop takes every
+// sample).
+[[gnu::always_inline]] inline __m128i short_tone_correction(const short_tone_lanes c, __m128i amplitude, __m128i j, __m128i more_units) {
+    const __m128i u = _mm_sub_epi16(c.fewest, more_units);
+    const __m128i by = _mm_xor_si128(c.by_fewest, _mm_and_si128(more_units, c.by_either));
+    const __m128i qa = _mm_srl_epi16(_mm_mulhi_epu16(amplitude, by), c.units_shift);
+    const __m128i ra = _mm_sub_epi16(amplitude, _mm_mullo_epi16(qa, u));
+    const __m128i rest = _mm_srl_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(ra, j), by), c.units_shift);
+    return _mm_add_epi16(_mm_mullo_epi16(qa, j), rest);
+}
+
+// Samples i..i+7 from the totals and quotients before (t0, q0) and after
+// (t1, q1) each of them and the counter after each, `after`: a sample's edges
+// are q1 - q0; none gives its side's level, one that level less the edge
+// correction, two or more the low level.
+template <bool enveloped, bool gated>
+[[gnu::always_inline]] inline void short_tone_eight(const short_tone_lanes c, int16_t *out, const channel_source &src, int i, __m128i t0,
+                      __m128i q0, __m128i t1, __m128i q1, __m128i after) {
+    const __m128i edges = _mm_sub_epi16(q1, q0);
+    const __m128i more_units = _mm_cmpeq_epi16(_mm_sub_epi16(t1, t0), c.more);
+    const __m128i amplitude = enveloped ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.enveloped + i))
+                                        : _mm_set1_epi16(src.fixed);
+    const __m128i correction = short_tone_correction(c, amplitude, _mm_add_epi16(after, after), more_units);
+    const __m128i one_edge = _mm_cmpeq_epi16(edges, c.one);
+    const __m128i magnitude = _mm_sub_epi16(amplitude, _mm_and_si128(correction, one_edge));
+    // -1 where the sample is low: on the low side (bit 0 of q0 ^ high ^ 1
+    // moved to the top and spread), or with two edges or more.
+    const __m128i low_side = _mm_srai_epi16(_mm_slli_epi16(_mm_xor_si128(q0, c.low), 15), 15);
+    const __m128i negate = _mm_or_si128(low_side, _mm_cmpgt_epi16(edges, c.one));
+    __m128i v = _mm_sub_epi16(_mm_xor_si128(magnitude, negate), negate);
+    if (gated) v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.gate + i)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
+}
+
+// A short tone's samples from `from`, eight at a time. Gives the first sample
+// left for the plain loop.
 template <bool enveloped, bool gated>
 int short_tone_vectors(int from, int count, int16_t *out, const channel_source &src, const run_constants &rc,
                        uint32_t base, uint32_t period, uint8_t high) {
-    const __m128i p = _mm_set1_epi16(int16_t(period)), below_p = _mm_set1_epi16(int16_t(period - 1));
-    const __m128i m = _mm_set1_epi16(int16_t(uint16_t(0xFFFF / period)));
-    const __m128i base16 = _mm_set1_epi16(int16_t(base)), low = _mm_set1_epi16(int16_t(high ^ 1));
-    const __m128i one = _mm_set1_epi16(1), more = _mm_set1_epi16(int16_t(rc.fewest_units + 1));
-    const __m128i fewest = _mm_set1_epi16(int16_t(rc.fewest_units));
-    const __m128i by_fewest = _mm_set1_epi16(int16_t(rc.per_units_16[0]));
-    const __m128i by_either = _mm_set1_epi16(int16_t(rc.per_units_16[0] ^ rc.per_units_16[1]));
-    const __m128i shift = _mm_cvtsi32_si128(rc.units_shift);
-    // The units before a sample, below 2^14 as the totals are, pack unchanged;
-    // base is added in wrapping 16-bit arithmetic, the total's low 16 bits
-    // being the whole total.
-    auto totals = [&](int j) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units_before + j));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units_before + j + 4));
-        return _mm_add_epi16(_mm_packs_epi32(a, b), base16);
-    };
-    auto divide = [&](__m128i t, __m128i &remainder) {
-        __m128i q = _mm_mulhi_epu16(t, m);
-        __m128i r = _mm_sub_epi16(t, _mm_mullo_epi16(q, p));
-        const __m128i short_by_one = _mm_cmpgt_epi16(r, below_p);
-        remainder = _mm_sub_epi16(r, _mm_and_si128(short_by_one, p));
-        return _mm_sub_epi16(q, short_by_one);
-    };
-    // (a j) / u, u being f + 1 in the lanes of more_units (-1 there, else 0).
-    auto correction = [&](__m128i a, __m128i j, __m128i more_units) {
-        const __m128i u = _mm_sub_epi16(fewest, more_units);
-        const __m128i by = _mm_xor_si128(by_fewest, _mm_and_si128(more_units, by_either));
-        const __m128i qa = _mm_srl_epi16(_mm_mulhi_epu16(a, by), shift);
-        const __m128i ra = _mm_sub_epi16(a, _mm_mullo_epi16(qa, u));
-        const __m128i rest = _mm_srl_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(ra, j), by), shift);
-        return _mm_add_epi16(_mm_mullo_epi16(qa, j), rest);
-    };
-    // Samples i..i+7 from the totals and quotients before (t0, q0) and after
-    // (t1, q1) each of them and the counter after each, `after`.
-    auto eight = [&](int i, __m128i t0, __m128i q0, __m128i t1, __m128i q1, __m128i after) {
-        const __m128i edges = _mm_sub_epi16(q1, q0);
-        const __m128i more_units = _mm_cmpeq_epi16(_mm_sub_epi16(t1, t0), more);
-        const __m128i amplitude = enveloped ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.enveloped + i))
-                                            : _mm_set1_epi16(src.fixed);
-        const __m128i c = correction(amplitude, _mm_add_epi16(after, after), more_units);
-        const __m128i one_edge = _mm_cmpeq_epi16(edges, one);
-        const __m128i magnitude = _mm_sub_epi16(amplitude, _mm_and_si128(c, one_edge));
-        // -1 where the sample is low: on the low side (bit 0 of q0 ^ high ^ 1
-        // moved to the top and spread), or with two edges or more.
-        const __m128i low_side = _mm_srai_epi16(_mm_slli_epi16(_mm_xor_si128(q0, low), 15), 15);
-        const __m128i negate = _mm_or_si128(low_side, _mm_cmpgt_epi16(edges, one));
-        __m128i v = _mm_sub_epi16(_mm_xor_si128(magnitude, negate), negate);
-        if (gated) v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.gate + i)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
+    const short_tone_lanes c = {
+        _mm_set1_epi16(int16_t(period)),
+        _mm_set1_epi16(int16_t(period - 1)),
+        _mm_set1_epi16(int16_t(uint16_t(0xFFFF / period))),
+        _mm_set1_epi16(int16_t(base)),
+        _mm_set1_epi16(int16_t(high ^ 1)),
+        _mm_set1_epi16(1),
+        _mm_set1_epi16(int16_t(rc.fewest_units + 1)),
+        _mm_set1_epi16(int16_t(rc.fewest_units)),
+        _mm_set1_epi16(int16_t(rc.per_units_16[0])),
+        _mm_set1_epi16(int16_t(rc.per_units_16[0] ^ rc.per_units_16[1])),
+        _mm_cvtsi32_si128(rc.units_shift),
     };
     // The totals and quotients before each sample are those after the one
     // before it: the last lane of the previous eight, then seven of these.
@@ -547,12 +605,12 @@ int short_tone_vectors(int from, int count, int16_t *out, const channel_source &
     int l = from;
     for (; l + 8 <= count; l += 8) {
         __m128i after;
-        const __m128i t1 = totals(l + 1), q1 = divide(t1, after);
+        const __m128i t1 = short_tone_totals(c, l + 1), q1 = short_tone_divide(c, t1, after);
         const __m128i t0 = _mm_or_si128(_mm_slli_si128(t1, 2), _mm_srli_si128(last_t, 14));
         const __m128i q0 = _mm_or_si128(_mm_slli_si128(q1, 2), _mm_srli_si128(last_q, 14));
         last_t = t1;
         last_q = q1;
-        eight(l, t0, q0, t1, q1, after);
+        short_tone_eight<enveloped, gated>(c, out, src, l, t0, q0, t1, q1, after);
     }
     // The few samples left as the last eight of the block, with their totals
     // and quotients before them divided afresh: each sample is worked out on
@@ -560,9 +618,9 @@ int short_tone_vectors(int from, int count, int16_t *out, const channel_source &
     if (l < count && count - from >= 8) {
         const int at = count - 8;
         __m128i after, unused;
-        const __m128i t1 = totals(at + 1), q1 = divide(t1, after);
-        const __m128i t0 = totals(at), q0 = divide(t0, unused);
-        eight(at, t0, q0, t1, q1, after);
+        const __m128i t1 = short_tone_totals(c, at + 1), q1 = short_tone_divide(c, t1, after);
+        const __m128i t0 = short_tone_totals(c, at), q0 = short_tone_divide(c, t0, unused);
+        short_tone_eight<enveloped, gated>(c, out, src, at, t0, q0, t1, q1, after);
         l = count;
     }
     return l;
