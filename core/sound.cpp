@@ -64,10 +64,7 @@ int pseudo_ring_pos = 0;
 // frame before: a channel placed on one side reaches the other side that many
 // samples late, read from the same array stereo_delay values earlier.
 int16_t *channel_buffer[3] = {nullptr, nullptr, nullptr};
-int16_t *channel_block = nullptr;  // the three arrays' one allocation, and silent_channel's
-// A channel that stays at 0, laid out as the three are: what the mix hears in
-// place of a muted channel, whose own array goes on holding its emulation.
-int16_t *silent_channel = nullptr;
+int16_t *channel_block = nullptr;  // the three arrays' one allocation
 // The beeper's part of a frame with edges, kept while the frame is mixed more
 // than once (a voice muted).
 int16_t *beeper_frame = nullptr;
@@ -302,7 +299,6 @@ void free_buffers() {
     frame_buffer = nullptr;
     pseudo_ring = nullptr;
     channel_block = nullptr;
-    silent_channel = nullptr;
     beeper_frame = nullptr;
     channel_buffer[0] = channel_buffer[1] = channel_buffer[2] = nullptr;
 }
@@ -329,11 +325,10 @@ int allocate_buffers() {
     channel_history = ay_stereo ? stereo_delay : 0;
     const size_t lead = size_t(-channel_history) & 7;  // values before the history, to the row
     const size_t channel_len = (lead + size_t(channel_history) + size_t(frame_samples) + 7) / 8 * 8 + 8;
-    channel_block = allocate_rows(4 * channel_len);
+    channel_block = allocate_rows(3 * channel_len);
     if (channel_block) {
-        std::memset(channel_block, 0, sizeof(int16_t) * 4 * channel_len);
+        std::memset(channel_block, 0, sizeof(int16_t) * 3 * channel_len);
         for (int k = 0; k < 3; k++) channel_buffer[k] = channel_block + size_t(k) * channel_len + lead;
-        silent_channel = channel_block + 3 * channel_len + lead;
     }
     return frame_buffer && beeper_frame && pseudo_ring && channel_block;
 }
@@ -389,11 +384,17 @@ constexpr mix_beeper heard_beeper = mute == mix_mute::beeper ? mix_beeper::none 
 
 // What a pass over the frame mixes, and what it learns for the silence test.
 // The test hears every voice (`all` and the beeper); the frame gets the voices
-// heard, every one unless some are muted. A muted channel's place in `heard`
-// is silent_channel, laid out as the channels are, and its mask 0.
+// heard, every one unless some are muted: a muted channel's values are
+// selected away by its mask of 0. Only with voices muted are the masks and
+// `packed` set.
 struct mix_sources {
     mix_channels all;
-    mix_channels heard;
+    // The channels heard again, packed for a pass that reads nothing muted:
+    // the middle one in `both` when heard, then those of the other two that
+    // are heard, `pairs` of them, in left[0] and right[0] on.
+    mix_channels packed;
+    bool packed_both;
+    int pairs;
     int16_t mask[3];  // -1 for a channel heard, 0 for a muted one: both, left[0] and right[0], left[1] and right[1]
     bool flat;          // the beeper holds one level all frame and is not in the frame yet
     int level;          // that level
@@ -503,17 +504,22 @@ void mix_range(mix_sources &mix, int from, int to, uint64_t m) {
         const int16_t h = muted ? int16_t((mix.beeper_heard ? beeper_value(mix, i) : 0) + heard) : v;
         out[i] = shift ? fade_scale<shift>(h, m) : h;
     };
-    auto side = [](const mix_channels &c, int l, bool right) {
+    const mix_channels &c = mix.all;
+    auto side = [&](int l, bool right) {
         const int16_t *const *s = right ? c.right : c.left;
         return c.both[l] + s[0][l] + s[1][l];
     };
+    auto heard_side = [&](int l, bool right) {
+        const int16_t *const *s = right ? c.right : c.left;
+        return (c.both[l] & mix.mask[0]) + (s[0][l] & mix.mask[1]) + (s[1][l] & mix.mask[2]);
+    };
     for (int l = from; l < to; l++) {
-        const int left = side(mix.all, l, false);
-        const int heard_left = muted ? side(mix.heard, l, false) : left;
+        const int left = side(l, false);
+        const int heard_left = muted ? heard_side(l, false) : left;
         put(per_sample * l, left, heard_left);
         if constexpr (per_sample == 2) {
             if constexpr (layout == mix_layout::same) put(2 * l + 1, left, heard_left);
-            else put(2 * l + 1, side(mix.all, l, true), muted ? side(mix.heard, l, true) : 0);
+            else put(2 * l + 1, side(l, true), muted ? heard_side(l, true) : 0);
         }
     }
     mix.differs |= differs;
@@ -585,10 +591,12 @@ struct mix_fill {
     __m128i mask[3];
 };
 
+template <mix_mute mute>
 mix_fill mix_fill_of(const mix_sources &mix) {
-    return {_mm_set1_epi16(int16_t(mix.first)),
-            _mm_set1_epi16(int16_t(mix.level)),
-            {_mm_set1_epi16(mix.mask[0]), _mm_set1_epi16(mix.mask[1]), _mm_set1_epi16(mix.mask[2])}};
+    mix_fill fill{_mm_set1_epi16(int16_t(mix.first)), _mm_set1_epi16(int16_t(mix.level)), {}};
+    if constexpr (mute != mix_mute::none)
+        for (int s = 0; s < 3; s++) fill.mask[s] = _mm_set1_epi16(mix.mask[s]);
+    return fill;
 }
 
 // mix_range on the eight samples from l, noting in `differs` the bits in which
@@ -623,19 +631,20 @@ template <mix_layout layout, int shift, mix_beeper beeper, bool test, bool rows>
     }
 }
 
-// mix8 with voices muted while the silence test watches, in one pass: each
-// source is read once, the test adds every voice and the frame gets the sum
-// of those heard, a muted channel's values selected away by its mask and the
-// beeper as `heard` has it.
-template <mix_layout layout, int shift, mix_beeper beeper, mix_beeper heard, bool rows>
+// mix8 with voices muted, in one pass: each source is read once, the frame
+// gets the sum of the voices heard, a muted channel's values selected away by
+// its mask and the beeper as `heard` has it, and while the silence test
+// watches (test) it adds every voice.
+template <mix_layout layout, int shift, mix_beeper beeper, mix_beeper heard, bool test, bool rows>
 [[gnu::always_inline]] inline void mix8_split(const mix_channels &mix, int l, const fade_parts &m,
                                               const mix_fill &fill, __m128i &differs) {
     int16_t *out = frame_buffer;
     auto now = [](const int16_t *p) { return rows ? load_row(p) : load8(p); };
     auto put = [&](int i, __m128i every, __m128i ay) {
-        const __m128i b = beeper == mix_beeper::frame ? now(out + i) : _mm_setzero_si128();
+        const bool read = beeper == mix_beeper::frame && (test || heard == mix_beeper::frame);
+        const __m128i b = read ? now(out + i) : _mm_setzero_si128();
         const __m128i v = beeper == mix_beeper::frame ? _mm_add_epi16(b, every) : every;
-        differs = _mm_or_si128(differs, _mm_xor_si128(v, fill.first));
+        if constexpr (test) differs = _mm_or_si128(differs, _mm_xor_si128(v, fill.first));
         const __m128i h = heard == mix_beeper::frame ? _mm_add_epi16(b, ay) : ay;
         store8(out + i, shift ? fade_scale8<shift>(h, m) : h);
     };
@@ -670,9 +679,62 @@ template <mix_layout layout, int shift, mix_beeper beeper, mix_beeper heard, boo
 template <mix_layout layout, int shift, mix_beeper beeper, mix_mute mute, bool test, bool rows>
 [[gnu::always_inline]] inline void mix8_of(const mix_sources &mix, int l, const fade_parts &m, const mix_fill &fill,
                                            __m128i &differs) {
-    if constexpr (!test) mix8<layout, shift, heard_beeper<beeper, mute>, false, rows>(mix.heard, l, m, fill, differs);
-    else if constexpr (mute == mix_mute::none) mix8<layout, shift, beeper, true, rows>(mix.all, l, m, fill, differs);
-    else mix8_split<layout, shift, beeper, heard_beeper<beeper, mute>, rows>(mix.all, l, m, fill, differs);
+    if constexpr (mute == mix_mute::none) mix8<layout, shift, beeper, test, rows>(mix.all, l, m, fill, differs);
+    else mix8_split<layout, shift, beeper, heard_beeper<beeper, mute>, test, rows>(mix.all, l, m, fill, differs);
+}
+
+// The voices heard of eight samples from l of a frame without a fade, where
+// the silence test has done: only the channels heard are read, those of
+// `packed` (the middle one if `both`, then `pairs` of the other two), and
+// the beeper as `heard` has it. Every source heard at once lies on rows of
+// 16 bytes (mix8); a pair may be late on either side, and is read off them.
+template <mix_layout layout, mix_beeper heard, bool both, int pairs>
+[[gnu::always_inline]] inline void mix8_packed(const mix_channels &packed, int l, const mix_fill &fill) {
+    int16_t *out = frame_buffer;
+    auto put = [&](int i, __m128i ay) {
+        store8(out + i, heard == mix_beeper::frame ? _mm_add_epi16(load_row(out + i), ay) : ay);
+    };
+    __m128i middle = both ? load_row(packed.both + l) : _mm_setzero_si128();
+    if constexpr (heard == mix_beeper::level) middle = _mm_add_epi16(middle, fill.level);
+    __m128i left = middle, right = middle;
+    for (int k = 0; k < pairs; k++) left = _mm_add_epi16(left, load8(packed.left[k] + l));
+    if constexpr (layout == mix_layout::mono) {
+        put(l, left);
+        return;
+    }
+    if constexpr (layout == mix_layout::same) right = left;
+    else
+        for (int k = 0; k < pairs; k++) right = _mm_add_epi16(right, load8(packed.right[k] + l));
+    put(2 * l, _mm_unpacklo_epi16(left, right));
+    put(2 * l + 8, _mm_unpackhi_epi16(left, right));
+}
+
+// mix8_packed on the whole groups of eight from l to `whole`; gives the
+// sample after the last. The sources are copied first: the frame's stores may
+// alias anything in memory, and the copies stay in registers.
+template <mix_layout layout, mix_beeper heard, bool both, int pairs>
+int mix_packed_groups(const mix_channels &sources, int l, int whole, const mix_fill &levels) {
+    const mix_channels packed = sources;
+    const mix_fill fill = levels;
+    for (const int pairs_end = whole - 15; l < pairs_end; l += 16) {
+        mix8_packed<layout, heard, both, pairs>(packed, l, fill);
+        mix8_packed<layout, heard, both, pairs>(packed, l + 8, fill);
+    }
+    if (l < whole) mix8_packed<layout, heard, both, pairs>(packed, l, fill), l += 8;
+    return l;
+}
+
+template <mix_layout layout, mix_beeper heard>
+int mix_packed(const mix_sources &mix, int l, int whole, const mix_fill &fill) {
+    const mix_channels &p = mix.packed;
+    switch (mix.pairs + 3 * mix.packed_both) {
+    case 0: return mix_packed_groups<layout, heard, false, 0>(p, l, whole, fill);
+    case 1: return mix_packed_groups<layout, heard, false, 1>(p, l, whole, fill);
+    case 2: return mix_packed_groups<layout, heard, false, 2>(p, l, whole, fill);
+    case 3: return mix_packed_groups<layout, heard, true, 0>(p, l, whole, fill);
+    case 4: return mix_packed_groups<layout, heard, true, 1>(p, l, whole, fill);
+    default: return mix_packed_groups<layout, heard, true, 2>(p, l, whole, fill);
+    }
 }
 
 bool any_differs(__m128i differs) {
@@ -699,28 +761,35 @@ int mix_extra_group(int from, int whole, int to, bool flat, bool testing) {
 // mix_range eight samples at a time, the rest one by one or as one more group
 // of eight. The silence test watches the values only until one differs, looked
 // at every 32 samples; after it the groups go two at a time, with only the
-// voices heard. With `rows`, from is a multiple of eight (mix8).
+// voices heard (in a frame without a fade, reading only those: mix_packed).
+// With `rows`, from is a multiple of eight (mix8).
 template <mix_layout layout, int shift, mix_beeper beeper, mix_mute mute, bool rows = false>
 void mix_vector(mix_sources &mix, int from, int to, uint64_t multiplier) {
     constexpr bool flat = beeper != mix_beeper::frame;
     const int whole = from + ((to - from) & ~7);
-    const mix_fill fill = mix_fill_of(mix);
+    const mix_fill fill = mix_fill_of<mute>(mix);
     const fade_parts m = fade_split(multiplier);
     const mix_sources src = mix;
     __m128i differs = _mm_setzero_si128();
     int l = from;
     if (!mix.differs) {
         while (l < whole && !any_differs(differs)) {
-            const int stop = whole - l > 32 ? l + 32 : whole;
+            // A muted frame's test costs more than the frame's pass: it looks after every eight.
+            constexpr int span = mute == mix_mute::none ? 32 : 8;
+            const int stop = whole - l > span ? l + span : whole;
             for (; l < stop; l += 8) mix8_of<layout, shift, beeper, mute, true, rows>(src, l, m, fill, differs);
         }
         mix.differs = any_differs(differs);
     }
-    for (const int pairs_end = whole - 15; l < pairs_end; l += 16) {
-        mix8_of<layout, shift, beeper, mute, false, rows>(src, l, m, fill, differs);
-        mix8_of<layout, shift, beeper, mute, false, rows>(src, l + 8, m, fill, differs);
+    if constexpr (mute != mix_mute::none && shift == 0 && rows) {
+        l = mix_packed<layout, heard_beeper<beeper, mute>>(mix, l, whole, fill);
+    } else {
+        for (const int pairs_end = whole - 15; l < pairs_end; l += 16) {
+            mix8_of<layout, shift, beeper, mute, false, rows>(src, l, m, fill, differs);
+            mix8_of<layout, shift, beeper, mute, false, rows>(src, l + 8, m, fill, differs);
+        }
+        if (l < whole) mix8_of<layout, shift, beeper, mute, false, rows>(src, l, m, fill, differs);
     }
-    if (l < whole) mix8_of<layout, shift, beeper, mute, false, rows>(src, l, m, fill, differs);
     const int extra = mix_extra_group(from, whole, to, flat, !mix.differs);
     if (extra < 0) {
         mix_range<layout, shift, mute != mix_mute::none>(mix, whole, to, multiplier);
@@ -737,7 +806,7 @@ void mix_vector(mix_sources &mix, int from, int to, uint64_t multiplier) {
 // the last. The silence test watches the groups until one differs.
 template <mix_layout layout, int shift, mix_beeper beeper, mix_mute mute>
 int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
-    const mix_fill fill = mix_fill_of(mix);
+    const mix_fill fill = mix_fill_of<mute>(mix);
     const mix_sources src = mix;
     fade_ratio f = scale;
     __m128i differs = _mm_setzero_si128();
@@ -841,13 +910,12 @@ void mix_frame_muting(mix_sources &mix, bool fading, mix_mute mute) {
     else mix_frame<layout, beeper, mix_mute::beeper>(mix, fading);
 }
 
-// A flat frame at level 0 is the same without its beeper: muting it alone
-// changes nothing.
+// A flat frame at level 0 mutes its beeper as it mutes channels.
 template <mix_layout layout>
 void mix_frame_of(mix_sources &mix, bool fading, mix_mute mute) {
     if (!mix.flat) mix_frame_muting<layout, mix_beeper::frame>(mix, fading, mute);
     else if (mix.level != 0) mix_frame_muting<layout, mix_beeper::level>(mix, fading, mute);
-    else if (mix.mask[0] & mix.mask[1] & mix.mask[2]) mix_frame<layout, mix_beeper::none, mix_mute::none>(mix, fading);
+    else if (mute == mix_mute::none) mix_frame<layout, mix_beeper::none, mix_mute::none>(mix, fading);
     else mix_frame<layout, mix_beeper::none, mix_mute::channels>(mix, fading);
 }
 
@@ -875,31 +943,50 @@ bool mix_voices(bool flat, unsigned heard, bool test = true) {
             left[k] = placing && channel_offset[k] > 0 ? channel[k] : now;
             right[k] = placing && channel_offset[k] < 0 ? channel[k] : now;
         }
-        mix_channels c{};
+        mix_channels c;
         c.both = left[middle];
         c.left[0] = left[0], c.left[1] = left[other];
         if (per_sample == 2) c.right[0] = right[0], c.right[1] = right[other];
         else c.right[0] = c.left[0], c.right[1] = c.left[1];
         return c;
     };
-    const int16_t *heard_channel[3];
-    for (int k = 0; k < 3; k++) heard_channel[k] = heard & (1u << k) ? channel_buffer[k] : silent_channel;
-    mix_sources mix{};
+    // A flat frame without its beeper is every value of the whole frame less
+    // the beeper's one level, each moved by as much (in 16 bits): with the
+    // beeper alone muted its values differ from their first where those of
+    // the whole frame do. Such a frame is mixed as one at level 0, its values
+    // watched for the silence test against the whole frame's first moved
+    // likewise.
+    const bool channels_heard = (heard & (voice_a | voice_b | voice_c)) == (voice_a | voice_b | voice_c);
+    const bool beeper_level_out = flat && channels_heard && !(heard & voice_beeper);
+    const mix_mute mute = channels_heard && (heard & voice_beeper || flat) ? mix_mute::none
+                          : heard & voice_beeper                           ? mix_mute::channels
+                                                                           : mix_mute::beeper;
+    mix_sources mix;
     mix.all = place(channel_buffer);
-    mix.heard = place(heard_channel);
-    const int slot[3] = {middle, 0, other};
-    for (int s = 0; s < 3; s++) mix.mask[s] = heard & (1u << slot[s]) ? int16_t(-1) : int16_t(0);
+    if (mute != mix_mute::none) {
+        const int slot[3] = {middle, 0, other};
+        for (int s = 0; s < 3; s++) mix.mask[s] = heard & (1u << slot[s]) ? int16_t(-1) : int16_t(0);
+        mix.packed_both = mix.mask[0];
+        mix.packed.both = mix.all.both;
+        mix.pairs = 0;
+        for (int s = 0; s < 2; s++) {
+            if (!mix.mask[1 + s]) continue;
+            mix.packed.left[mix.pairs] = mix.all.left[s];
+            mix.packed.right[mix.pairs++] = mix.all.right[s];
+        }
+    }
     mix.flat = flat;
     mix.level = beeper_level;
     mix.beeper_heard = heard & voice_beeper;
     const bool same = mix.all.left[0] == mix.all.right[0] && mix.all.left[1] == mix.all.right[1];
-    mix.first = mix_value(mix, per_sample, 0, false);
+    const int first = mix.first = mix_value(mix, per_sample, 0, false);
     mix.differs = !test;
     const int last_value = mix_value(mix, per_sample, frame_samples - 1, per_sample == 2);
+    if (beeper_level_out) {
+        mix.first = int16_t(first - mix.level);
+        mix.level = 0;
+    }
     const bool fading = fade_active && fade_remaining > 0;
-    const mix_mute mute = heard == voice_all ? mix_mute::none
-                          : heard & voice_beeper ? mix_mute::channels
-                                                 : mix_mute::beeper;
     // Once the fade has run out the frame is silence whatever the mix would
     // give: only the value the next frame's silence test compares with is
     // still wanted, and that comes from the sources above.
@@ -909,7 +996,7 @@ bool mix_voices(bool flat, unsigned heard, bool test = true) {
     else if (same) mix_frame_of<mix_layout::same>(mix, fading, mute);
     else mix_frame_of<mix_layout::placed>(mix, fading, mute);
 
-    const bool silent = faded_out || (mix.first == last_frame_value && mix.differs == 0);
+    const bool silent = faded_out || (first == last_frame_value && mix.differs == 0);
     last_frame_value = last_value;
     return silent;
 }
