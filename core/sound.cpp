@@ -774,7 +774,7 @@ void mix_vector(mix_sources &mix, int from, int to, uint64_t multiplier) {
     int l = from;
     if (!mix.differs) {
         while (l < whole && !any_differs(differs)) {
-            // A muted frame's test costs more than the frame's pass: it looks after every eight.
+            // With voices muted the test costs more than the pass after it: it looks after every eight.
             constexpr int span = mute == mix_mute::none ? 32 : 8;
             const int stop = whole - l > span ? l + span : whole;
             for (; l < stop; l += 8) mix8_of<layout, shift, beeper, mute, true, rows>(src, l, m, fill, differs);
@@ -936,20 +936,12 @@ bool mix_voices(bool flat, unsigned heard, bool test = true) {
     // channel left: its right copy comes late.
     const bool placing = ay_stereo && per_sample == 2;
     const int middle = !placing || channel_offset[1] == 0 ? 1 : 2, other = 3 - middle;
-    auto place = [&](const int16_t *const channel[3]) {
-        const int16_t *left[3], *right[3];
-        for (int k = 0; k < 3; k++) {
-            const int16_t *now = channel[k] + h;
-            left[k] = placing && channel_offset[k] > 0 ? channel[k] : now;
-            right[k] = placing && channel_offset[k] < 0 ? channel[k] : now;
-        }
-        mix_channels c;
-        c.both = left[middle];
-        c.left[0] = left[0], c.left[1] = left[other];
-        if (per_sample == 2) c.right[0] = right[0], c.right[1] = right[other];
-        else c.right[0] = c.left[0], c.right[1] = c.left[1];
-        return c;
-    };
+    const int16_t *left[3], *right[3];
+    for (int k = 0; k < 3; k++) {
+        const int16_t *const channel = channel_buffer[k], *now = channel + h;
+        left[k] = placing && channel_offset[k] > 0 ? channel : now;
+        right[k] = placing && channel_offset[k] < 0 ? channel : now;
+    }
     // A flat frame without its beeper is every value of the whole frame less
     // the beeper's one level, each moved by as much (in 16 bits): with the
     // beeper alone muted its values differ from their first where those of
@@ -962,13 +954,17 @@ bool mix_voices(bool flat, unsigned heard, bool test = true) {
                           : heard & voice_beeper                           ? mix_mute::channels
                                                                            : mix_mute::beeper;
     mix_sources mix;
-    mix.all = place(channel_buffer);
+    mix.all.both = left[middle];
+    mix.all.left[0] = left[0], mix.all.left[1] = left[other];
+    if (per_sample == 2) mix.all.right[0] = right[0], mix.all.right[1] = right[other];
+    else mix.all.right[0] = mix.all.left[0], mix.all.right[1] = mix.all.left[1];
+    mix.packed_both = false;
+    mix.pairs = 0;
     if (mute != mix_mute::none) {
         const int slot[3] = {middle, 0, other};
         for (int s = 0; s < 3; s++) mix.mask[s] = heard & (1u << slot[s]) ? int16_t(-1) : int16_t(0);
         mix.packed_both = mix.mask[0];
         mix.packed.both = mix.all.both;
-        mix.pairs = 0;
         for (int s = 0; s < 2; s++) {
             if (!mix.mask[1 + s]) continue;
             mix.packed.left[mix.pairs] = mix.all.left[s];
