@@ -683,18 +683,21 @@ template <mix_layout layout, int shift, mix_beeper beeper, mix_mute mute, bool t
     else mix8_split<layout, shift, beeper, heard_beeper<beeper, mute>, test, rows>(mix.all, l, m, fill, differs);
 }
 
-// The voices heard of eight samples from l of a frame without a fade, where
-// the silence test has done: only the channels heard are read, those of
-// `packed` (the middle one if `both`, then `pairs` of the other two), and
-// the beeper as `heard` has it. Every source heard at once lies on rows of
-// 16 bytes (mix8); a pair may be late on either side, and is read off them.
-template <mix_layout layout, mix_beeper heard, bool both, int pairs>
-[[gnu::always_inline]] inline void mix8_packed(const mix_channels &packed, int l, const mix_fill &fill) {
+// The voices heard of eight samples from l, once the silence test has done:
+// only the channels heard are read, those of `packed` (the middle one if
+// `both`, then `pairs` of the other two), and the beeper as `heard` has it.
+// With `rows` the middle channel and the frame are read as mix8 reads them; a
+// pair may be late on either side, and is read off the rows.
+template <mix_layout layout, int shift, mix_beeper heard, bool both, int pairs, bool rows>
+[[gnu::always_inline]] inline void mix8_packed(const mix_channels &packed, int l, const fade_parts &m,
+                                               const mix_fill &fill) {
     int16_t *out = frame_buffer;
+    auto now = [](const int16_t *p) { return rows ? load_row(p) : load8(p); };
     auto put = [&](int i, __m128i ay) {
-        store8(out + i, heard == mix_beeper::frame ? _mm_add_epi16(load_row(out + i), ay) : ay);
+        const __m128i v = heard == mix_beeper::frame ? _mm_add_epi16(now(out + i), ay) : ay;
+        store8(out + i, shift ? fade_scale8<shift>(v, m) : v);
     };
-    __m128i middle = both ? load_row(packed.both + l) : _mm_setzero_si128();
+    __m128i middle = both ? now(packed.both + l) : _mm_setzero_si128();
     if constexpr (heard == mix_beeper::level) middle = _mm_add_epi16(middle, fill.level);
     __m128i left = middle, right = middle;
     for (int k = 0; k < pairs; k++) left = _mm_add_epi16(left, load8(packed.left[k] + l));
@@ -709,31 +712,18 @@ template <mix_layout layout, mix_beeper heard, bool both, int pairs>
     put(2 * l + 8, _mm_unpackhi_epi16(left, right));
 }
 
-// mix8_packed on the whole groups of eight from l to `whole`; gives the
-// sample after the last. The sources are copied first: the frame's stores may
-// alias anything in memory, and the copies stay in registers.
-template <mix_layout layout, mix_beeper heard, bool both, int pairs>
-int mix_packed_groups(const mix_channels &sources, int l, int whole, const mix_fill &levels) {
-    const mix_channels packed = sources;
-    const mix_fill fill = levels;
-    for (const int pairs_end = whole - 15; l < pairs_end; l += 16) {
-        mix8_packed<layout, heard, both, pairs>(packed, l, fill);
-        mix8_packed<layout, heard, both, pairs>(packed, l + 8, fill);
-    }
-    if (l < whole) mix8_packed<layout, heard, both, pairs>(packed, l, fill), l += 8;
-    return l;
-}
-
-template <mix_layout layout, mix_beeper heard>
-int mix_packed(const mix_sources &mix, int l, int whole, const mix_fill &fill) {
-    const mix_channels &p = mix.packed;
+// run(both, pairs) with the shape of the packed channels (mix_sources) as
+// constants, for mix8_packed; gives what run gives.
+template <class Run>
+int mix_packed_shape(const mix_sources &mix, Run &&run) {
+    using std::false_type, std::true_type, std::integral_constant;
     switch (mix.pairs + 3 * mix.packed_both) {
-    case 0: return mix_packed_groups<layout, heard, false, 0>(p, l, whole, fill);
-    case 1: return mix_packed_groups<layout, heard, false, 1>(p, l, whole, fill);
-    case 2: return mix_packed_groups<layout, heard, false, 2>(p, l, whole, fill);
-    case 3: return mix_packed_groups<layout, heard, true, 0>(p, l, whole, fill);
-    case 4: return mix_packed_groups<layout, heard, true, 1>(p, l, whole, fill);
-    default: return mix_packed_groups<layout, heard, true, 2>(p, l, whole, fill);
+    case 0: return run(false_type{}, integral_constant<int, 0>{});
+    case 1: return run(false_type{}, integral_constant<int, 1>{});
+    case 2: return run(false_type{}, integral_constant<int, 2>{});
+    case 3: return run(true_type{}, integral_constant<int, 0>{});
+    case 4: return run(true_type{}, integral_constant<int, 1>{});
+    default: return run(true_type{}, integral_constant<int, 2>{});
     }
 }
 
@@ -761,7 +751,7 @@ int mix_extra_group(int from, int whole, int to, bool flat, bool testing) {
 // mix_range eight samples at a time, the rest one by one or as one more group
 // of eight. The silence test watches the values only until one differs, looked
 // at every 32 samples; after it the groups go two at a time, with only the
-// voices heard (in a frame without a fade, reading only those: mix_packed).
+// voices heard (reading only those: mix8_packed).
 // With `rows`, from is a multiple of eight (mix8).
 template <mix_layout layout, int shift, mix_beeper beeper, mix_mute mute, bool rows = false>
 void mix_vector(mix_sources &mix, int from, int to, uint64_t multiplier) {
@@ -781,8 +771,20 @@ void mix_vector(mix_sources &mix, int from, int to, uint64_t multiplier) {
         }
         mix.differs = any_differs(differs);
     }
-    if constexpr (mute != mix_mute::none && shift == 0 && rows) {
-        l = mix_packed<layout, heard_beeper<beeper, mute>>(mix, l, whole, fill);
+    if constexpr (mute != mix_mute::none) {
+        // The sources are copied first: the frame's stores may alias anything
+        // in memory, and the copies stay in registers.
+        l = mix_packed_shape(mix, [&, l](auto both, auto pairs) {
+            const mix_channels packed = mix.packed;
+            const mix_fill levels = fill;
+            int at = l;
+            auto group = [&](int g) {
+                mix8_packed<layout, shift, heard_beeper<beeper, mute>, both(), pairs(), rows>(packed, g, m, levels);
+            };
+            for (const int pairs_end = whole - 15; at < pairs_end; at += 16) group(at), group(at + 8);
+            if (at < whole) group(at), at += 8;
+            return at;
+        });
     } else {
         for (const int pairs_end = whole - 15; l < pairs_end; l += 16) {
             mix8_of<layout, shift, beeper, mute, false, rows>(src, l, m, fill, differs);
@@ -822,6 +824,22 @@ int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
     if (!mix.differs) {
         while (l < end && !any_differs(differs)) group(std::true_type{});
         mix.differs = any_differs(differs);
+    }
+    if constexpr (mute != mix_mute::none) {
+        l = mix_packed_shape(mix, [&, l](auto both, auto pairs) {
+            const mix_channels packed = mix.packed;
+            const mix_fill levels = fill;
+            fade_ratio g = f;
+            int at = l;
+            for (; at < end; at += 16) {
+                const fade_parts m = fade_split(multiplier_below_one<shift>(g));
+                mix8_packed<layout, shift, heard_beeper<beeper, mute>, both(), pairs(), false>(packed, at, m, levels);
+                mix8_packed<layout, shift, heard_beeper<beeper, mute>, both(), pairs(), false>(packed, at + 8, m, levels);
+                scale_down(g);
+            }
+            f = g;
+            return at;
+        });
     }
     while (l < end) group(std::false_type{});
     scale = f;
