@@ -840,8 +840,9 @@ int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
             f = g;
             return at;
         });
+    } else {
+        while (l < end) group(std::false_type{});
     }
-    while (l < end) group(std::false_type{});
     scale = f;
     return l;
 }
