@@ -85,12 +85,13 @@ void log_nothing(uint32_t) {}
 // Renders frames in stereo from the output's opening on, each logged by
 // log_frame before it; with fading, under a fade started every 900 frames;
 // with beeper, with a beeper edge every 25 frames; with the voices in muted
-// taken out of the frames.
+// taken out of the frames; with stems, into a file of each voice.
 void render_frames(benchmark::State &state, void (*log_frame)(uint32_t), bool fading, bool beeper,
-                   unsigned muted = 0) {
+                   unsigned muted = 0, bool stems = false) {
     stereo = 1;
     ay_stereo = 1;
     sound_muted_voices = muted;
+    output_file = stems ? "x-%v.wav" : nullptr;
     sound_open();
     psg_reset_spectrum();
     uint32_t frame = 0;
@@ -109,6 +110,7 @@ void render_frames(benchmark::State &state, void (*log_frame)(uint32_t), bool fa
         benchmark::Counter(double(state.iterations()) * 0.02, benchmark::Counter::kIsRate);
     sound_close();
     sound_muted_voices = 0;
+    output_file = nullptr;
 }
 
 // With fading 1 the frames are scaled by a fade of the player's longest time,
@@ -118,11 +120,24 @@ BENCHMARK(BM_RenderBusyFrame)->ArgName("fading")->Arg(0)->Arg(1)->Unit(benchmark
 
 // The busy frame with one voice muted (1 channel A, 8 the beeper, 15 all):
 // the chip runs on as before, the mix hears every voice for the silence test
-// and then the frame's voices that are heard.
+// and puts the voices heard into the frame.
 void BM_RenderBusyFrameMuted(benchmark::State &state) {
     render_frames(state, log_busy_frame, false, true, unsigned(state.range(0)));
 }
 BENCHMARK(BM_RenderBusyFrameMuted)->ArgName("muted")->Arg(1)->Arg(8)->Arg(15)->Unit(benchmark::kMicrosecond);
+
+// The same under the fade of BM_RenderBusyFrame/fading:1.
+void BM_RenderBusyFrameMutedFading(benchmark::State &state) {
+    render_frames(state, log_busy_frame, true, true, unsigned(state.range(0)));
+}
+BENCHMARK(BM_RenderBusyFrameMutedFading)->ArgName("muted")->Arg(1)->Arg(15)->Unit(benchmark::kMicrosecond);
+
+// The busy frame into a file of each voice (%v in the --output name), none
+// muted (0) or channel A (1): the frame is mixed for each voice alone.
+void BM_RenderBusyFrameStems(benchmark::State &state) {
+    render_frames(state, log_busy_frame, false, true, unsigned(state.range(0)), true);
+}
+BENCHMARK(BM_RenderBusyFrameStems)->ArgName("muted")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_RenderShortToneFrame(benchmark::State &state) { render_frames(state, log_short_tone_frame, false, false); }
 BENCHMARK(BM_RenderShortToneFrame)->Unit(benchmark::kMicrosecond);

@@ -64,10 +64,7 @@ int pseudo_ring_pos = 0;
 // frame before: a channel placed on one side reaches the other side that many
 // samples late, read from the same array stereo_delay values earlier.
 int16_t *channel_buffer[3] = {nullptr, nullptr, nullptr};
-int16_t *channel_block = nullptr;  // the three arrays' one allocation, and silent_channel's
-// A channel that stays at 0, laid out as the three are: what the mix hears in
-// place of a muted channel, whose own array goes on holding its emulation.
-int16_t *silent_channel = nullptr;
+int16_t *channel_block = nullptr;  // the three arrays' one allocation
 // The beeper's part of a frame with edges, kept while the frame is mixed more
 // than once (a voice muted).
 int16_t *beeper_frame = nullptr;
@@ -302,7 +299,6 @@ void free_buffers() {
     frame_buffer = nullptr;
     pseudo_ring = nullptr;
     channel_block = nullptr;
-    silent_channel = nullptr;
     beeper_frame = nullptr;
     channel_buffer[0] = channel_buffer[1] = channel_buffer[2] = nullptr;
 }
@@ -329,11 +325,10 @@ int allocate_buffers() {
     channel_history = ay_stereo ? stereo_delay : 0;
     const size_t lead = size_t(-channel_history) & 7;  // values before the history, to the row
     const size_t channel_len = (lead + size_t(channel_history) + size_t(frame_samples) + 7) / 8 * 8 + 8;
-    channel_block = allocate_rows(4 * channel_len);
+    channel_block = allocate_rows(3 * channel_len);
     if (channel_block) {
-        std::memset(channel_block, 0, sizeof(int16_t) * 4 * channel_len);
+        std::memset(channel_block, 0, sizeof(int16_t) * 3 * channel_len);
         for (int k = 0; k < 3; k++) channel_buffer[k] = channel_block + size_t(k) * channel_len + lead;
-        silent_channel = channel_block + 3 * channel_len + lead;
     }
     return frame_buffer && beeper_frame && pseudo_ring && channel_block;
 }
@@ -370,28 +365,52 @@ constexpr int values_per_sample = layout == mix_layout::mono ? 1 : 2;
 // mix adds itself; or nowhere, in a flat frame at level 0.
 enum class mix_beeper { frame, level, none };
 
-// The frame's AY channels as each side hears them, and what the pass over the
-// frame learns for the silence test. Channel A is placed left and one of B and
-// C sits in the middle, heard at once on both sides: each side adds that one
-// and its own copies of the other two.
-struct mix_sources {
+// The frame's AY channels as each side hears them. Channel A is placed left
+// and one of B and C sits in the middle, heard at once on both sides: each
+// side adds that one and its own copies of the other two.
+struct mix_channels {
     const int16_t *both;      // the channel both sides hear at once
     const int16_t *left[2];   // the other two as the left side (or the mono frame) hears them
     const int16_t *right[2];  // and as the right side does
-    bool flat;    // the beeper holds one level all frame and is not in the frame yet
-    int level;    // that level: beeper_level, or 0 with the beeper muted
-    int first;    // the frame's first value before the fade
-    int differs;  // non-zero once a value differs from the first
+};
+
+// Which voices a pass over the frame leaves out of it: none; some of the AY
+// channels, the beeper heard; or the beeper, with or without channels.
+enum class mix_mute { none, channels, beeper };
+
+// The beeper as the frame hears it.
+template <mix_beeper beeper, mix_mute mute>
+constexpr mix_beeper heard_beeper = mute == mix_mute::beeper ? mix_beeper::none : beeper;
+
+// What a pass over the frame mixes, and what it learns for the silence test.
+// The test hears every voice (`all` and the beeper); the frame gets the voices
+// heard, every one unless some are muted: a muted channel's values are
+// selected away by its mask of 0. Only with voices muted are the masks and
+// `packed` set.
+struct mix_sources {
+    mix_channels all;
+    // The channels heard again, packed for a pass that reads nothing muted:
+    // the middle one in `both` when heard, then those of the other two that
+    // are heard, `pairs` of them, in left[0] and right[0] on.
+    mix_channels packed;
+    bool packed_both;
+    int pairs;
+    int16_t mask[3];  // -1 for a channel heard, 0 for a muted one: both, left[0] and right[0], left[1] and right[1]
+    bool flat;          // the beeper holds one level all frame and is not in the frame yet
+    int level;          // that level
+    bool beeper_heard;  // the beeper is in the frame
+    int first;          // the frame's first value before the fade, every voice heard
+    int differs;        // non-zero once a value of every voice differs from the first
 };
 
 // The beeper's value i of the frame (both sides of a sample in stereo).
 int16_t beeper_value(const mix_sources &mix, int i) { return mix.flat ? int16_t(mix.level) : frame_buffer[i]; }
 
-// The value of sample l on one side (the right one when `right`) before the
-// fade, in a frame of per_sample values a sample.
+// The value of sample l on one side (the right one when `right`) with every
+// voice, before the fade, in a frame of per_sample values a sample.
 int16_t mix_value(const mix_sources &mix, int per_sample, int l, bool right) {
-    const int16_t *const *side = right ? mix.right : mix.left;
-    return int16_t(beeper_value(mix, per_sample * l + right) + mix.both[l] + side[0][l] + side[1][l]);
+    const int16_t *const *side = right ? mix.all.right : mix.all.left;
+    return int16_t(beeper_value(mix, per_sample * l + right) + mix.all.both[l] + side[0][l] + side[1][l]);
 }
 
 // v (remaining >> 4) / (total >> 4), truncated towards zero, for |v| = x up
@@ -470,23 +489,38 @@ void scale_down(fade_ratio &f) {
 
 // Adds the AY channels to the beeper for samples from..to-1, notes for the
 // silence test whether any value differs from the frame's first, and scales
-// the values by the fade's multiplier m when fading (shift non-zero).
-template <mix_layout layout, int shift>
+// the values by the fade's multiplier m when fading (shift non-zero). With
+// voices muted (`muted`) the test hears every voice and the frame gets the
+// voices heard.
+template <mix_layout layout, int shift, bool muted>
 void mix_range(mix_sources &mix, int from, int to, uint64_t m) {
     constexpr int per_sample = values_per_sample<layout>;
     int16_t *out = frame_buffer;
     const int first = mix.first;
     int differs = 0;
-    auto put = [&](int i, int ay) {
-        const int16_t v = int16_t(beeper_value(mix, i) + ay);
+    auto put = [&](int i, int every, int heard) {
+        const int16_t v = int16_t(beeper_value(mix, i) + every);
         differs |= v ^ first;
-        out[i] = shift ? fade_scale<shift>(v, m) : v;
+        const int16_t h = muted ? int16_t((mix.beeper_heard ? beeper_value(mix, i) : 0) + heard) : v;
+        out[i] = shift ? fade_scale<shift>(h, m) : h;
+    };
+    const mix_channels &c = mix.all;
+    auto side = [&](int l, bool right) {
+        const int16_t *const *s = right ? c.right : c.left;
+        return c.both[l] + s[0][l] + s[1][l];
+    };
+    auto heard_side = [&](int l, bool right) {
+        const int16_t *const *s = right ? c.right : c.left;
+        return (c.both[l] & mix.mask[0]) + (s[0][l] & mix.mask[1]) + (s[1][l] & mix.mask[2]);
     };
     for (int l = from; l < to; l++) {
-        const int left = mix.both[l] + mix.left[0][l] + mix.left[1][l];
-        put(per_sample * l, left);
-        if constexpr (per_sample == 2)
-            put(2 * l + 1, layout == mix_layout::same ? left : mix.both[l] + mix.right[0][l] + mix.right[1][l]);
+        const int left = side(l, false);
+        const int heard_left = muted ? heard_side(l, false) : left;
+        put(per_sample * l, left, heard_left);
+        if constexpr (per_sample == 2) {
+            if constexpr (layout == mix_layout::same) put(2 * l + 1, left, heard_left);
+            else put(2 * l + 1, side(l, true), muted ? heard_side(l, true) : 0);
+        }
     }
     mix.differs |= differs;
 }
@@ -550,13 +584,19 @@ void store8(int16_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *
 __m128i load_row(const int16_t *p) { return _mm_load_si128(reinterpret_cast<const __m128i *>(p)); }
 
 // What the vector passes hold all through a range: the frame's first value for
-// the silence test and the beeper's level of a flat frame, eight times each.
+// the silence test, the beeper's level of a flat frame, and the masks that
+// take muted channels out (mix_sources), eight times each.
 struct mix_fill {
     __m128i first, level;
+    __m128i mask[3];
 };
 
+template <mix_mute mute>
 mix_fill mix_fill_of(const mix_sources &mix) {
-    return {_mm_set1_epi16(int16_t(mix.first)), _mm_set1_epi16(int16_t(mix.level))};
+    mix_fill fill{_mm_set1_epi16(int16_t(mix.first)), _mm_set1_epi16(int16_t(mix.level)), {}};
+    if constexpr (mute != mix_mute::none)
+        for (int s = 0; s < 3; s++) fill.mask[s] = _mm_set1_epi16(mix.mask[s]);
+    return fill;
 }
 
 // mix_range on the eight samples from l, noting in `differs` the bits in which
@@ -566,7 +606,7 @@ mix_fill mix_fill_of(const mix_sources &mix) {
 // rows of 16 bytes, as the frame does (allocate_buffers); only a placed
 // channel's late copy is read off the rows.
 template <mix_layout layout, int shift, mix_beeper beeper, bool test, bool rows>
-[[gnu::always_inline]] inline void mix8(const mix_sources &mix, int l, const fade_parts &m, const mix_fill &fill,
+[[gnu::always_inline]] inline void mix8(const mix_channels &mix, int l, const fade_parts &m, const mix_fill &fill,
                                         __m128i &differs) {
     int16_t *out = frame_buffer;
     auto now = [](const int16_t *p) { return rows ? load_row(p) : load8(p); };
@@ -588,6 +628,102 @@ template <mix_layout layout, int shift, mix_beeper beeper, bool test, bool rows>
             layout == mix_layout::same ? left : _mm_add_epi16(_mm_add_epi16(late_right, middle), now(mix.right[1] + l));
         put(2 * l, _mm_unpacklo_epi16(left, right));
         put(2 * l + 8, _mm_unpackhi_epi16(left, right));
+    }
+}
+
+// mix8 with voices muted, in one pass: each source is read once, the frame
+// gets the sum of the voices heard, a muted channel's values selected away by
+// its mask and the beeper as `heard` has it, and while the silence test
+// watches (test) it adds every voice.
+template <mix_layout layout, int shift, mix_beeper beeper, mix_beeper heard, bool test, bool rows>
+[[gnu::always_inline]] inline void mix8_split(const mix_channels &mix, int l, const fade_parts &m,
+                                              const mix_fill &fill, __m128i &differs) {
+    int16_t *out = frame_buffer;
+    auto now = [](const int16_t *p) { return rows ? load_row(p) : load8(p); };
+    auto put = [&](int i, __m128i every, __m128i ay) {
+        const bool read = beeper == mix_beeper::frame && (test || heard == mix_beeper::frame);
+        const __m128i b = read ? now(out + i) : _mm_setzero_si128();
+        const __m128i v = beeper == mix_beeper::frame ? _mm_add_epi16(b, every) : every;
+        if constexpr (test) differs = _mm_or_si128(differs, _mm_xor_si128(v, fill.first));
+        const __m128i h = heard == mix_beeper::frame ? _mm_add_epi16(b, ay) : ay;
+        store8(out + i, shift ? fade_scale8<shift>(h, m) : h);
+    };
+    constexpr bool placed = layout == mix_layout::placed;
+    const __m128i both = now(mix.both + l);
+    const __m128i middle = beeper == mix_beeper::level ? _mm_add_epi16(both, fill.level) : both;
+    __m128i heard_middle = _mm_and_si128(both, fill.mask[0]);
+    if constexpr (heard == mix_beeper::level) heard_middle = _mm_add_epi16(heard_middle, fill.level);
+    const __m128i late_left = placed ? load8(mix.left[1] + l) : now(mix.left[1] + l);
+    const __m128i near_left = now(mix.left[0] + l);
+    const __m128i left = _mm_add_epi16(_mm_add_epi16(late_left, middle), near_left);
+    const __m128i heard_left = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(late_left, fill.mask[2]), heard_middle),
+                                             _mm_and_si128(near_left, fill.mask[1]));
+    if constexpr (layout == mix_layout::mono) {
+        put(l, left, heard_left);
+    } else if constexpr (layout == mix_layout::same) {
+        put(2 * l, _mm_unpacklo_epi16(left, left), _mm_unpacklo_epi16(heard_left, heard_left));
+        put(2 * l + 8, _mm_unpackhi_epi16(left, left), _mm_unpackhi_epi16(heard_left, heard_left));
+    } else {
+        const __m128i late_right = load8(mix.right[0] + l);
+        const __m128i near_right = now(mix.right[1] + l);
+        const __m128i right = _mm_add_epi16(_mm_add_epi16(late_right, middle), near_right);
+        const __m128i heard_right = _mm_add_epi16(
+            _mm_add_epi16(_mm_and_si128(late_right, fill.mask[1]), heard_middle), _mm_and_si128(near_right, fill.mask[2]));
+        put(2 * l, _mm_unpacklo_epi16(left, right), _mm_unpacklo_epi16(heard_left, heard_right));
+        put(2 * l + 8, _mm_unpackhi_epi16(left, right), _mm_unpackhi_epi16(heard_left, heard_right));
+    }
+}
+
+// Eight samples from l: while the silence test watches (test), every voice for
+// the test and the voices heard for the frame; after it the voices heard alone.
+template <mix_layout layout, int shift, mix_beeper beeper, mix_mute mute, bool test, bool rows>
+[[gnu::always_inline]] inline void mix8_of(const mix_sources &mix, int l, const fade_parts &m, const mix_fill &fill,
+                                           __m128i &differs) {
+    if constexpr (mute == mix_mute::none) mix8<layout, shift, beeper, test, rows>(mix.all, l, m, fill, differs);
+    else mix8_split<layout, shift, beeper, heard_beeper<beeper, mute>, test, rows>(mix.all, l, m, fill, differs);
+}
+
+// The voices heard of eight samples from l, once the silence test has done:
+// only the channels heard are read, those of `packed` (the middle one if
+// `both`, then `pairs` of the other two), and the beeper as `heard` has it.
+// With `rows` the middle channel and the frame are read as mix8 reads them; a
+// pair may be late on either side, and is read off the rows.
+template <mix_layout layout, int shift, mix_beeper heard, bool both, int pairs, bool rows>
+[[gnu::always_inline]] inline void mix8_packed(const mix_channels &packed, int l, const fade_parts &m,
+                                               const mix_fill &fill) {
+    int16_t *out = frame_buffer;
+    auto now = [](const int16_t *p) { return rows ? load_row(p) : load8(p); };
+    auto put = [&](int i, __m128i ay) {
+        const __m128i v = heard == mix_beeper::frame ? _mm_add_epi16(now(out + i), ay) : ay;
+        store8(out + i, shift ? fade_scale8<shift>(v, m) : v);
+    };
+    __m128i middle = both ? now(packed.both + l) : _mm_setzero_si128();
+    if constexpr (heard == mix_beeper::level) middle = _mm_add_epi16(middle, fill.level);
+    __m128i left = middle, right = middle;
+    for (int k = 0; k < pairs; k++) left = _mm_add_epi16(left, load8(packed.left[k] + l));
+    if constexpr (layout == mix_layout::mono) {
+        put(l, left);
+        return;
+    }
+    if constexpr (layout == mix_layout::same) right = left;
+    else
+        for (int k = 0; k < pairs; k++) right = _mm_add_epi16(right, load8(packed.right[k] + l));
+    put(2 * l, _mm_unpacklo_epi16(left, right));
+    put(2 * l + 8, _mm_unpackhi_epi16(left, right));
+}
+
+// run(both, pairs) with the shape of the packed channels (mix_sources) as
+// constants, for mix8_packed; gives what run gives.
+template <class Run>
+int mix_packed_shape(const mix_sources &mix, Run &&run) {
+    using std::false_type, std::true_type, std::integral_constant;
+    switch (mix.pairs + 3 * mix.packed_both) {
+    case 0: return run(false_type{}, integral_constant<int, 0>{});
+    case 1: return run(false_type{}, integral_constant<int, 1>{});
+    case 2: return run(false_type{}, integral_constant<int, 2>{});
+    case 3: return run(true_type{}, integral_constant<int, 0>{});
+    case 4: return run(true_type{}, integral_constant<int, 1>{});
+    default: return run(true_type{}, integral_constant<int, 2>{});
     }
 }
 
@@ -614,46 +750,65 @@ int mix_extra_group(int from, int whole, int to, bool flat, bool testing) {
 
 // mix_range eight samples at a time, the rest one by one or as one more group
 // of eight. The silence test watches the values only until one differs, looked
-// at every 32 samples; after it the groups go two at a time. With `rows`, from
-// is a multiple of eight (mix8).
-template <mix_layout layout, int shift, mix_beeper beeper, bool rows = false>
+// at every 32 samples; after it the groups go two at a time, with only the
+// voices heard (reading only those: mix8_packed).
+// With `rows`, from is a multiple of eight (mix8).
+template <mix_layout layout, int shift, mix_beeper beeper, mix_mute mute, bool rows = false>
 void mix_vector(mix_sources &mix, int from, int to, uint64_t multiplier) {
     constexpr bool flat = beeper != mix_beeper::frame;
     const int whole = from + ((to - from) & ~7);
-    const mix_fill fill = mix_fill_of(mix);
+    const mix_fill fill = mix_fill_of<mute>(mix);
     const fade_parts m = fade_split(multiplier);
     const mix_sources src = mix;
     __m128i differs = _mm_setzero_si128();
     int l = from;
     if (!mix.differs) {
         while (l < whole && !any_differs(differs)) {
-            const int stop = whole - l > 32 ? l + 32 : whole;
-            for (; l < stop; l += 8) mix8<layout, shift, beeper, true, rows>(src, l, m, fill, differs);
+            // With voices muted the test costs more than the pass after it: it looks after every eight.
+            constexpr int span = mute == mix_mute::none ? 32 : 8;
+            const int stop = whole - l > span ? l + span : whole;
+            for (; l < stop; l += 8) mix8_of<layout, shift, beeper, mute, true, rows>(src, l, m, fill, differs);
         }
         mix.differs = any_differs(differs);
     }
-    for (const int pairs_end = whole - 15; l < pairs_end; l += 16) {
-        mix8<layout, shift, beeper, false, rows>(src, l, m, fill, differs);
-        mix8<layout, shift, beeper, false, rows>(src, l + 8, m, fill, differs);
+    if constexpr (mute != mix_mute::none) {
+        // The sources are copied first: the frame's stores may alias anything
+        // in memory, and the copies stay in registers.
+        l = mix_packed_shape(mix, [&, l](auto both, auto pairs) {
+            const mix_channels packed = mix.packed;
+            const mix_fill levels = fill;
+            int at = l;
+            auto group = [&](int g) {
+                mix8_packed<layout, shift, heard_beeper<beeper, mute>, both(), pairs(), rows>(packed, g, m, levels);
+            };
+            for (const int pairs_end = whole - 15; at < pairs_end; at += 16) group(at), group(at + 8);
+            if (at < whole) group(at), at += 8;
+            return at;
+        });
+    } else {
+        for (const int pairs_end = whole - 15; l < pairs_end; l += 16) {
+            mix8_of<layout, shift, beeper, mute, false, rows>(src, l, m, fill, differs);
+            mix8_of<layout, shift, beeper, mute, false, rows>(src, l + 8, m, fill, differs);
+        }
+        if (l < whole) mix8_of<layout, shift, beeper, mute, false, rows>(src, l, m, fill, differs);
     }
-    if (l < whole) mix8<layout, shift, beeper, false, rows>(src, l, m, fill, differs);
     const int extra = mix_extra_group(from, whole, to, flat, !mix.differs);
     if (extra < 0) {
-        mix_range<layout, shift>(mix, whole, to, multiplier);
+        mix_range<layout, shift, mute != mix_mute::none>(mix, whole, to, multiplier);
     } else if (!mix.differs) {
-        mix8<layout, shift, beeper, true, false>(src, extra, m, fill, differs);
+        mix8_of<layout, shift, beeper, mute, true, false>(src, extra, m, fill, differs);
         mix.differs = any_differs(differs);
     } else {
-        mix8<layout, shift, beeper, false, false>(src, extra, m, fill, differs);
+        mix8_of<layout, shift, beeper, mute, false, false>(src, extra, m, fill, differs);
     }
 }
 
 // Whole groups of 16 samples from `from` on, each at its own multiplier,
 // stepped down from m(r) as in mix_fading, r below t; gives the sample after
 // the last. The silence test watches the groups until one differs.
-template <mix_layout layout, int shift, mix_beeper beeper>
+template <mix_layout layout, int shift, mix_beeper beeper, mix_mute mute>
 int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
-    const mix_fill fill = mix_fill_of(mix);
+    const mix_fill fill = mix_fill_of<mute>(mix);
     const mix_sources src = mix;
     fade_ratio f = scale;
     __m128i differs = _mm_setzero_si128();
@@ -661,8 +816,8 @@ int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
     const int end = from + 16 * groups;
     auto group = [&](auto test) {
         const fade_parts m = fade_split(multiplier_below_one<shift>(f));
-        mix8<layout, shift, beeper, decltype(test)::value, false>(src, l, m, fill, differs);
-        mix8<layout, shift, beeper, decltype(test)::value, false>(src, l + 8, m, fill, differs);
+        mix8_of<layout, shift, beeper, mute, decltype(test)::value, false>(src, l, m, fill, differs);
+        mix8_of<layout, shift, beeper, mute, decltype(test)::value, false>(src, l + 8, m, fill, differs);
         scale_down(f);
         l += 16;
     };
@@ -670,21 +825,38 @@ int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
         while (l < end && !any_differs(differs)) group(std::true_type{});
         mix.differs = any_differs(differs);
     }
-    while (l < end) group(std::false_type{});
+    if constexpr (mute != mix_mute::none) {
+        l = mix_packed_shape(mix, [&, l](auto both, auto pairs) {
+            const mix_channels packed = mix.packed;
+            const mix_fill levels = fill;
+            fade_ratio g = f;
+            int at = l;
+            for (; at < end; at += 16) {
+                const fade_parts m = fade_split(multiplier_below_one<shift>(g));
+                mix8_packed<layout, shift, heard_beeper<beeper, mute>, both(), pairs(), false>(packed, at, m, levels);
+                mix8_packed<layout, shift, heard_beeper<beeper, mute>, both(), pairs(), false>(packed, at + 8, m, levels);
+                scale_down(g);
+            }
+            f = g;
+            return at;
+        });
+    } else {
+        while (l < end) group(std::false_type{});
+    }
     scale = f;
     return l;
 }
 #else
-template <mix_layout layout, int shift, mix_beeper, bool = false>
+template <mix_layout layout, int shift, mix_beeper, mix_mute mute, bool = false>
 void mix_vector(mix_sources &mix, int from, int to, uint64_t multiplier) {
-    mix_range<layout, shift>(mix, from, to, multiplier);
+    mix_range<layout, shift, mute != mix_mute::none>(mix, from, to, multiplier);
 }
 
-template <mix_layout layout, int shift, mix_beeper>
+template <mix_layout layout, int shift, mix_beeper, mix_mute mute>
 int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
     int l = from;
     for (int g = 0; g < groups; g++, l += 16) {
-        mix_range<layout, shift>(mix, l, l + 16, multiplier<shift>(scale));
+        mix_range<layout, shift, mute != mix_mute::none>(mix, l, l + 16, multiplier<shift>(scale));
         scale_down(scale);
     }
     return l;
@@ -698,7 +870,7 @@ int mix_groups(mix_sources &mix, int from, int groups, fade_ratio &scale) {
 // The scale changes once every 16 samples, when remaining >> 4 steps down by
 // one, and m follows it (fade_ratio); the next frame goes on from the scale of
 // the sample after this frame (fade_kept).
-template <mix_layout layout, int shift, mix_beeper beeper>
+template <mix_layout layout, int shift, mix_beeper beeper, mix_mute mute>
 void mix_fading(mix_sources &mix) {
     const int n = frame_samples;
     const uint64_t t = uint64_t(fade_total >> 4);
@@ -715,14 +887,14 @@ void mix_fading(mix_sources &mix) {
             // from the fade's first, where fade_remaining - 1 is total - 1.
             const uint64_t most = uint64_t((n - j) / 16);
             const int groups = int(r < most ? r : most);
-            j = mix_groups<layout, shift, beeper>(mix, j, groups, scale);
+            j = mix_groups<layout, shift, beeper, mute>(mix, j, groups, scale);
             r -= uint64_t(groups);
             remaining -= 16 * groups;
             continue;
         }
         const int left = n - j;
         const int group = r == 0 ? left : (next & 15) + 1 < left ? (next & 15) + 1 : left;
-        mix_vector<layout, shift, beeper>(mix, j, j + group, multiplier<shift>(scale));
+        mix_vector<layout, shift, beeper, mute>(mix, j, j + group, multiplier<shift>(scale));
         j += group;
         remaining = next - (group - 1) > 0 ? next - (group - 1) : 0;
         if (r > 0 && group == (next & 15) + 1) {  // the scale steps where its group ends, not at the frame's end
@@ -734,78 +906,121 @@ void mix_fading(mix_sources &mix) {
     fade_kept = {scale, r};
 }
 
-template <mix_layout layout, mix_beeper beeper>
+template <mix_layout layout, mix_beeper beeper, mix_mute mute>
 void mix_frame(mix_sources &mix, bool fading) {
     const int n = frame_samples;
     const uint64_t t = uint64_t(fade_total >> 4);
     if (!fading) {
-        mix_vector<layout, 0, beeper, true>(mix, 0, n, 0);
+        mix_vector<layout, 0, beeper, mute, true>(mix, 0, n, 0);
     } else if (t == 0) {
-        mix_vector<layout, fade_shift_short, beeper, true>(mix, 0, n, 0);
+        mix_vector<layout, fade_shift_short, beeper, mute, true>(mix, 0, n, 0);
         fade_remaining = fade_remaining > n ? fade_remaining - n : 0;
     } else if (t < (uint64_t(1) << 16)) {
-        mix_fading<layout, fade_shift_short, beeper>(mix);
+        mix_fading<layout, fade_shift_short, beeper, mute>(mix);
     } else {
-        mix_fading<layout, fade_shift_long, beeper>(mix);
+        mix_fading<layout, fade_shift_long, beeper, mute>(mix);
     }
 }
 
-template <mix_layout layout>
-void mix_frame_of(mix_sources &mix, bool fading) {
-    if (!mix.flat) mix_frame<layout, mix_beeper::frame>(mix, fading);
-    else if (mix.level != 0) mix_frame<layout, mix_beeper::level>(mix, fading);
-    else mix_frame<layout, mix_beeper::none>(mix, fading);
+template <mix_layout layout, mix_beeper beeper>
+void mix_frame_muting(mix_sources &mix, bool fading, mix_mute mute) {
+    if (mute == mix_mute::none) mix_frame<layout, beeper, mix_mute::none>(mix, fading);
+    else if (mute == mix_mute::channels) mix_frame<layout, beeper, mix_mute::channels>(mix, fading);
+    else mix_frame<layout, beeper, mix_mute::beeper>(mix, fading);
 }
 
-// Adds the frame's AY channels that `heard` holds (voice_a, voice_b, voice_c)
-// to the beeper already in the frame, or to its level in a flat frame (none
-// without voice_beeper), tests the frame for silence and fades it; true when
-// the frame was silent. A channel not heard is taken out before its placement
-// and the fade, on both sides from the frame's first sample (its late copy of
-// the frame before too); its own array is left as the chip made it, so that
-// the frame after a mute ends is the frame there would have been.
-bool mix_voices(bool flat, unsigned heard) {
+// A flat frame at level 0 mutes its beeper as it mutes channels.
+template <mix_layout layout>
+void mix_frame_of(mix_sources &mix, bool fading, mix_mute mute) {
+    if (!mix.flat) mix_frame_muting<layout, mix_beeper::frame>(mix, fading, mute);
+    else if (mix.level != 0) mix_frame_muting<layout, mix_beeper::level>(mix, fading, mute);
+    else if (mute == mix_mute::none) mix_frame<layout, mix_beeper::none, mix_mute::none>(mix, fading);
+    else mix_frame<layout, mix_beeper::none, mix_mute::channels>(mix, fading);
+}
+
+// Mixes the frame's AY channels and the beeper, already in the frame or as
+// its level in a flat frame, in one pass: tests every voice for silence and
+// puts into the frame the voices that `heard` holds (voice_a, voice_b, voice_c,
+// voice_beeper), faded; true when the frame was silent. Without `test` the
+// pass takes the frame as sounding from its first sample and reads nothing of
+// the voices not heard (a frame mixed once more). A channel not heard is taken
+// out before its placement and the fade, on both sides from the frame's first
+// sample (its late copy of the frame before too); its own array is left as the
+// chip made it, so that the frame after a mute ends is the frame there would
+// have been.
+bool mix_voices(bool flat, unsigned heard, bool test = true) {
     const int h = channel_history;
     const int per_sample = channels();
     // A mono frame hears every channel at once. A negative offset places the
     // channel left: its right copy comes late.
     const bool placing = ay_stereo && per_sample == 2;
+    const int middle = !placing || channel_offset[1] == 0 ? 1 : 2, other = 3 - middle;
     const int16_t *left[3], *right[3];
     for (int k = 0; k < 3; k++) {
-        const int16_t *const channel = heard & (1u << k) ? channel_buffer[k] : silent_channel;
-        const int16_t *now = channel + h;
+        const int16_t *const channel = channel_buffer[k], *now = channel + h;
         left[k] = placing && channel_offset[k] > 0 ? channel : now;
         right[k] = placing && channel_offset[k] < 0 ? channel : now;
     }
-    const int middle = !placing || channel_offset[1] == 0 ? 1 : 2, other = 3 - middle;
-    mix_sources mix{};
+    // A flat frame without its beeper is every value of the whole frame less
+    // the beeper's one level, each moved by as much (in 16 bits): with the
+    // beeper alone muted its values differ from their first where those of
+    // the whole frame do. Such a frame is mixed as one at level 0, its values
+    // watched for the silence test against the whole frame's first moved
+    // likewise.
+    const bool channels_heard = (heard & (voice_a | voice_b | voice_c)) == (voice_a | voice_b | voice_c);
+    const bool beeper_level_out = flat && channels_heard && !(heard & voice_beeper);
+    const mix_mute mute = channels_heard && (heard & voice_beeper || flat) ? mix_mute::none
+                          : heard & voice_beeper                           ? mix_mute::channels
+                                                                           : mix_mute::beeper;
+    mix_sources mix;
+    mix.all.both = left[middle];
+    mix.all.left[0] = left[0], mix.all.left[1] = left[other];
+    if (per_sample == 2) mix.all.right[0] = right[0], mix.all.right[1] = right[other];
+    else mix.all.right[0] = mix.all.left[0], mix.all.right[1] = mix.all.left[1];
+    mix.packed_both = false;
+    mix.pairs = 0;
+    if (mute != mix_mute::none) {
+        const int slot[3] = {middle, 0, other};
+        for (int s = 0; s < 3; s++) mix.mask[s] = heard & (1u << slot[s]) ? int16_t(-1) : int16_t(0);
+        mix.packed_both = mix.mask[0];
+        mix.packed.both = mix.all.both;
+        for (int s = 0; s < 2; s++) {
+            if (!mix.mask[1 + s]) continue;
+            mix.packed.left[mix.pairs] = mix.all.left[s];
+            mix.packed.right[mix.pairs++] = mix.all.right[s];
+        }
+    }
     mix.flat = flat;
-    mix.level = heard & voice_beeper ? beeper_level : 0;
-    mix.both = left[middle];
-    mix.left[0] = left[0], mix.left[1] = left[other];
-    if (per_sample == 2) mix.right[0] = right[0], mix.right[1] = right[other];
-    else mix.right[0] = mix.left[0], mix.right[1] = mix.left[1];
-    const bool same = mix.left[0] == mix.right[0] && mix.left[1] == mix.right[1];
-    mix.first = mix_value(mix, per_sample, 0, false);
+    mix.level = beeper_level;
+    mix.beeper_heard = heard & voice_beeper;
+    const bool same = mix.all.left[0] == mix.all.right[0] && mix.all.left[1] == mix.all.right[1];
+    const int first = mix.first = mix_value(mix, per_sample, 0, false);
+    mix.differs = !test;
     const int last_value = mix_value(mix, per_sample, frame_samples - 1, per_sample == 2);
+    if (beeper_level_out) {
+        mix.first = int16_t(first - mix.level);
+        mix.level = 0;
+    }
     const bool fading = fade_active && fade_remaining > 0;
     // Once the fade has run out the frame is silence whatever the mix would
     // give: only the value the next frame's silence test compares with is
     // still wanted, and that comes from the sources above.
     const bool faded_out = fade_active && !fading;
     if (faded_out) std::memset(frame_buffer, 0, sizeof(int16_t) * size_t(frame_samples) * size_t(per_sample));
-    else if (per_sample == 1) mix_frame_of<mix_layout::mono>(mix, fading);
-    else if (same) mix_frame_of<mix_layout::same>(mix, fading);
-    else mix_frame_of<mix_layout::placed>(mix, fading);
+    else if (per_sample == 1) mix_frame_of<mix_layout::mono>(mix, fading, mute);
+    else if (same) mix_frame_of<mix_layout::same>(mix, fading, mute);
+    else mix_frame_of<mix_layout::placed>(mix, fading, mute);
 
-    const bool silent = faded_out || (mix.first == last_frame_value && mix.differs == 0);
+    const bool silent = faded_out || (first == last_frame_value && mix.differs == 0);
     last_frame_value = last_value;
     return silent;
 }
 
-// The whole frame, every voice heard; true when it was silent.
+// The whole frame, the muted voices out of it; true when it was silent. The
+// silence test and the fade see every voice, so that a track ends where it
+// would with none muted.
 bool finish_frame(bool flat) {
-    const bool silent = mix_voices(flat, voice_all);
+    const bool silent = mix_voices(flat, voice_all & ~sound_muted_voices);
     keep_history();
     return silent;
 }
@@ -826,43 +1041,33 @@ void mix_progress_set(const mix_progress &p) {
 }
 
 // The frame mixed once more from the same sources, with only the voices in
-// `heard`, as if the mix of every voice had not run: the fade and the silence
-// test go on from where that one left them. A frame with beeper edges takes
-// its beeper from beeper_frame; without the beeper it is mixed as a flat one
-// at level 0.
+// `heard`, as if the first mix had not run: the fade goes on from where that
+// one left it. The first mix has written over the beeper's edges, which a
+// frame with edges takes back from beeper_frame when the beeper is heard.
 void mix_voices_again(bool flat, unsigned heard, const mix_progress &before) {
     const mix_progress after = mix_progress_now();
     mix_progress_set(before);
-    const bool beeper_heard = heard & voice_beeper;
-    if (!flat && beeper_heard)
+    if (!flat && (heard & voice_beeper))
         std::memcpy(frame_buffer, beeper_frame, sizeof(int16_t) * size_t(frame_samples) * size_t(channels()));
-    mix_voices(flat || !beeper_heard, heard);
+    mix_voices(flat, heard, false);
     mix_progress_set(after);
 }
 
-// The frame with voices muted: the silence test and the fade see every voice,
-// so that a track ends where it would with none muted, and the frame holds
-// the voices that are heard.
-bool finish_frame_muted(bool flat) {
-    if (!flat) std::memcpy(beeper_frame, frame_buffer, sizeof(int16_t) * size_t(frame_samples) * size_t(channels()));
-    const mix_progress before = mix_progress_now();
-    const bool silent = mix_voices(flat, voice_all);
-    mix_voices_again(flat, voice_all & ~sound_muted_voices, before);
-    keep_history();
-    return silent;
-}
-
 // With %v in the --output name each voice goes into a file of its own: the
-// frame is mixed whole for the silence test and the fade, then once for each
-// voice alone (none for a muted one), each faded on its own, and handed to
-// that voice's file. A frame not written (high speed) is mixed whole only.
+// frame is mixed once for each voice alone (silence for a muted one), each
+// faded on its own, and handed to that voice's file; the first of these
+// mixes tests every voice for silence. A frame not written (high speed) is
+// mixed whole only.
 bool finish_frame_stems(bool flat, bool write_it) {
-    if (!write_it) return sound_muted_voices ? finish_frame_muted(flat) : finish_frame(flat);
-    if (!flat) std::memcpy(beeper_frame, frame_buffer, sizeof(int16_t) * size_t(frame_samples) * size_t(channels()));
+    if (!write_it) return finish_frame(flat);
+    if (!flat && !(sound_muted_voices & voice_beeper))
+        std::memcpy(beeper_frame, frame_buffer, sizeof(int16_t) * size_t(frame_samples) * size_t(channels()));
     const mix_progress before = mix_progress_now();
-    const bool silent = mix_voices(flat, voice_all);
+    bool silent = false;
     for (int v = 0; v < voice_count; v++) {
-        mix_voices_again(flat, (1u << v) & ~sound_muted_voices, before);
+        const unsigned heard = (1u << v) & ~sound_muted_voices;
+        if (v == 0) silent = mix_voices(flat, heard);
+        else mix_voices_again(flat, heard, before);
         if (!dsp_write_voice(v, frame_buffer, frame_samples * channels())) break;
     }
     keep_history();
@@ -959,9 +1164,7 @@ int sound_render_frame(int write_it) {
     psg_index_log();
     const int h = channel_history;
     psg_render_samples(0, frame_samples, channel_buffer[0] + h, channel_buffer[1] + h, channel_buffer[2] + h);
-    const bool silent = sound_stems         ? finish_frame_stems(flat, write_it)
-                        : sound_muted_voices ? finish_frame_muted(flat)
-                                             : finish_frame(flat);
+    const bool silent = sound_stems ? finish_frame_stems(flat, write_it) : finish_frame(flat);
     if (write_it && !sound_stems) dsp_write(frame_buffer, frame_samples * channels());
 
     beeper_edge_sample = -1;

@@ -240,14 +240,17 @@ INSTANTIATE_TEST_SUITE_P(
 // two 64-bit divisions; the AY one sample step at a time through accumulating
 // delay lines (each channel value is added to the current slot of one side and
 // to the slot `delay` samples on of the other, and each side's output is its
-// current slot); the silence test; the fade dividing every value.
+// current slot); the silence test; the fade dividing every value. A muted
+// voice is left out of the frame (each channel has delay lines of its own, so
+// that its late copy of the frame before goes too), while the silence test
+// hears every voice.
 struct reference_frames {
     settings s;
     std::vector<int16_t> frame;
     int level = 0, edge_sample = -1, fill_pos = 0, weight = 0;
     std::vector<int> ring;
     int ring_pos = 0;
-    std::array<int, 1024> left{}, right{};
+    std::array<std::array<int, 1024>, 3> left{}, right{};  // a channel's lines
     int pos = 0;
     int last = -1;
     int fade_on = 0, total = 0, remaining = 0;
@@ -291,51 +294,62 @@ struct reference_frames {
         level = now;
     }
 
-    // Ends the frame: the rest of the beeper, the AY, silence and fade.
-    std::vector<int16_t> finish(int &had_sound) {
+    // Ends the frame: the rest of the beeper, the AY, silence and fade, the
+    // voices in `muted` (voice_a ... voice_beeper) left out.
+    std::vector<int16_t> finish(int &had_sound, unsigned muted = 0) {
         for (int i = fill_pos; i < frame_samples; i++) put(i, level);
         const int d = s.placed ? stereo_delay : 0;
         const int offsets[3] = {-d, s.abc ? 0 : d, s.abc ? d : 0};
+        // frame holds the beeper; every voice goes into all, the heard ones into heard.
+        std::vector<int16_t> all = frame, heard = frame;
+        if (muted & voice_beeper) std::fill(heard.begin(), heard.end(), int16_t(0));
         psg_index_log();
         for (int l = 0; l < frame_samples; l++) {
             int v[3];
             psg_render_sample(l, v);
             if (!s.is_stereo) {
-                frame[l] = int16_t(frame[l] + v[0] + v[1] + v[2]);
+                for (int k = 0; k < 3; k++) {
+                    all[l] = int16_t(all[l] + v[k]);
+                    if (!(muted & (1u << k))) heard[l] = int16_t(heard[l] + v[k]);
+                }
                 continue;
             }
             for (int k = 0; k < 3; k++) {
                 if (offsets[k] >= 0) {
-                    left[(pos + offsets[k]) % 1024] += v[k];
-                    right[pos] += v[k];
+                    left[k][(pos + offsets[k]) % 1024] += v[k];
+                    right[k][pos] += v[k];
                 } else {
-                    left[pos] += v[k];
-                    right[(pos - offsets[k]) % 1024] += v[k];
+                    left[k][pos] += v[k];
+                    right[k][(pos - offsets[k]) % 1024] += v[k];
                 }
+                all[2 * l] = int16_t(all[2 * l] + left[k][pos]);
+                all[2 * l + 1] = int16_t(all[2 * l + 1] + right[k][pos]);
+                if (!(muted & (1u << k))) {
+                    heard[2 * l] = int16_t(heard[2 * l] + left[k][pos]);
+                    heard[2 * l + 1] = int16_t(heard[2 * l + 1] + right[k][pos]);
+                }
+                left[k][pos] = right[k][pos] = 0;
             }
-            frame[2 * l] = int16_t(frame[2 * l] + left[pos]);
-            frame[2 * l + 1] = int16_t(frame[2 * l + 1] + right[pos]);
-            left[pos] = right[pos] = 0;
             pos = (pos + 1) % 1024;
         }
         psg_end_frame();
-        bool silent = frame[0] == last;
-        for (int16_t v : frame) silent = silent && v == frame[0];
-        last = frame.back();
+        bool silent = all[0] == last;
+        for (int16_t v : all) silent = silent && v == all[0];
+        last = all.back();
         if (fade_on && remaining <= 0) {
-            std::fill(frame.begin(), frame.end(), int16_t(0));
+            std::fill(heard.begin(), heard.end(), int16_t(0));
             silent = true;
         } else if (fade_on) {
             for (int j = 0; j < frame_samples; j++) {
                 if (remaining > 0) remaining--;
                 for (int c = 0; c < per_sample(); c++) {
-                    int16_t &v = frame[size_t(j * per_sample() + c)];
+                    int16_t &v = heard[size_t(j * per_sample() + c)];
                     v = (total >> 4) > 0 ? int16_t(int64_t(v) * (remaining >> 4) / (total >> 4)) : 0;
                 }
             }
         }
         had_sound = silent ? 0 : 1;
-        return frame;
+        return heard;
     }
 };
 
@@ -693,21 +707,30 @@ class SoundFrameTest : public SoundTest, public ::testing::WithParamInterface<fr
 
 // Random frames of beeper edges (bursts several to a sample, edges by the
 // instruction that crosses the frame end, an AY reset in mid-frame) and AY
-// writes, with fades that start, run out in mid-frame and are stopped: every
-// value and every silence verdict as the plain renderer gives them.
+// writes, with fades that start, run out in mid-frame and are stopped, then
+// quiet frames that the silence test finds silent or not: every value and
+// every silence verdict as the plain renderer gives them. Once with every
+// voice heard, once with the voices muted in every combination in turn, a
+// new one each frame: the frame without them, the verdicts unchanged.
 TEST_P(SoundFrameTest, EveryFrameMatchesThePlainRenderer) {
     const settings s = GetParam().s;
-    for (uint32_t seed = 1; seed <= 6; seed++) {
+    for (uint32_t run = 0; run < 12; run++) {
+        const uint32_t seed = 1 + run % 6;
+        const bool muting = run >= 6;
+        SCOPED_TRACE(muting ? "voices muted" : "every voice heard");
         std::mt19937 rng(seed * 131 + uint32_t(s.rate));
         struct beep {
             uint64_t t;
             int bit;
             bool reset_before;
         };
-        std::vector<std::vector<beep>> beeps(70);
-        std::vector<std::vector<std::array<int, 3>>> writes(70);  // reg, value, sample
-        std::vector<int> fade_at(70, 0);
-        for (size_t f = 0; f < beeps.size(); f++) {
+        constexpr size_t random_frames = 70, frames = random_frames + 6;
+        std::vector<std::vector<beep>> beeps(frames);
+        std::vector<std::vector<std::array<int, 3>>> writes(frames);  // reg, value, sample
+        std::vector<int> fade_at(frames, 0);
+        std::vector<unsigned> muted(frames, 0);
+        for (size_t f = 0; f < frames && muting; f++) muted[f] = unsigned(f * 7 + seed) % 16;
+        for (size_t f = 0; f < random_frames; f++) {
             uint64_t t = rng() % 2000;
             const int count = int(rng() % 4 == 0 ? rng() % 3000 : rng() % 60);
             for (int i = 0; i < count && t < uint64_t(frame_tstates) + 20; i++) {
@@ -723,6 +746,13 @@ TEST_P(SoundFrameTest, EveryFrameMatchesThePlainRenderer) {
             std::sort(writes[f].begin(), writes[f].end(), [](const auto &x, const auto &y) { return x[2] < y[2]; });
             fade_at[f] = f == 5 ? 1 : rng() % 40 == 0 ? 1 + int(rng() % 3) : 0;  // 1 s is 50 frames
         }
+        // The quiet frames: a reset (which stops the fade) and an edge to the
+        // high level early in the first, the AY at volume 0; then one frame
+        // at that level, one with an edge to the low level in mid-frame, one
+        // at that level, and channel A's tone from sample 300 of the last two.
+        beeps[70] = {{100, 0, true}};
+        beeps[72] = {{35000, 1, false}};
+        writes[74] = {{0, 0x40, 0}, {7, 0x3E, 0}, {8, 15, 300}};
 
         auto play = [&](auto &&on_beep, auto &&on_fade, auto &&finish) {
             std::vector<std::pair<std::vector<int16_t>, int>> out;
@@ -733,7 +763,7 @@ TEST_P(SoundFrameTest, EveryFrameMatchesThePlainRenderer) {
                     if (b.reset_before) psg_reset_spectrum();
                     on_beep(b);
                 }
-                out.push_back(finish());
+                out.push_back(finish(muted[f]));
             }
             return out;
         };
@@ -741,11 +771,13 @@ TEST_P(SoundFrameTest, EveryFrameMatchesThePlainRenderer) {
         open(s);
         const auto got = play(
             [](const beep &b) { beeper_at(b.t, b.bit); }, [](int seconds) { sound_start_fade(seconds); },
-            [] {
+            [](unsigned mute) {
                 int had_sound = -1;
+                sound_muted_voices = mute;
                 std::vector<int16_t> f = render(&had_sound);
                 return std::make_pair(f, had_sound);
             });
+        sound_muted_voices = 0;
 
         open(s);
         reference_frames ref;
@@ -761,9 +793,9 @@ TEST_P(SoundFrameTest, EveryFrameMatchesThePlainRenderer) {
                 ref.fade_on = 1;
                 ref.total = ref.remaining = seconds * sample_rate;
             },
-            [&] {
+            [&](unsigned mute) {
                 int had_sound = -1;
-                std::vector<int16_t> f = ref.finish(had_sound);
+                std::vector<int16_t> f = ref.finish(had_sound, mute);
                 ref.start_frame();
                 return std::make_pair(f, had_sound);
             });
@@ -771,6 +803,15 @@ TEST_P(SoundFrameTest, EveryFrameMatchesThePlainRenderer) {
         for (size_t f = 0; f < got.size(); f++) {
             ASSERT_EQ(got[f].first, want[f].first) << "seed " << seed << " frame " << f;
             ASSERT_EQ(got[f].second, want[f].second) << "seed " << seed << " frame " << f;
+        }
+        // Without the beeper's echo, a frame at one level after a frame that
+        // ends at it is silence, and an edge in mid-frame is sound, whichever
+        // voices are muted.
+        if (!s.pseudo) {
+            EXPECT_EQ(got[71].second, 0);
+            EXPECT_EQ(got[72].second, 1);
+            EXPECT_EQ(got[73].second, 0);
+            EXPECT_EQ(got[74].second, 1);
         }
     }
 }

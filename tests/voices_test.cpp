@@ -214,7 +214,10 @@ run_result zirpa(const std::vector<std::string> &args) {
 // up to the fade, which scales each file on its own. Our own tunes: the
 // voices_track, whose mix never clips; the demo (-A 0: no fade, 48.2 s, all of
 // it compared), the beeper and the CPC example, and the endless one, faded
-// after 2 s (the tick of frame 101) for 1 s.
+// after 2 s (the tick of frame 101) for 1 s. With voices muted each file holds
+// what -s streams with its voice soloed and those muted (silence for a muted
+// one), the four add up to the mix with them muted, and the track lasts as
+// long as without the mute.
 TEST(Voices, FilesOfTheVoicesAreTheSolosAndAddUpToTheWholeMix) {
     const std::string examples = EXAMPLES_DIR;
     const struct {
@@ -230,6 +233,11 @@ TEST(Voices, FilesOfTheVoicesAreTheSolosAndAddUpToTheWholeMix) {
         {"beeper", examples + "/beeper.ay", {}, 151 + 200, 2, 151 + 200},
         {"cpc -m", examples + "/cpc.ay", {"-m"}, 101 + 200, 1, 101 + 200},
         {"endless -A 2 -F 1", examples + "/endless.ay", {"-A", "2", "-F", "1"}, 100 + 50 + 200, 2, 100},
+        {"voices --mute b", voices_file(), {"--mute", "b"}, track_frames, 2, track_frames},
+        {"demo -A 0 --mute a,beeper", examples + "/demo.ay", {"-A", "0", "--mute", "a,beeper"},
+         1 + 23 * 96 + 1 + 200, 2, 1 + 23 * 96 + 1 + 200},
+        {"endless -m -A 2 -F 1 --mute c", examples + "/endless.ay", {"-m", "-A", "2", "-F", "1", "--mute", "c"},
+         100 + 50 + 200, 1, 100},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
