@@ -14,8 +14,9 @@
 // it; without them a block runs as long as the 32-bit fractions allow. What
 // nobody hears costs little: the steps of an envelope no channel takes wait
 // (psg_envelope_pending) and are taken at once (psg_envelope_advance_by); a
-// channel on a fixed volume of 0 hears no noise; the noise unheard shifts on
-// by a table of the block's count when that repeats. Clock steps below 2,
+// channel on a fixed volume of 0 hears no noise; the shifts of the noise
+// unheard wait too (noise_pending), and are made at once, by a table of their
+// count when that repeats from one call to the next. Clock steps below 2,
 // which no rate gives, go through psg_sample_step itself. Every sample comes
 // out exactly as psg_sample_step gives it.
 #include "psg.h"
@@ -99,9 +100,10 @@ uint32_t noise_jump_apply(const noise_jump &jump, uint32_t s) {
 }
 
 // The noise moved on by n shifts while nobody hears it: the same count of
-// shifts block after block (a chip left unwritten, a whole frame's run at
-// noise period 0) goes through the table of that count, made the second
-// time a count comes in a row; other counts shift as noise_steps does.
+// shifts time after time (a frame of a chip left unwritten, or one that never
+// hears its noise at period 0: a shift every sample) goes through the table
+// of that count, made the second time a count comes in a row; other counts
+// shift as noise_steps does.
 uint32_t noise_steps_unheard(uint32_t s, uint32_t n) {
     static noise_jump jump;
     static uint32_t last_n = 0;
@@ -109,6 +111,26 @@ uint32_t noise_steps_unheard(uint32_t s, uint32_t n) {
     if (n == last_n && n >= 64) noise_jump_for(jump, n);
     last_n = n;
     return noise_steps(s, n);
+}
+
+// The shifts of the noise register that the blocks counted while nobody heard
+// it and has not made yet: shifts are all the same step, so they may wait and
+// be made at once, before anything reads the register (a block or a sample
+// hearing the noise, the sample step, the end of psg_render_samples). 0
+// outside psg_render_samples. Made early, long before the count could wrap.
+uint32_t noise_pending = 0;
+constexpr uint32_t noise_pending_most = uint32_t(1) << 30;
+
+void noise_settle() {
+    if (noise_pending) {
+        psg_chip.noise_shift = noise_steps_unheard(psg_chip.noise_shift, noise_pending);
+        noise_pending = 0;
+    }
+}
+
+void noise_shifts_unheard(uint32_t shifts) {
+    noise_pending += shifts;
+    if (noise_pending >= noise_pending_most) noise_settle();
 }
 
 bool envelope_held() { return psg_chip.envelope_cycle_done && (psg_registers[13] & 9) != 8; }
@@ -290,9 +312,10 @@ void noise_block(int count, uint32_t ticks, bool wanted, uint32_t fraction, uint
     const uint32_t shifts = period ? (start + ticks) / period : uint32_t(count);
     psg_chip.noise_counter = period ? start + ticks - shifts * period : start + ticks;
     if (!wanted) {
-        psg_chip.noise_shift = noise_steps_unheard(psg_chip.noise_shift, shifts);
+        noise_shifts_unheard(shifts);
         return;
     }
+    noise_settle();
     if (period != 0 && 4 * shifts < uint32_t(count)) {  // the bit holds over four samples or more
         noise_gate_by_flips(count, start, shifts, fraction, per_step);
         return;
@@ -886,6 +909,7 @@ void render_one(int16_t *const out[3], const run_constants &rc) {
     const uint32_t units = (psg_chip.tone_fraction + rc.step) >> psg_tone_unit_shift;
     psg_chip.tone_fraction = (psg_chip.tone_fraction + rc.step) & psg_tone_fraction_mask;
     const int mixer = psg_registers[7];
+    if ((mixer & 0x38) != 0x38) noise_settle();  // a channel hears the noise
     const bool noise = psg_chip.noise_shift & 1;
     for (int k = 0; k < 3; k++) {
         const int amplitude = level[k];
@@ -938,6 +962,7 @@ void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {
     int16_t *out[3] = {a, b, c};
     if (psg_clock_step < 2) {
         psg_envelope_settle();
+        noise_settle();
         render_run_by_sample_step(count, out);
         return;
     }
@@ -950,6 +975,7 @@ void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {
         if (catching_up) {
             // An envelope period written below the counter: the sample step.
             psg_envelope_settle();
+            noise_settle();
             bound_envelope_catch_up();
             int v[3];
             psg_sample_step(v);
@@ -981,5 +1007,6 @@ void psg_render_samples(int first, int count, int16_t *a, int16_t *b, int16_t *c
         l = stop;
     }
     psg_envelope_settle();
+    noise_settle();
 }
 

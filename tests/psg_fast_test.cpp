@@ -390,6 +390,41 @@ TEST_P(PsgFastTest, SlowTonesInLongBlocksMatchTheSampleStep) {
     }
 }
 
+// The fade's chord: three slow tones on fixed volumes with the noise off, one
+// volume written early in every frame (a run of a sample or two, then a
+// block to the frame's end) and every fifth frame a burst of R0 to R12 56
+// T-states apart (runs of single samples). The noise register shifts on
+// unheard frame after frame, at period 0 (a shift every sample, the same
+// count every frame) or now and then another, until a channel hears it in
+// mid-frame for a while; the tune turns to the CPC's clock halfway.
+TEST_P(PsgFastTest, AChordWithTheNoiseUnheardMatchesTheSampleStep) {
+    const int rate = GetParam();
+    for (uint32_t seed = 1; seed <= 4; seed++) {
+        std::mt19937 rng(seed * 2246822519u + uint32_t(rate));
+        frame_tstates = 70938;
+        std::vector<frame_script> tune(48);
+        for (size_t i = 0; i < tune.size(); i++) {
+            auto write = [&tune, i](int reg, int value, uint64_t t) { tune[i].writes.push_back({reg, value, t}); };
+            write(8, 14 + int(i / 4 % 2), 60 + rng() % 200);
+            if (i % 5 == 0 || i == 24) {  // a chord; at 24 again after the reset, which zeroes the registers
+                const int noise_period = rng() % 3 ? 0 : int(rng() % 32);
+                const uint8_t regs[13] = {uint8_t(rng()), uint8_t(2 + rng() % 6), uint8_t(rng()), uint8_t(1 + rng() % 4),
+                                          uint8_t(rng()), uint8_t(1 + rng() % 3), uint8_t(noise_period), 0x38, 15, 13,
+                                          12, 0, 0};
+                for (int r = 0; r < 13; r++) write(r, regs[r], 400 + 56 * uint64_t(r));
+            }
+            if (i % 12 == 11) {  // a channel hears the noise for a while
+                const uint64_t t = 1000 + rng() % 40000;
+                write(7, 0x38 & ~(8 << (rng() % 3)), t);
+                write(7, 0x38, t + rng() % 20000);
+            }
+        }
+        tune[24].reset_cpc_after = 0;
+        expect_same_as_sample_step(tune, rate, rng, seed);
+        if (HasFatalFailure()) return;
+    }
+}
+
 // Every noise period at every rate: at the higher periods and rates the
 // noise bit holds over several samples and the gate is stored run by run
 // between its flips, else sample by sample; blocks of all lengths, runs
