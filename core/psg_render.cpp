@@ -724,21 +724,32 @@ void tone_block(int k, int count, int16_t *out, const channel_source &src, const
         out[0] = gate(0, tone_sample(counter, period, reciprocal, high, level(0), units_by(1), rc));
         pos = 1;
     }
-    // A stretch between two edges, from..to-1 on the side `high`: while its
-    // strides end within the block (to at most count - fill_stride), stride
-    // by stride with the sides' values made once for the block; else by
-    // fill_side, which stops at the block's end.
+    // A stretch between two edges, from..to-1 on the side `high`, by pairs of
+    // strides with the sides' values made once for the block: as many pairs
+    // for every stretch of the block, enough for the longest, so that the
+    // loop runs the same way each time. A stretch is at most
+    // ceil(period x 2^19 / step) - 1 samples: the edges' samples are
+    // (t x 2^19 - fraction - 1) / step rounded down, for t a period apart,
+    // and the first edge lies at most a period past the units before
+    // sample pos (0 or 1). What a pair stores past `to` belongs to the edge
+    // sample and the stretches after it, stored later. A stretch whose pairs
+    // would pass the block's end goes by fill_side, which stops there.
 #if defined(__SSE2__)
     static_assert(fill_stride == 8, "a stride is one vector of eight samples");
     const __m128i flip[2] = {_mm_set1_epi16(-1), _mm_setzero_si128()};
     const __m128i fixed[2] = {_mm_set1_epi16(int16_t(-src.fixed)), _mm_set1_epi16(src.fixed)};
+    const uint32_t longest = uint32_t(psg_divide((uint64_t(period) << psg_tone_unit_shift) + rc.step - 1, rc.per_step)) - 1;
+    const int pairs = int((longest + 2 * fill_stride - 1) / (2 * fill_stride));
     auto stretch = [&](int from, int to) {
-        if (to > count - fill_stride) {
+        if (from + 2 * fill_stride * pairs > count) {
             fill_side<enveloped, gated>(out, from, to, count, src, high ? 0 : -1);
             return;
         }
-        for (int i = from; i < to; i += fill_stride)
+        for (int j = 0, i = from; j < pairs; j++, i += 2 * fill_stride) {
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), side_stride<enveloped, gated>(src, i, flip[high], fixed[high]));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i + fill_stride),
+                             side_stride<enveloped, gated>(src, i + fill_stride, flip[high], fixed[high]));
+        }
     };
 #else
     auto stretch = [&](int from, int to) { fill_side<enveloped, gated>(out, from, to, count, src, high ? 0 : -1); };
