@@ -949,7 +949,10 @@ void render_one(int16_t *const out[3], const run_constants &rc) {
     const uint32_t noise_counter = psg_chip.noise_counter + ticks, noise_period = psg_chip.noise_period;
     if (noise_counter < noise_period) {
         psg_chip.noise_counter = noise_counter;
-    } else if (noise_period != 0 && noise_counter - noise_period < noise_period) {
+    } else if (noise_period == 0) {  // a shift every sample, left waiting
+        psg_chip.noise_counter = noise_counter;
+        noise_shifts_unheard(1);
+    } else if (noise_counter - noise_period < noise_period) {
         psg_chip.noise_counter = noise_counter - noise_period;
         psg_chip.noise_shift = noise_step(psg_chip.noise_shift);
     } else {
