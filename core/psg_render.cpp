@@ -79,10 +79,11 @@ uint32_t noise_steps(uint32_t s, uint32_t n) {
 // only moves down (M e_i = e_(i-1)), so c_(i-1) = M c_i from c_16 down to
 // c_2; bit 2 also feeds bit 16 (M e_2 = e_1 + e_16) and bit 1 moves down
 // alone (M e_1 = e_0), so c_1 = M c_2 + c_16 and c_0 = M c_1. One jump of n
-// shifts and sixteen single ones make the table.
+// shifts and sixteen single ones make the table, padded with columns of 0
+// to whole vectors of four.
 struct noise_jump {
     uint32_t n = 0;
-    uint32_t column[17] = {};
+    uint32_t column[20] = {};
 };
 
 void noise_jump_for(noise_jump &jump, uint32_t n) {
@@ -94,9 +95,23 @@ void noise_jump_for(noise_jump &jump, uint32_t n) {
 }
 
 uint32_t noise_jump_apply(const noise_jump &jump, uint32_t s) {
+#if defined(__SSE2__)
+    // Four columns at a time, each lane keeping its column where its bit of s
+    // is set; the four lanes' sums then folded into one.
+    const __m128i bits = _mm_set1_epi32(int(s));
+    __m128i bit = _mm_setr_epi32(1, 2, 4, 8), r = _mm_setzero_si128();
+    for (int i = 0; i < 20; i += 4, bit = _mm_slli_epi32(bit, 4)) {
+        const __m128i set = _mm_cmpeq_epi32(_mm_and_si128(bits, bit), bit);
+        r = _mm_xor_si128(r, _mm_and_si128(set, _mm_loadu_si128(reinterpret_cast<const __m128i *>(jump.column + i))));
+    }
+    r = _mm_xor_si128(r, _mm_shuffle_epi32(r, 0x4E));
+    r = _mm_xor_si128(r, _mm_shuffle_epi32(r, 0xB1));
+    return uint32_t(_mm_cvtsi128_si32(r));
+#else
     uint32_t r = 0;
     for (int i = 0; i < 17; i++) r ^= jump.column[i] & (0u - ((s >> i) & 1));
     return r;
+#endif
 }
 
 // The noise moved on by n shifts while nobody hears it: the same count of
