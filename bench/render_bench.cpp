@@ -5,7 +5,8 @@
 // Reports the time per frame and how many times faster than real time (20 ms a
 // frame) the renderer runs, also while a fade-out scales the frames; and the
 // same for a tracker's frame with a tone above half the sample rate, one
-// whose envelope nobody hears, and a chip never written.
+// whose envelope nobody hears, a chord of three slow tones, and a chip never
+// written.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -78,6 +79,20 @@ void log_unheard_envelope_frame(uint32_t frame, int period) {
 void log_unheard_envelope_frame_period_0(uint32_t frame) { log_unheard_envelope_frame(frame, 0); }
 void log_unheard_envelope_frame_period_100(uint32_t frame) { log_unheard_envelope_frame(frame, 100); }
 
+// The chord of bench/tunes/fade.asm: three slow tones on fixed volumes,
+// no noise, no envelope. Channel A's volume is written early in every frame
+// (a slow tremolo between 15 and 14), and every 25th frame the next chord's
+// R0 to R12, one write every 56 T-states, as the tune's player does.
+void log_chord_frame(uint32_t frame) {
+    static const int chords[4][3] = {{1008, 847, 673}, {1269, 1008, 847}, {1695, 1346, 1131}, {1131, 898, 755}};
+    psg_log_write(8, frame % 8 < 4 ? 15 : 14, 120);
+    if (frame % 25 != 0) return;
+    const int *const p = chords[frame / 25 % 4];
+    const uint8_t regs[13] = {uint8_t(p[0]), uint8_t(p[0] >> 8), uint8_t(p[1]), uint8_t(p[1] >> 8), uint8_t(p[2]),
+                              uint8_t(p[2] >> 8), 0, 0x38, 15, 13, 12, 0, 0};
+    for (int r = 0; r < 13; r++) psg_log_write(r, regs[r], 300 + 56 * uint64_t(r));
+}
+
 // A chip that is never written: the zero writes of the track's start, then
 // silence, as a beeper tune that never touches the AY leaves it.
 void log_nothing(uint32_t) {}
@@ -149,6 +164,11 @@ void BM_RenderUnheardEnvelopeFrame(benchmark::State &state) {
                   false, false);
 }
 BENCHMARK(BM_RenderUnheardEnvelopeFrame)->ArgName("period")->Arg(0)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// The fade's tune, as bench/side_by_side plays it; with fading 1 under a
+// fade of 20 s started every 900 frames.
+void BM_RenderChordFrame(benchmark::State &state) { render_frames(state, log_chord_frame, state.range(0) != 0, false); }
+BENCHMARK(BM_RenderChordFrame)->ArgName("fading")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_RenderUnwrittenChipFrame(benchmark::State &state) { render_frames(state, log_nothing, false, false); }
 BENCHMARK(BM_RenderUnwrittenChipFrame)->Unit(benchmark::kMicrosecond);

@@ -14,8 +14,9 @@
 // it; without them a block runs as long as the 32-bit fractions allow. What
 // nobody hears costs little: the steps of an envelope no channel takes wait
 // (psg_envelope_pending) and are taken at once (psg_envelope_advance_by); a
-// channel on a fixed volume of 0 hears no noise; the noise unheard shifts on
-// by a table of the block's count when that repeats. Clock steps below 2,
+// channel on a fixed volume of 0 hears no noise; the shifts of the noise
+// unheard wait too (noise_pending), and are made at once, by a table of their
+// count when that repeats from one call to the next. Clock steps below 2,
 // which no rate gives, go through psg_sample_step itself. Every sample comes
 // out exactly as psg_sample_step gives it.
 //
@@ -32,7 +33,8 @@
 //   psg_envelope_pending for psg_envelope_advance_by, in closed form;
 // - the noise heard: noise_gate_by_flips, in runs between its flips, when it
 //   shifts less often than every fourth sample, else noise_block bit by bit
-//   (noise_bits); unheard, noise_steps_unheard, by a jump table;
+//   (noise_bits); unheard, its shifts wait in noise_pending and are made at
+//   once by noise_steps_unheard (a jump table for a count that repeats);
 // - a channel on one side for the whole block (tone off, a tone with two
 //   edges in every sample, or a fixed volume of 0): tone_kind::one_side, by
 //   fill_side, its counter moved on by one division;
@@ -112,10 +114,11 @@ uint32_t noise_steps(uint32_t s, uint32_t n) {
 // only moves down (M e_i = e_(i-1)), so c_(i-1) = M c_i from c_16 down to
 // c_2; bit 2 also feeds bit 16 (M e_2 = e_1 + e_16) and bit 1 moves down
 // alone (M e_1 = e_0), so c_1 = M c_2 + c_16 and c_0 = M c_1. One jump of n
-// shifts and sixteen single ones make the table.
+// shifts and sixteen single ones make the table, padded with columns of 0
+// to whole vectors of four.
 struct noise_jump {
     uint32_t n = 0;
-    uint32_t column[17] = {};
+    uint32_t column[20] = {};
 };
 
 void noise_jump_for(noise_jump &jump, uint32_t n) {
@@ -127,15 +130,30 @@ void noise_jump_for(noise_jump &jump, uint32_t n) {
 }
 
 uint32_t noise_jump_apply(const noise_jump &jump, uint32_t s) {
+#if defined(__SSE2__)
+    // Four columns at a time, each lane keeping its column where its bit of s
+    // is set; the four lanes' sums then folded into one.
+    const __m128i bits = _mm_set1_epi32(int(s));
+    __m128i bit = _mm_setr_epi32(1, 2, 4, 8), r = _mm_setzero_si128();
+    for (int i = 0; i < 20; i += 4, bit = _mm_slli_epi32(bit, 4)) {
+        const __m128i set = _mm_cmpeq_epi32(_mm_and_si128(bits, bit), bit);
+        r = _mm_xor_si128(r, _mm_and_si128(set, _mm_loadu_si128(reinterpret_cast<const __m128i *>(jump.column + i))));
+    }
+    r = _mm_xor_si128(r, _mm_shuffle_epi32(r, 0x4E));
+    r = _mm_xor_si128(r, _mm_shuffle_epi32(r, 0xB1));
+    return uint32_t(_mm_cvtsi128_si32(r));
+#else
     uint32_t r = 0;
     for (int i = 0; i < 17; i++) r ^= jump.column[i] & (0u - ((s >> i) & 1));
     return r;
+#endif
 }
 
 // The noise moved on by n shifts while nobody hears it: the same count of
-// shifts block after block (a chip left unwritten, a whole frame's run at
-// noise period 0) goes through the table of that count, made the second
-// time a count comes in a row; other counts shift as noise_steps does.
+// shifts time after time (a frame of a chip left unwritten, or one that never
+// hears its noise at period 0: a shift every sample) goes through the table
+// of that count, made the second time a count comes in a row; other counts
+// shift as noise_steps does.
 uint32_t noise_steps_unheard(uint32_t s, uint32_t n) {
     static noise_jump jump;
     static uint32_t last_n = 0;
@@ -143,6 +161,26 @@ uint32_t noise_steps_unheard(uint32_t s, uint32_t n) {
     if (n == last_n && n >= 64) noise_jump_for(jump, n);
     last_n = n;
     return noise_steps(s, n);
+}
+
+// The shifts of the noise register that the blocks counted while nobody heard
+// it and has not made yet: shifts are all the same step, so they may wait and
+// be made at once, before anything reads the register (a block or a sample
+// hearing the noise, the sample step, the end of psg_render_samples). 0
+// outside psg_render_samples. Made early, long before the count could wrap.
+uint32_t noise_pending = 0;
+constexpr uint32_t noise_pending_most = uint32_t(1) << 30;
+
+void noise_settle() {
+    if (noise_pending) {
+        psg_chip.noise_shift = noise_steps_unheard(psg_chip.noise_shift, noise_pending);
+        noise_pending = 0;
+    }
+}
+
+void noise_shifts_unheard(uint32_t shifts) {
+    noise_pending += shifts;
+    if (noise_pending >= noise_pending_most) noise_settle();
 }
 
 // A shape that does not repeat holds its level from step 16 on.
@@ -301,9 +339,10 @@ void noise_block(int count, uint32_t ticks, bool wanted, uint32_t fraction, uint
     const uint32_t shifts = period ? (start + ticks) / period : uint32_t(count);
     psg_chip.noise_counter = period ? start + ticks - shifts * period : start + ticks;
     if (!wanted) {
-        psg_chip.noise_shift = noise_steps_unheard(psg_chip.noise_shift, shifts);
+        noise_shifts_unheard(shifts);
         return;
     }
+    noise_settle();
     if (period != 0 && 4 * shifts < uint32_t(count)) {  // the bit holds over four samples or more
         noise_gate_by_flips(count, start, shifts, fraction, per_step);
         return;
@@ -742,21 +781,32 @@ void tone_block(int k, int count, int16_t *out, const channel_source &src, const
         out[0] = gate(0, tone_sample(counter, period, reciprocal, high, level(0), units_by(1), rc));
         pos = 1;
     }
-    // A stretch between two edges, from..to-1 on the side `high`: while its
-    // strides end within the block (to at most count - fill_stride), stride
-    // by stride with the sides' values made once for the block; else by
-    // fill_side, which stops at the block's end.
+    // A stretch between two edges, from..to-1 on the side `high`, by pairs of
+    // strides with the sides' values made once for the block: as many pairs
+    // for every stretch of the block, enough for the longest, so that the
+    // loop runs the same way each time. A stretch is at most
+    // ceil(period x 2^19 / step) - 1 samples: the edges' samples are
+    // (t x 2^19 - fraction - 1) / step rounded down, for t a period apart,
+    // and the first edge lies at most a period past the units before
+    // sample pos (0 or 1). What a pair stores past `to` belongs to the edge
+    // sample and the stretches after it, stored later. A stretch whose pairs
+    // would pass the block's end goes by fill_side, which stops there.
 #if defined(__SSE2__)
     static_assert(fill_stride == 8, "a stride is one vector of eight samples");
     const __m128i flip[2] = {_mm_set1_epi16(-1), _mm_setzero_si128()};
     const __m128i fixed[2] = {_mm_set1_epi16(int16_t(-src.fixed)), _mm_set1_epi16(src.fixed)};
+    const uint32_t longest = uint32_t(psg_divide((uint64_t(period) << psg_tone_unit_shift) + rc.step - 1, rc.per_step)) - 1;
+    const int pairs = int((longest + 2 * fill_stride - 1) / (2 * fill_stride));
     auto stretch = [&](int from, int to) {
-        if (to > count - fill_stride) {
+        if (from + 2 * fill_stride * pairs > count) {
             fill_side<enveloped, gated>(out, from, to, count, src, high ? 0 : -1);
             return;
         }
-        for (int i = from; i < to; i += fill_stride)
+        for (int j = 0, i = from; j < pairs; j++, i += 2 * fill_stride) {
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), side_stride<enveloped, gated>(src, i, flip[high], fixed[high]));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i + fill_stride),
+                             side_stride<enveloped, gated>(src, i + fill_stride, flip[high], fixed[high]));
+        }
     };
 #else
     auto stretch = [&](int from, int to) { fill_side<enveloped, gated>(out, from, to, count, src, high ? 0 : -1); };
@@ -928,6 +978,7 @@ void render_one(int16_t *const out[3], const run_constants &rc) {
     const uint32_t units = (psg_chip.tone_fraction + rc.step) >> psg_tone_unit_shift;
     psg_chip.tone_fraction = (psg_chip.tone_fraction + rc.step) & psg_tone_fraction_mask;
     const int mixer = psg_registers[7];
+    if ((mixer & 0x38) != 0x38) noise_settle();  // a channel hears the noise
     const bool noise = psg_chip.noise_shift & 1;
     for (int k = 0; k < 3; k++) {
         const int amplitude = level[k];
@@ -956,7 +1007,10 @@ void render_one(int16_t *const out[3], const run_constants &rc) {
     const uint32_t noise_counter = psg_chip.noise_counter + ticks, noise_period = psg_chip.noise_period;
     if (noise_counter < noise_period) {
         psg_chip.noise_counter = noise_counter;
-    } else if (noise_period != 0 && noise_counter - noise_period < noise_period) {
+    } else if (noise_period == 0) {  // a shift every sample, left waiting
+        psg_chip.noise_counter = noise_counter;
+        noise_shifts_unheard(1);
+    } else if (noise_counter - noise_period < noise_period) {
         psg_chip.noise_counter = noise_counter - noise_period;
         psg_chip.noise_shift = noise_step(psg_chip.noise_shift);
     } else {
@@ -980,6 +1034,7 @@ void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {
     int16_t *out[3] = {a, b, c};
     if (psg_clock_step < 2) {
         psg_envelope_settle();
+        noise_settle();
         render_run_by_sample_step(count, out);
         return;
     }
@@ -992,6 +1047,7 @@ void render_run(int count, int16_t *a, int16_t *b, int16_t *c) {
         if (catching_up) {
             // An envelope period written below the counter: the sample step.
             psg_envelope_settle();
+            noise_settle();
             bound_envelope_catch_up();
             int v[3];
             psg_sample_step(v);
@@ -1023,5 +1079,6 @@ void psg_render_samples(int first, int count, int16_t *a, int16_t *b, int16_t *c
         l = stop;
     }
     psg_envelope_settle();
+    noise_settle();
 }
 

@@ -387,6 +387,81 @@ TEST_P(PsgFastTest, SlowTonesInLongBlocksMatchTheSampleStep) {
     }
 }
 
+// The fade's chord: three slow tones on fixed volumes with the noise off, one
+// volume written early in every frame (a run of a sample or two, then a
+// block to the frame's end) and every fifth frame a burst of R0 to R12 56
+// T-states apart (runs of single samples). The noise register shifts on
+// unheard frame after frame, at period 0 (a shift every sample, the same
+// count every frame) or now and then another, until a channel hears it in
+// mid-frame for a while; the tune turns to the CPC's clock halfway.
+TEST_P(PsgFastTest, AChordWithTheNoiseUnheardMatchesTheSampleStep) {
+    const int rate = GetParam();
+    for (uint32_t seed = 1; seed <= 4; seed++) {
+        std::mt19937 rng(seed * 2246822519u + uint32_t(rate));
+        frame_tstates = 70938;
+        std::vector<frame_script> tune(48);
+        for (size_t i = 0; i < tune.size(); i++) {
+            auto write = [&tune, i](int reg, int value, uint64_t t) { tune[i].writes.push_back({reg, value, t}); };
+            write(8, 14 + int(i / 4 % 2), 60 + rng() % 200);
+            if (i % 5 == 0 || i == 24) {  // a chord; at 24 again after the reset, which zeroes the registers
+                const int noise_period = rng() % 3 ? 0 : int(rng() % 32);
+                const uint8_t regs[13] = {uint8_t(rng()), uint8_t(2 + rng() % 6), uint8_t(rng()), uint8_t(1 + rng() % 4),
+                                          uint8_t(rng()), uint8_t(1 + rng() % 3), uint8_t(noise_period), 0x38, 15, 13,
+                                          12, 0, 0};
+                for (int r = 0; r < 13; r++) write(r, regs[r], 400 + 56 * uint64_t(r));
+            }
+            if (i % 12 == 11) {  // a channel hears the noise for a while
+                const uint64_t t = 1000 + rng() % 40000;
+                write(7, 0x38 & ~(8 << (rng() % 3)), t);
+                write(7, 0x38, t + rng() % 20000);
+            }
+        }
+        tune[24].reset_cpc_after = 0;
+        expect_same_as_sample_step(tune, rate, rng, seed);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Slow tones whose longest stretch between two edges is about 16, 32 or 48
+// samples, one below, at or one above: a half period of p tone units spans
+// p 8 / clock x rate samples, and the block renderer fills every stretch of
+// a block in as many pairs of strides as its longest needs. The volumes are
+// fixed, enveloped or gated by the noise, rewritten at random times so that
+// blocks end anywhere; the frames go in pieces of random length, guarded
+// past their end. At 8000 to 192000 Hz, on the Spectrum's clock and then the
+// CPC's.
+TEST_F(PsgFastBoundsTest, SlowTonesAtTheLengthsOfWholeStridePairsMatchTheSampleStep) {
+    for (const int rate : {8000, 44100, 96000, 192000}) {
+        for (uint32_t seed = 1; seed <= 3; seed++) {
+            std::mt19937 rng(seed * 3266489917u + uint32_t(rate));
+            frame_tstates = 70938;
+            std::vector<frame_script> tune(24);
+            tune[12].reset_cpc_after = 0;
+            for (size_t i = 0; i < tune.size(); i++) {
+                const double clock = i < 12 ? 1773400.0 : 1000000.0;
+                uint64_t t = rng() % 3000;
+                auto write = [&](int reg, int value) {
+                    if (t < frame_tstates) tune[i].writes.push_back({reg, value, t});
+                    t += rng() % 12000;
+                };
+                write(7, rng() % 2 ? 0x38 : 0x38 & ~(8 << (rng() % 3)));
+                write(11, int(rng() % 64));
+                for (int k = 0; k < 3; k++) {
+                    const int samples = 16 * (1 + int(rng() % 3)) + int(rng() % 3) - 1;  // 15 to 49
+                    const int period = std::clamp(int((samples + 1) * clock / 8 / rate) + int(rng() % 3) - 1, 1, 4095);
+                    write(2 * k, period & 0xFF);
+                    write(2 * k + 1, period >> 8);
+                    const int volume[3] = {15, int(rng() % 16), 0x10};
+                    write(8 + k, volume[rng() % 3]);
+                }
+            }
+            SCOPED_TRACE(rate);
+            expect_same_as_sample_step(tune, rate, rng, seed);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
 // Every noise period at every rate: at the higher periods and rates the
 // noise bit holds over several samples and the gate is stored run by run
 // between its flips, else sample by sample; blocks of all lengths, runs
