@@ -105,10 +105,18 @@ void poll_ix(benchmark::State &state) { tune(state, "poll_ix", false); }
 
 } // namespace
 
-int player_frame_tick() { return --frames_left > 0; }
+// The beeper's batch of edges is emptied at each frame's end, as the frame's
+// rendering empties it.
+uint64_t beeper_batch[beeper_batch_size];
+int beeper_batch_count = 0;
+int beeper_batch_room = beeper_batch_size;
+int player_frame_tick() {
+    beeper_batch_count = 0;
+    return --frames_left > 0;
+}
 // The Spectrum's ports as far as the Z80 sees them: a write to port 0xFE
-// that repeats the beeper's level makes no call (port_out_changes_nothing),
-// one that changes it sets the level here, as the real port does.
+// makes no call (port_out_in_line), neither one that repeats the beeper's
+// level nor an edge, which goes into the batch; the others come here.
 int machine_kind = MACHINE_SPECTRUM;
 int beeper_level = 0;
 uint64_t port_out(int high, int low, int value, uint64_t) {

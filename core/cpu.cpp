@@ -7,8 +7,8 @@
 // carries the excess into the next frame and raises the frame interrupt, which
 // stays pending until it is accepted. Only IN and OUT leave the core, through
 // port_in and port_out, after the instruction's T-states have been counted;
-// the player's loop leaves out the OUTs that the ports say change nothing
-// (the beeper's level again).
+// the player's loop leaves out the OUTs that the ports take in line (the
+// beeper's level again, or an edge into its batch).
 // Idle time costs nothing: HALT, DJNZ to itself and the counted loops (a
 // DEC r, or a DEC rr whose halves are OR-ed into A, closed by JR NZ or JP NZ)
 // run ahead in one step to their bound, with the same result as pass by pass;
@@ -402,10 +402,11 @@ static_assert(cpc_frame_tstates >= spectrum_frame_tstates);
 
 // OUT passes its clock as the stamp and takes off the clock what the call
 // returns, without tstates on either way: a beeper engine makes one every
-// 30 T-states. The player's loop makes no call for a write that changes
-// nothing (the beeper's level again); the test entry calls for every one.
+// 30 T-states. The player's loop makes no call for a write to the beeper that
+// the ports take in line (the level again, or an edge into the batch); the
+// test entry calls for every one.
 #define PORT_OUT(high, low, value)                                             \
-    if (Test || !port_out_changes_nothing(low, value)) {                       \
+    if (Test || !port_out_in_line(low, value, CLOCK())) {                      \
         const uint64_t taken = port_out(high, low, value, CLOCK());            \
         t -= TS(taken);                                                        \
         if constexpr (Test) clock_taken += taken;                              \

@@ -35,3 +35,17 @@ inline bool port_out_changes_nothing(int low, int value) {
     static_assert(beeper_high > 1);
     return low == 0xFE && machine_kind == MACHINE_SPECTRUM && (beeper_level ^ -((value >> 4) & 1)) > 0;
 }
+
+// An OUT that needs no call: a write to the Spectrum's beeper, the machine
+// decided, that repeats the level (port_out_changes_nothing), or that changes
+// it while its batch has room, which notes the edge at stamp and the new level
+// here, as port_out would. False for every other write, which then goes to
+// port_out. A beeper engine makes an edge every other OUT, and the call would
+// cost the Z80's loop its registers on the host each time.
+inline bool port_out_in_line(int low, int value, uint64_t stamp) {
+    if (port_out_changes_nothing(low, value)) return true;
+    if (low != 0xFE || machine_kind != MACHINE_SPECTRUM || beeper_batch_count >= beeper_batch_room) return false;
+    beeper_batch[beeper_batch_count++] = stamp;
+    beeper_level = (value & 0x10) ? -beeper_high : beeper_high;
+    return true;
+}

@@ -261,6 +261,72 @@ TEST(Ports, AWriteThatChangesNothingIsTheBeepersLevelAgain) {
     }
 }
 
+// The writes the Z80's loop takes in line (port_out_in_line) instead of the
+// call: those to a port with low byte 0xFE, once the machine is the Spectrum,
+// that repeat the beeper's level or change it while the batch has room. Each
+// leaves the batch, the level and the machine exactly as the call leaves them,
+// the call taking nothing off the clock; every other write is left to the
+// call untouched. From every machine, port, value, level and room of the batch.
+TEST(Ports, TheWritesTakenInLineAreThoseOfTheCall) {
+    struct after {
+        std::vector<call> calls;
+        int level, count;
+    };
+    // One write from the start state through `way`, the edges noted as calls.
+    auto make = [](int kind, int level, int count, int room, auto way) {
+        set_machine({kind, 3, 0x44, kind == CPC ? CPC_FRAME : SPEC_FRAME, 0});
+        beeper_level = level;
+        beeper_batch_count = count;
+        beeper_batch_room = room;
+        calls.clear();
+        const bool taken = way();
+        for (int i = count; i < beeper_batch_count; i++) calls.push_back(beeper(beeper_level, beeper_batch[i]));
+        return std::pair{taken, after{calls, beeper_level, beeper_batch_count}};
+    };
+    constexpr uint64_t at = 4321;
+    int taken_count = 0;
+    for (int kind : {U, SPECTRUM, CPC})
+        for (int low : {0xFE, 0xFD, 0x7E})
+            for (int value : {0x00, 0x10, 0xEF, 0xFF})
+                for (int level : {LOW, HIGH, 0})
+                    for (const auto &[count, room] : {std::pair{0, beeper_batch_size}, std::pair{7, 8},
+                                                      std::pair{8, 8}, std::pair{0, 0}}) {
+                        SCOPED_TRACE(std::to_string(kind) + " " + std::to_string(low) + " " + std::to_string(value) +
+                                     " " + std::to_string(level) + " " + std::to_string(count) + "/" +
+                                     std::to_string(room));
+                        const int new_level = value & 0x10 ? LOW : HIGH;
+                        const bool in_line =
+                            low == 0xFE && kind == SPECTRUM && (new_level == level || count < room);
+                        const auto [taken, by_line] = make(kind, level, count, room, [&] {
+                            tstates = 999'999'999;
+                            return port_out_in_line(low, value, at);
+                        });
+                        EXPECT_EQ(taken, in_line);
+                        if (taken) {
+                            taken_count++;
+                            const auto [took_nothing, by_call] = make(kind, level, count, room, [&] {
+                                tstates = 999'999'999;
+                                const uint64_t took = port_out(0x12, low, value, at);
+                                tstates = at - took;
+                                return took == 0;
+                            });
+                            EXPECT_TRUE(took_nothing);
+                            EXPECT_EQ(describe(by_line.calls), describe(by_call.calls));
+                            EXPECT_EQ(by_line.level, by_call.level);
+                            EXPECT_EQ(by_line.count, by_call.count);
+                            expect_machine({kind, 3, 0x44, SPEC_FRAME, at});
+                        } else {
+                            EXPECT_EQ(describe(by_line.calls), describe(std::vector<call>{}));
+                            EXPECT_EQ(by_line.level, level);
+                            EXPECT_EQ(by_line.count, count);
+                            expect_machine({kind, 3, 0x44, kind == CPC ? CPC_FRAME : SPEC_FRAME, 999'999'999});
+                        }
+                    }
+    // Of the Spectrum's beeper writes (4 values by 3 levels), the 4 repeats
+    // of a level with every room of the 4, and the 8 edges with 2 of them.
+    EXPECT_EQ(taken_count, 4 * 4 + 8 * 2);
+}
+
 TEST(Ports, ResetRestoresTheStartState) {
     machine_kind = MACHINE_CPC;
     port_ay_register = 9;

@@ -25,11 +25,15 @@ int player_frame_tick() {
     return machine.stop_at_tick != n;
 }
 
-// The machine stays undecided and the beeper at 0 for the player's loop, so
-// that no OUT is one that changes nothing (port_out_changes_nothing): every
-// one comes here, from the test entry and from cpu_run_track alike.
+// The machine stays undecided, the beeper at 0 and its batch without room for
+// the player's loop, so that no OUT is one the ports take in line
+// (port_out_in_line): every one comes here, from the test entry and from
+// cpu_run_track alike.
 int machine_kind = MACHINE_UNDECIDED;
 int beeper_level = 0;
+uint64_t beeper_batch[beeper_batch_size];
+int beeper_batch_count = 0;
+int beeper_batch_room = 0;
 
 // The hook sees tstates at the stamp and may change it, as the switch to the
 // CPC changes the clock; what it takes off is returned to the core.
