@@ -290,6 +290,22 @@ TEST_F(Output, TwoTracksNeverShareAFile) {
     EXPECT_EQ(w.err, header("a.ay", 2) + track_line(1, "one") + track_line(2, "two") + "zirpa: reading `" + missing +
                          "' failed.\n");
     EXPECT_EQ(folder_entries(fails), (std::vector<std::string>{"a-01.wav", "a-02.wav"}));
+
+    // Without %n the run's one file never got the tracks after the stop: it is
+    // not finished, and what had its name stays as it was.
+    const std::string whole = fails + "/whole.wav";
+    write_file(whole, "an older render");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--output", whole, a, missing, b},
+          std::vector<std::string>{"--output", fails + "/whole-%v.wav", a, missing}}) {
+        SCOPED_TRACE(args[1]);
+        w = zirpa(args);
+        EXPECT_EQ(w.status, 1);
+        EXPECT_EQ(w.err, header("a.ay", 2) + track_line(1, "one") + track_line(2, "two") + "zirpa: reading `" +
+                             missing + "' failed.\n");
+        EXPECT_EQ(folder_entries(fails), (std::vector<std::string>{"a-01.wav", "a-02.wav", "whole.wav"}));
+    }
+    EXPECT_EQ(read_text_file(whole), "an older render");
 }
 
 // A file's texts as libsndfile reads them back: title, artist, album, track
