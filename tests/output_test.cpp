@@ -266,6 +266,20 @@ TEST_F(Output, TwoTracksNeverShareAFile) {
     EXPECT_EQ(all.info.frames, sf_count_t(211 + 221 + 206) * frame_samples);
     EXPECT_FALSE(exists(dir + "/x01.wav"));
 
+    // So is it before every other letter, and a third % starts a field again:
+    // %%f and %%t stay as written, %%%f and %%%n are a percent sign and the
+    // field. a.ay's two tracks and b.ay's one get three names of their own.
+    const std::string percents = dir + "/percents";
+    ASSERT_EQ(mkdir(percents.c_str(), 0755), 0);
+    w = zirpa({"--output", percents + "/%%f-%%t-%%%f-%%%n.wav", a, b});
+    EXPECT_EQ(w.status, 0) << w.err;
+    const std::vector<std::string> percent_names = {"%f-%t-%a-%01.wav", "%f-%t-%a-%02.wav", "%f-%t-%b-%01.wav"};
+    EXPECT_EQ(folder_entries(percents), percent_names);
+    for (size_t i = 0; i < percent_names.size(); i++)
+        EXPECT_EQ(read_sound(percents + "/" + percent_names[i]).info.frames,
+                  sf_count_t(i == 0 ? 211 : i == 1 ? 221 : 206) * frame_samples)
+            << percent_names[i];
+
     // A file that can't be read, or lacks the -t track, has no names: the run
     // renders up to it and stops there with its own line.
     const std::string fails = dir + "/fails";
@@ -276,6 +290,22 @@ TEST_F(Output, TwoTracksNeverShareAFile) {
     EXPECT_EQ(w.err, header("a.ay", 2) + track_line(1, "one") + track_line(2, "two") + "zirpa: reading `" + missing +
                          "' failed.\n");
     EXPECT_EQ(folder_entries(fails), (std::vector<std::string>{"a-01.wav", "a-02.wav"}));
+
+    // Without %n the run's one file never got the tracks after the stop: it is
+    // not finished, and what had its name stays as it was.
+    const std::string whole = fails + "/whole.wav";
+    write_file(whole, "an older render");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--output", whole, a, missing, b},
+          std::vector<std::string>{"--output", fails + "/whole-%v.wav", a, missing}}) {
+        SCOPED_TRACE(args[1]);
+        w = zirpa(args);
+        EXPECT_EQ(w.status, 1);
+        EXPECT_EQ(w.err, header("a.ay", 2) + track_line(1, "one") + track_line(2, "two") + "zirpa: reading `" +
+                             missing + "' failed.\n");
+        EXPECT_EQ(folder_entries(fails), (std::vector<std::string>{"a-01.wav", "a-02.wav", "whole.wav"}));
+    }
+    EXPECT_EQ(read_text_file(whole), "an older render");
 }
 
 // A file's texts as libsndfile reads them back: title, artist, album, track
@@ -992,6 +1022,16 @@ TEST_F(Output, AProgressLineOnATerminal) {
     const std::string last = "\r\033[Kzirpa: interrupted; `" + dir + "/s.wav' was not finished and has been removed.\r\n";
     ASSERT_GE(seen.size(), last.size()) << seen;
     EXPECT_EQ(seen.substr(seen.size() - last.size()), last) << seen;
+
+    // That line names the file by the text rule too.
+    const std::string hostile = "\x1b]0;pwned\x07\x1b[2J\xc2\x9b" "31m\xe2\x80\xae" "caf\xc3\xa9.wav";
+    seen = on_terminal({ZIRPA_BIN, "-A", "0", "--output", dir + "/" + hostile, endless}, 100, &status,
+                       {"LC_ALL=C.UTF-8"}, "wav  track 1 of 1", SIGINT);
+    EXPECT_EQ(status, 1);
+    const std::string named = "\r\033[Kzirpa: interrupted; `" + dir + "/?]0;pwned??[2J?31m?caf\xc3\xa9.wav" +
+                              "' was not finished and has been removed.\r\n";
+    ASSERT_GE(seen.size(), named.size()) << seen;
+    EXPECT_EQ(seen.substr(seen.size() - named.size()), named) << seen;
 
     // Not on a terminal: the announcements and nothing else.
     run_result r = zirpa({"--output", dir + "/q.wav", "-A", "2", "-F", "1", path});

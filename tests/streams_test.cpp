@@ -121,6 +121,12 @@ TEST_F(Streams, AClosedStandardStreamTakesNoFileItsPlace) {
         EXPECT_EQ(info.frames, 211 * 882);
         EXPECT_TRUE(got == expected) << got.size() << " values, not " << expected.size();
     }
+
+    // What stands in for a closed standard output takes no write: the samples
+    // of -s meant for it fail as into any output that takes none.
+    run_result r = run_redirected(ZIRPA_BIN, {"-s", tune}, ">&-");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, header("tune.ay", 1) + track_line(1, "Ten") + "zirpa: couldn't write sound data.\n");
 }
 
 // ---------------------------------------------------------------- standard output

@@ -93,7 +93,15 @@ enum class fatal { unreadable_file, too_few_tracks, no_sound_device, failed_outp
 
 [[noreturn]] void fail(fatal error, const char *path = nullptr) {
     frontend_shutdown();
-    if (error != fatal::failed_output && error != fatal::interrupted && sound_active) {
+    // One file for the whole run (a name without %n) that stops at a tune it
+    // can't read has not got every track it was asked for: it is given up like
+    // an interrupted one, so that whatever had its name stays as it was. With
+    // %n the open file holds a whole track and is finished as usual.
+    const bool run_file_unfinished = output_file && sound_active &&
+                                     (error == fatal::unreadable_file || error == fatal::too_few_tracks) &&
+                                     !outfile_pattern_holds(output_file, 'n');
+    if (run_file_unfinished) outfile_abandon();
+    else if (error != fatal::failed_output && error != fatal::interrupted && sound_active) {
         sound_close();
         if (dsp_write_failed()) error = fatal::failed_output;
     }
