@@ -284,8 +284,10 @@ TEST_F(DspPulse, KeyAfterAResumeShowsBeforeABufferHasPlayed) {
 // The state of the test's null sink as the server lists it: RUNNING, IDLE or
 // SUSPENDED.
 std::string sink_state() {
-    for (const std::string &line : split_lines(run_program({PACTL_BIN, "list", "short", "sinks"}).out))
-        if (line.rfind("0\tnull\t", 0) == 0) return line.substr(line.rfind('\t') + 1);
+    for (const std::string &line : split_lines(run_program({PACTL_BIN, "list", "short", "sinks"}).out)) {
+        const size_t name = line.find('\t') + 1;
+        if (line.compare(name, 5, "null\t") == 0) return line.substr(line.rfind('\t') + 1);
+    }
     return "";
 }
 
