@@ -27,6 +27,7 @@ int dsp_write_voice(int, const int16_t *, int) { return 1; }
 int dsp_flush() { return 1; }
 bool dsp_write_failed() { return false; }
 void dsp_hold() {}
+int dsp_wait_room(int) { return 1; }
 
 // Nor is there a screen: the Z80 core's frame tick brings in the controller,
 // and with it the front-end, which is the stand-in of tests/fake (linked by

@@ -251,6 +251,13 @@ TEST_F(DspPulse, KeyAfterAResumeShowsBeforeABufferHasPlayed) {
     auto paused = [](const screen_t &s) { return cell_span(s[7], 12, 7) == "paused "; };
     auto high_speed = [](const screen_t &s) { return cell_span(s[7], 45, 3) == "on "; };
     ASSERT_TRUE(t.wait_until(playing)) << dump(t.screen());
+    // The server may take a new stream's sound only seconds after it opened,
+    // and the panel reads its keys meanwhile: the pause comes once the tone
+    // has been heard for a while.
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+         frames_of_sound_from(monitor, 0) == 0 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(frames_of_sound_from(monitor, 0), 0) << read_text_file(dir + "/recorder.log");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::vector<std::string> streams = server_streams();
     ASSERT_EQ(streams.size(), 1u);
@@ -273,5 +280,68 @@ TEST_F(DspPulse, KeyAfterAResumeShowsBeforeABufferHasPlayed) {
     expect_exit(t, 0);
     EXPECT_EQ(t.err(), "");
 }
+
+// The state of the test's null sink as the server lists it: RUNNING, IDLE or
+// SUSPENDED.
+std::string sink_state() {
+    for (const std::string &line : split_lines(run_program({PACTL_BIN, "list", "short", "sinks"}).out)) {
+        const size_t name = line.find('\t') + 1;
+        if (line.compare(name, 5, "null\t") == 0) return line.substr(line.rfind('\t') + 1);
+    }
+    return "";
+}
+
+// While the server takes no sound, as it takes none from a stream just opened
+// on a sink that has been idle (for up to the seconds of the idle sink's
+// block), the device's buffer stays full. The keys act all the same: here the
+// sink is suspended, so that it takes nothing for as long as the test wants,
+// and h pressed then shows its effect while the sink is still suspended, both
+// on the stream that was playing and on the new one that x opens after a stop.
+struct no_sound_case {
+    const char *name;
+    bool stop_first;   // v, and x once the sink is suspended
+};
+
+const no_sound_case no_sound_cases[] = {
+    {"WhilePlaying", false},
+    {"AfterPlayFromAStop", true},
+};
+
+class DspPulseNoSound : public DspPulse, public testing::WithParamInterface<no_sound_case> {};
+
+TEST_P(DspPulseNoSound, KeysActWhileTheServerTakesNoSound) {
+    std::vector<std::string> env = {"FAKEDSP_ABSENT=1"};
+    for (const auto &[name, value] : client_env()) env.push_back(name + "=" + value);
+    terminal t(80, 13, {"-A", "0", std::string(EXAMPLES_DIR) + "/endless.ay"}, dir, env);
+    auto status_is = [](const char *status) {
+        return [status](const screen_t &s) { return cell_span(s[7], 12, 7) == status; };
+    };
+    auto high_speed = [](const screen_t &s) { return cell_span(s[7], 45, 3) == "on "; };
+    ASSERT_TRUE(t.wait_until(status_is("playing"))) << dump(t.screen());
+    if (GetParam().stop_first) {
+        t.keys({"v"});
+        ASSERT_TRUE(t.wait_until(status_is("stopped"))) << dump(t.screen());
+    }
+    ASSERT_EQ(run_program({PACTL_BIN, "suspend-sink", "null", "1"}).status, 0);
+    ASSERT_EQ(sink_state(), "SUSPENDED");
+    if (GetParam().stop_first) {
+        t.keys({"x"});
+        ASSERT_TRUE(t.wait_until(status_is("playing"))) << dump(t.screen());
+    }
+    // Far longer than the buffer lasts: it is full, and the server takes none of it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    t.keys({"h"});
+    screen_t s = screen_when(t, high_speed);
+    const std::string state = sink_state();
+    ASSERT_EQ(run_program({PACTL_BIN, "suspend-sink", "null", "0"}).status, 0);
+    EXPECT_TRUE(high_speed(s)) << dump(s);
+    EXPECT_EQ(state, "SUSPENDED") << "h showed only once the server took sound again";
+    t.keys({"q"});
+    expect_exit(t, 0);
+    EXPECT_EQ(t.err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pulse, DspPulseNoSound, testing::ValuesIn(no_sound_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

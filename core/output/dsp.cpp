@@ -60,7 +60,7 @@ constexpr size_t dsp_convert_default = 4096;
 #define DSP_ALSA_FUNCTIONS(F)                                                                           \
     F(snd_lib_error_set_handler) F(snd_pcm_open) F(snd_pcm_nonblock) F(snd_pcm_close)                   \
     F(snd_pcm_drain) F(snd_pcm_writei) F(snd_pcm_recover) F(snd_pcm_state) F(snd_pcm_pause)              \
-    F(snd_pcm_drop) F(snd_pcm_prepare)                                                                  \
+    F(snd_pcm_drop) F(snd_pcm_prepare) F(snd_pcm_avail_update) F(snd_pcm_wait)                          \
     F(snd_pcm_hw_params_malloc) F(snd_pcm_hw_params_free) F(snd_pcm_hw_params_any)                      \
     F(snd_pcm_hw_params_set_access) F(snd_pcm_hw_params_set_format) F(snd_pcm_hw_params_set_channels)   \
     F(snd_pcm_hw_params_set_rate_near) F(snd_pcm_hw_params_set_period_size_near)                        \
@@ -102,6 +102,8 @@ bool dsp_failed = false;
 // The ALSA device is paused by dsp_hold, holding the sound it had when the
 // player paused; the next write or close lets it go on.
 bool dsp_held = false;
+// A frame of sound in sample frames, as the open ALSA device counts its room.
+snd_pcm_uframes_t dsp_alsa_frame = 0;
 int dsp_channels = 2;       // of the open output; ALSA counts its writes in sample frames
 // One converted frame in 8-bit mode: a byte per value. 4096 bytes hold a stereo frame
 // up to 102449 Hz; dsp_open makes it larger for a faster rate. It is written in
@@ -226,6 +228,7 @@ int dsp_alsa_configure(int *rate, int *is_stereo) {
 
     // Like an OSS device, start playing once the first fragment is full, also after
     // an under-run, rather than on the first sample frame.
+    dsp_alsa_frame = snd_pcm_uframes_t(*rate / frames_per_second);
     snd_pcm_sw_params_t *sw = nullptr;
     if (alsa::snd_pcm_hw_params_get_period_size(raw, &period, nullptr) >= 0 &&
         alsa::snd_pcm_sw_params_malloc(&sw) >= 0) {
@@ -520,6 +523,17 @@ void dsp_reset() {
     dsp_channels = 2;
     dsp_convert_buffer.assign(dsp_convert_default, 0);
     dsp_convert_buffer.shrink_to_fit();
+}
+
+int dsp_wait_room(int ms) {
+    if (!dsp_pcm) return 1;
+    if (dsp_held) dsp_alsa_release();
+    // A frame that fits is written at once. Else the wait is the one a write
+    // would make: until the device has room for its minimum, here a period.
+    // An error (an under-run, a suspended device) is the write's to mend.
+    const snd_pcm_sframes_t room = alsa::snd_pcm_avail_update(dsp_pcm);
+    if (room < 0 || snd_pcm_uframes_t(room) >= dsp_alsa_frame) return 1;
+    return alsa::snd_pcm_wait(dsp_pcm, ms) != 0;
 }
 
 void dsp_hold() {

@@ -30,6 +30,13 @@ int dsp_flush();
 // pass dsp_write's answer on, so the controller asks here after each frame),
 // or the close that finishes a sound file.
 bool dsp_write_failed();
+// Whether the output can take a frame without waiting, after a wait of up to
+// ms milliseconds for the room: an ALSA device can be full for seconds while
+// its sound server takes nothing (a stream just opened on an idle server
+// waits out the server's idle block), and the player keeps reading its keys
+// meanwhile. Every other output answers 1 at once: there the write waits.
+// A device that dsp_hold paused goes on first.
+int dsp_wait_room(int ms);
 // The player has paused: an ALSA device that can pause keeps the sound it
 // holds rather than playing it out and running dry, and goes on with it at the
 // next write or at the close. Any other output plays on as it is.

@@ -319,7 +319,27 @@ void player_run() {
     tune_free();
 }
 
+namespace {
+
+// Before a frame that goes to the sound device: the device's room for it,
+// waited for a poll's time at a time with the keys read in between, so that
+// they act while a sound server takes nothing (a stream just opened on an
+// idle server can wait for seconds). A pause taken meanwhile holds here until
+// the resume, and the frame goes on after it: each tick that plays renders
+// one frame. 0 when a key ends the track.
+int wait_for_room() {
+    for (;;) {
+        const int cycle = frame_cycle == 3 ? 0 : frame_cycle + 1;
+        if (!paused && ((high_speed && cycle != 0) || dsp_wait_room(int(idle_sleep_us / 1000)))) return 1;
+        if (paused) usleep(idle_sleep_us);
+        if (!frontend_poll()) return 0;
+    }
+}
+
+} // namespace
+
 int player_frame_tick() {
+    if (playing && !paused && !wait_for_room()) return 0;
     frame_cycle = frame_cycle == 3 ? 0 : frame_cycle + 1;
     if (!playing || paused) {
         usleep(idle_sleep_us);

@@ -37,6 +37,8 @@ int dsp_write_voice(int, const int16_t *, int) { return 1; }
 int dsp_flush() { return 1; }
 bool dsp_write_failed() { return false; }
 void dsp_hold() {}
+// Its frames are kept as soon as they are written: room for one always.
+int dsp_wait_room(int) { return 1; }
 
 void fake_dsp_open_mono_chip(int rate) {
     sound_reset();
