@@ -47,6 +47,7 @@ const message_case message_cases[] = {
     {"an output file that cannot be made", false, {"--output", "@/x.wav", "@.ay"}, "couldn't write `@/x.wav'.\n", 1},
     {"a file passed over with --keep-going", false, {"--keep-going", "--output", "out.wav", "@-gone.ay"},
      "reading `@-gone.ay' failed.\n", 1},
+    {"a file named like an option", true, {"-l", "--@.ay"}, "option `--@.ay' not recognised.\n", 1},
     {"two tracks given one name", false, {"--output", "@%n.wav", "@.ay", "@.ay"},
      "`@%n.wav' gives two tracks the name `@01.wav'; add %f to tell the files apart.\n", 1},
 };
@@ -91,6 +92,20 @@ TEST_F(NamesInMessages, ByTheTextRuleOnATerminalAndByteForByteIntoAPipe) {
                 EXPECT_EQ(r.status, c.status);
             }
         }
+    }
+}
+
+// An option letter is one byte of the argument: ESC given as one shows as
+// '?' on a terminal, and goes into a pipe as it is.
+TEST_F(NamesInMessages, AnUnknownOptionLetterByTheSameRule) {
+    for (const program &p : programs()) {
+        SCOPED_TRACE(p.name);
+        run_result r = run_in_terminal({p.path, "-\x1b", dir + "/" + stored_name + ".ay"}, {"LC_ALL=C.UTF-8"});
+        EXPECT_EQ(r.out, std::string(p.name) + ": option `?' not recognised.\r\n");
+        EXPECT_EQ(r.status, 1);
+        r = run_program({p.path, "-\x1b", dir + "/" + stored_name + ".ay"});
+        EXPECT_EQ(r.err, std::string(p.name) + ": option `\x1b' not recognised.\n");
+        EXPECT_EQ(r.status, 1);
     }
 }
 

@@ -82,13 +82,18 @@ const char *long_option_name(int code) {
     return "";
 }
 
-// An argument that begins with "--" and names no long option: the message gives
-// its name as written, without any "=value".
+// An argument that begins with "-" and names no option: the message gives its
+// name as written, without any "=value", shown as the error stream shows a
+// file name (a file named like an option ends up here).
+[[noreturn]] void unknown_option(const std::string &name) {
+    std::fprintf(stderr, "%s: option `%s' not recognised.\n", program_name,
+                 text_as_shown(stderr, name.c_str()).c_str());
+    std::exit(1);
+}
+
 [[noreturn]] void unknown_long_option(const char *word) {
     const char *equals = std::strchr(word, '=');
-    int length = equals ? int(equals - word) : int(std::strlen(word));
-    std::fprintf(stderr, "%s: option `%.*s' not recognised.\n", program_name, length, word);
-    std::exit(1);
+    unknown_option(std::string(word, equals ? size_t(equals - word) : std::strlen(word)));
 }
 
 // With --lengths, " (m:ss)" for a track whose file stores its length: the whole
@@ -285,9 +290,7 @@ void parse_command_line(int argc, char **argv) {
                 std::fprintf(stderr, "%s: the `--%s' option takes no value.\n", program_name,
                              long_option_name(optopt));
                 std::exit(1);
-            default:
-                std::fprintf(stderr, "%s: option `%c' not recognised.\n", program_name, optopt);
-                std::exit(1);
+            default: unknown_option(std::string(1, char(optopt)));
             }
         }
     }
