@@ -321,6 +321,12 @@ void player_run() {
 
 namespace {
 
+// The place in the cycle of four frames of the tick after this one.
+int next_frame_cycle() { return frame_cycle == 3 ? 0 : frame_cycle + 1; }
+
+// Whether the frame at that place is heard: at high speed one in four is.
+bool frame_heard(int cycle) { return !(high_speed && cycle != 0); }
+
 // Before a frame that goes to the sound device: the device's room for it,
 // waited for a poll's time at a time with the keys read in between, so that
 // they act while a sound server takes nothing (a stream just opened on an
@@ -329,8 +335,7 @@ namespace {
 // one frame. 0 when a key ends the track.
 int wait_for_room() {
     for (;;) {
-        const int cycle = frame_cycle == 3 ? 0 : frame_cycle + 1;
-        if (!paused && ((high_speed && cycle != 0) || dsp_wait_room(int(idle_sleep_us / 1000)))) return 1;
+        if (!paused && (!frame_heard(next_frame_cycle()) || dsp_wait_room(int(idle_sleep_us / 1000)))) return 1;
         if (paused) usleep(idle_sleep_us);
         if (!frontend_poll()) return 0;
     }
@@ -340,7 +345,7 @@ int wait_for_room() {
 
 int player_frame_tick() {
     if (playing && !paused && !wait_for_room()) return 0;
-    frame_cycle = frame_cycle == 3 ? 0 : frame_cycle + 1;
+    frame_cycle = next_frame_cycle();
     if (!playing || paused) {
         usleep(idle_sleep_us);
         return frontend_poll();
@@ -355,7 +360,7 @@ int player_frame_tick() {
             tune_time.minutes = tune_time.minutes + 1;
         }
     }
-    int had_sound = sound_render_frame(!(high_speed && frame_cycle != 0));
+    int had_sound = sound_render_frame(frame_heard(frame_cycle));
     // The output has gone under the frame: the run ends here, and player_run
     // ends the program.
     if (dsp_write_failed()) return 0;
