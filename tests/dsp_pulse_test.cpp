@@ -344,4 +344,52 @@ TEST_P(DspPulseNoSound, KeysActWhileTheServerTakesNoSound) {
 INSTANTIATE_TEST_SUITE_P(Pulse, DspPulseNoSound, testing::ValuesIn(no_sound_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+
+// A stop or a quit closes the device, which lets its buffered sound play out.
+// While the server takes nothing, that sound never goes: the close gives it up
+// after a while, and the key acts with the sink still suspended (a drain would
+// wait for the server, here for half a minute).
+struct closing_case {
+    const char *name;
+    const char *key;
+};
+
+const closing_case closing_cases[] = {
+    {"Stop", "v"},
+    {"Quit", "q"},
+};
+
+class DspPulseClosing : public DspPulse, public testing::WithParamInterface<closing_case> {};
+
+TEST_P(DspPulseClosing, AKeyThatClosesTheDeviceActsWhileTheServerTakesNoSound) {
+    std::vector<std::string> env = {"FAKEDSP_ABSENT=1"};
+    for (const auto &[name, value] : client_env()) env.push_back(name + "=" + value);
+    terminal t(80, 13, {"-A", "0", std::string(EXAMPLES_DIR) + "/endless.ay"}, dir, env);
+    auto status_is = [](const char *status) {
+        return [status](const screen_t &s) { return cell_span(s[7], 12, 7) == status; };
+    };
+    ASSERT_TRUE(t.wait_until(status_is("playing"))) << dump(t.screen());
+    ASSERT_EQ(run_program({PACTL_BIN, "suspend-sink", "null", "1"}).status, 0);
+    ASSERT_EQ(sink_state(), "SUSPENDED");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const bool stop = std::string(GetParam().key) == "v";
+    t.keys({GetParam().key});
+    if (stop) {
+        EXPECT_TRUE(t.wait_until(status_is("stopped"))) << dump(t.screen());
+        EXPECT_EQ(server_streams(), std::vector<std::string>{}) << "the device is still open";
+    } else {
+        expect_exit(t, 0);
+    }
+    EXPECT_EQ(sink_state(), "SUSPENDED") << "the key acted only once the server took sound again";
+    ASSERT_EQ(run_program({PACTL_BIN, "suspend-sink", "null", "0"}).status, 0);
+    if (stop) {
+        t.keys({"q"});
+        expect_exit(t, 0);
+    }
+    EXPECT_EQ(t.err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pulse, DspPulseClosing, testing::ValuesIn(closing_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace

@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -60,11 +61,12 @@ constexpr size_t dsp_convert_default = 4096;
 #define DSP_ALSA_FUNCTIONS(F)                                                                           \
     F(snd_lib_error_set_handler) F(snd_pcm_open) F(snd_pcm_nonblock) F(snd_pcm_close)                   \
     F(snd_pcm_drain) F(snd_pcm_writei) F(snd_pcm_recover) F(snd_pcm_state) F(snd_pcm_pause)              \
-    F(snd_pcm_drop) F(snd_pcm_prepare) F(snd_pcm_avail_update) F(snd_pcm_wait)                          \
+    F(snd_pcm_drop) F(snd_pcm_prepare) F(snd_pcm_avail_update) F(snd_pcm_wait) F(snd_pcm_start)         \
     F(snd_pcm_hw_params_malloc) F(snd_pcm_hw_params_free) F(snd_pcm_hw_params_any)                      \
     F(snd_pcm_hw_params_set_access) F(snd_pcm_hw_params_set_format) F(snd_pcm_hw_params_set_channels)   \
     F(snd_pcm_hw_params_set_rate_near) F(snd_pcm_hw_params_set_period_size_near)                        \
     F(snd_pcm_hw_params_set_buffer_size_near) F(snd_pcm_hw_params) F(snd_pcm_hw_params_get_period_size) \
+    F(snd_pcm_hw_params_get_buffer_size)                                                                \
     F(snd_pcm_sw_params_malloc) F(snd_pcm_sw_params_current) F(snd_pcm_sw_params_set_start_threshold)   \
     F(snd_pcm_sw_params) F(snd_pcm_sw_params_free)
 
@@ -104,6 +106,9 @@ bool dsp_failed = false;
 bool dsp_held = false;
 // A frame of sound in sample frames, as the open ALSA device counts its room.
 snd_pcm_uframes_t dsp_alsa_frame = 0;
+// The open ALSA device's whole buffer, in sample frames and in microseconds of sound.
+snd_pcm_uframes_t dsp_alsa_buffer = 0;
+long dsp_alsa_buffer_us = 0;
 int dsp_channels = 2;       // of the open output; ALSA counts its writes in sample frames
 // One converted frame in 8-bit mode: a byte per value. 4096 bytes hold a stereo frame
 // up to 102449 Hz; dsp_open makes it larger for a faster rate. It is written in
@@ -189,6 +194,8 @@ struct dsp_hw_params_free {
 // buffer near full.
 constexpr int dsp_alsa_periods = 4;
 constexpr int dsp_alsa_period_frames = 2;
+// How often a close looks whether the buffer has gone out, in microseconds.
+constexpr long dsp_alsa_play_out_poll_us = 5000;
 
 // dsp_pcm is open: format, channels and rate settled in the OSS device's order,
 // then the period and the buffer from the granted rate.
@@ -229,6 +236,8 @@ int dsp_alsa_configure(int *rate, int *is_stereo) {
     // Like an OSS device, start playing once the first fragment is full, also after
     // an under-run, rather than on the first sample frame.
     dsp_alsa_frame = snd_pcm_uframes_t(*rate / frames_per_second);
+    if (alsa::snd_pcm_hw_params_get_buffer_size(raw, &dsp_alsa_buffer) < 0) dsp_alsa_buffer = buffer;
+    dsp_alsa_buffer_us = long(dsp_alsa_buffer * 1000000 / unsigned(*rate));
     snd_pcm_sw_params_t *sw = nullptr;
     if (alsa::snd_pcm_hw_params_get_period_size(raw, &period, nullptr) >= 0 &&
         alsa::snd_pcm_sw_params_malloc(&sw) >= 0) {
@@ -408,15 +417,38 @@ bool dsp_device_write(const int16_t *data, int count) {
     return dsp_write_values(data, count, dsp_device_write_bytes);
 }
 
+// Lets the sound in the ALSA device's buffer play out, as closing an OSS device
+// does, for twice the time the buffer lasts at most. A sound server can take
+// nothing for as long as it likes (a suspended sink; a stream just opened on an
+// idle server waits out the server's idle block), and a drain would wait with
+// it, holding the stop or quit that closes the device: a buffer that has not
+// gone out by then is dropped. Once it has, the drain waits only for what the
+// server took, which it plays at its pace. A buffer that holds less than the
+// start threshold is started first, so that it plays at all.
+void dsp_alsa_play_out() {
+    if (alsa::snd_pcm_state(dsp_pcm) == SND_PCM_STATE_PREPARED) alsa::snd_pcm_start(dsp_pcm);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(2 * dsp_alsa_buffer_us);
+    for (;;) {
+        const snd_pcm_sframes_t room = alsa::snd_pcm_avail_update(dsp_pcm);
+        // An error (an under-run once all has played, a device gone) is the drain's.
+        if (room < 0 || snd_pcm_uframes_t(room) >= dsp_alsa_buffer) break;
+        if (std::chrono::steady_clock::now() >= end) {
+            alsa::snd_pcm_drop(dsp_pcm);
+            return;
+        }
+        usleep(dsp_alsa_play_out_poll_us);
+    }
+    alsa::snd_pcm_drain(dsp_pcm);
+}
+
 bool dsp_device_close() {
     bool ok = true;
     if (dsp_pcm) {
-        // Let the buffered sound play out, as closing an OSS device does. The
-        // last of it can meet a broken pipe too.
+        // The last of the sound can meet a broken pipe too.
         sigset_t before;
         dsp_sigpipe_hold(&before);
         if (dsp_held) dsp_alsa_release();
-        alsa::snd_pcm_drain(dsp_pcm);
+        dsp_alsa_play_out();
         alsa::snd_pcm_close(dsp_pcm);
         dsp_pcm = nullptr;
         if (dsp_sigpipe_release(before)) ok = false;
