@@ -803,6 +803,51 @@ TEST_F(Output, ASignalIgnoredAtTheStartStaysIgnored) {
     EXPECT_EQ(folder_entries(folder), std::vector<std::string>{});
 }
 
+// A FIFO gives its tune once. The render reads it once, both for the names it
+// works out before it starts and for the tracks, which come out as they do from
+// the plain file. One that no writer opens holds the render at its start until
+// a signal cuts the wait short: the tune could not be read, and nothing is
+// written.
+TEST_F(Output, AFifoIsReadOnceAndASignalEndsTheWaitForIt) {
+    const std::string plain = tune("three.ay", {tone_track("one", 10), tone_track("two", 20), tone_track("three", 5)});
+    const std::string fifo = dir + "/fifo.ay";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const std::string bytes = read_text_file(plain);
+    std::thread writer([&] { write_file(fifo, bytes); });
+    const std::string folder = dir + "/from-fifo";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    run_result r = zirpa({"-m", "--output", folder + "/x%n.wav", fifo});
+    writer.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string from_plain = dir + "/from-plain";
+    ASSERT_EQ(mkdir(from_plain.c_str(), 0755), 0);
+    ASSERT_EQ(zirpa({"-m", "--output", from_plain + "/x%n.wav", plain}).status, 0);
+    const std::vector<std::string> names = {"x01.wav", "x02.wav", "x03.wav"};
+    EXPECT_EQ(folder_entries(folder), names);
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        sound_file s = read_sound(folder + "/" + name), expected = read_sound(from_plain + "/" + name);
+        ASSERT_TRUE(s.opened && expected.opened);
+        EXPECT_GT(s.info.frames, 200 * frame_samples);
+        EXPECT_TRUE(s.samples == expected.samples);
+    }
+
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const std::string waiting = dir + "/waiting-" + std::to_string(signal);
+        ASSERT_EQ(mkdir(waiting.c_str(), 0755), 0);
+        child c({ZIRPA_BIN, "--output", waiting + "/x.wav", fifo}, dir + "/fifo.err");
+        ASSERT_TRUE(wait_for([&] { return waits_in_open(c.pid); }));
+        kill(c.pid, signal);
+        int st = 0;
+        EXPECT_TRUE(wait_for([&] { return waitpid(c.pid, &st, WNOHANG) == c.pid; })) << "the wait went on";
+        c.ended = true;
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+        EXPECT_EQ(read_text_file(dir + "/fifo.err"), "zirpa: reading `" + fifo + "' failed.\n");
+        EXPECT_EQ(folder_entries(waiting), std::vector<std::string>{});
+    }
+}
+
 // A WAV file within the 32-bit lengths of its header is a plain RIFF WAVE file,
 // its header worked out here: "fmt " of 16 bytes (PCM, 1 channel, 44100 Hz,
 // 88200 bytes a second, 2 bytes a frame, 16 bits), then the data. One past 4 GiB

@@ -4,6 +4,7 @@
 // goes on past files it can't read (--keep-going), and an ALSA device that is
 // a pipe whose reader quits. A frame is 882 samples at 44100 Hz, 3528 bytes in
 // 16-bit stereo; tone_track(name, n) lasts n + 201 frames.
+#include <signal.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -319,6 +320,20 @@ TEST_F(Streams, PanelShowsASkippedFileAndWritesItAfterTheScreen) {
 
 // Every file bad: the panel goes round its list once, not for ever, and ends
 // with a line that says so.
+// A tune from a FIFO that no writer opens holds the panel in the open, with
+// the terminal in the panel's modes. Kill cuts that wait short: the tune could
+// not be read, and the terminal is restored.
+TEST_F(Streams, PanelEndsWhileAFifoWaitsForItsWriter) {
+    const std::string fifo = dir + "/fifo.ay";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    terminal t(80, 13, {fifo}, dir);
+    for (int i = 0; i < 1500 && !(t.pid() > 0 && waits_in_open(t.pid())); i++) usleep(10000);
+    ASSERT_TRUE(t.pid() > 0 && waits_in_open(t.pid()));
+    kill(t.pid(), SIGTERM);
+    expect_exit(t, 1);
+    EXPECT_EQ(t.err(), unreadable("zirpa", fifo));
+}
+
 TEST_F(Streams, PanelEndsWhenNoFileCanBeRead) {
     terminal t(80, 13, {"--keep-going", missing, damaged}, dir);
     expect_exit(t, 1);

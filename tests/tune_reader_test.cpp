@@ -369,7 +369,10 @@ TEST(TuneReader, AFileLargerThan16MiBIsTakenAsItsFirst16MiB) {
 }
 
 // Loads the bytes that a writer puts into a named pipe, in a thread of its own.
+// A pipe is read once and kept for the run; each one here is a new pipe, though
+// it may have the inode of the one before, so the reader forgets the kept ones.
 int load_through_fifo(const bytes &file) {
+    tune_reset();
     std::string path = temp_dir() + "/fifo";
     unlink(path.c_str());
     if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");

@@ -1,5 +1,6 @@
 // The AY tune file reader. The whole file is read into one buffer in 16 KiB
-// pieces (the file "-" is standard input, read once and kept) and its structure
+// pieces (the file "-" is standard input, which, like a FIFO or a device, is
+// read once and kept) and its structure
 // checked: every relative pointer (a signed 16-bit
 // big-endian offset from its own position) must designate a byte inside the
 // file, texts must end in a zero before the end, and every fixed-size record
@@ -10,10 +11,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 tune_image tune = {};
 
@@ -115,26 +118,96 @@ bool read_whole_file(const char *path, uint8_t **data_out, int *length_out) {
     return fp && read_whole_stream(fp.get(), data_out, length_out);
 }
 
-// Standard input can be read only once, but the file "-" can be loaded again
-// and again: the panel goes back to it, a file list may name it twice. Its
-// bytes are read at the first load (or by tune_keep_standard_input) and kept
-// for the whole run, so that every load of "-" gives the same tune, or the same
-// failure, as a file read again would.
-bool stdin_taken = false;
-bool stdin_readable = false;
-uint8_t *stdin_bytes = nullptr;
-int stdin_length = 0;
+// The signals by which a user or the system ends the program.
+constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
-// A fresh copy of standard input's bytes, which tune_free will free.
+// An input that is not a plain file can keep its open or its read waiting for
+// ever: a FIFO that no writer opens, a pipe fed by nothing. The handlers a
+// front-end sets for the ending signals let an interrupted call go on, which
+// would hold such a wait through every Ctrl-C and kill: while one of these is
+// read, they cut it short instead, and the read fails as an unreadable file's
+// does. The handlers and their other flags stay as they are.
+struct ending_signals_interrupt {
+    struct sigaction saved[std::size(ending_signals)];
+    bool changed[std::size(ending_signals)] = {};
+
+    ending_signals_interrupt() {
+        for (size_t i = 0; i < std::size(ending_signals); i++) {
+            if (sigaction(ending_signals[i], nullptr, &saved[i]) != 0) continue;
+            const bool caught = (saved[i].sa_flags & SA_SIGINFO) ||
+                                (saved[i].sa_handler != SIG_DFL && saved[i].sa_handler != SIG_IGN);
+            if (!caught || !(saved[i].sa_flags & SA_RESTART)) continue;
+            struct sigaction cutting = saved[i];
+            cutting.sa_flags &= ~SA_RESTART;
+            changed[i] = sigaction(ending_signals[i], &cutting, nullptr) == 0;
+        }
+    }
+    ~ending_signals_interrupt() {
+        for (size_t i = 0; i < std::size(ending_signals); i++)
+            if (changed[i]) sigaction(ending_signals[i], &saved[i], nullptr);
+    }
+    ending_signals_interrupt(const ending_signals_interrupt &) = delete;
+    ending_signals_interrupt &operator=(const ending_signals_interrupt &) = delete;
+};
+
+// An input that can be read only once: standard input, and a FIFO, a pipe
+// named as /dev/fd/N or a device. Its bytes are read at its first load (for
+// standard input, perhaps by tune_keep_standard_input) and kept for the whole
+// run, so that every later load of it (the panel going back to it, the names a
+// render works out before it starts, a file list that names it twice) gives
+// the same tune, or the same failure, as a file read again would. The named
+// ones are told apart by their device and inode, whatever path leads to them.
+struct kept_input {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool readable = false;
+    uint8_t *bytes = nullptr;
+    int length = 0;
+};
+
+bool stdin_taken = false;
+kept_input kept_stdin;
+std::vector<kept_input> kept_named;
+
+void read_kept(FILE *fp, kept_input &kept) {
+    ending_signals_interrupt cut_short;
+    kept.readable = read_whole_stream(fp, &kept.bytes, &kept.length);
+}
+
+// A fresh copy of a kept input's bytes, which tune_free will free.
+bool copy_kept(const kept_input &kept, uint8_t **data_out, int *length_out) {
+    if (!kept.readable || kept.length < header_size) return false;
+    auto *copy = static_cast<uint8_t *>(std::malloc(size_t(kept.length)));
+    if (!copy) return false;
+    std::memcpy(copy, kept.bytes, size_t(kept.length));
+    *data_out = copy;
+    *length_out = kept.length;
+    return true;
+}
+
 bool read_standard_input(uint8_t **data_out, int *length_out) {
     tune_keep_standard_input();
-    if (!stdin_readable || stdin_length < header_size) return false;
-    auto *copy = static_cast<uint8_t *>(std::malloc(size_t(stdin_length)));
-    if (!copy) return false;
-    std::memcpy(copy, stdin_bytes, size_t(stdin_length));
-    *data_out = copy;
-    *length_out = stdin_length;
-    return true;
+    return copy_kept(kept_stdin, data_out, length_out);
+}
+
+// A path that leads to a plain file (or to nothing, or to a folder) is read
+// afresh at every load; any other input is kept from its first.
+bool read_input(const char *path, uint8_t **data_out, int *length_out) {
+    struct stat st;
+    if (stat(path, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+        return read_whole_file(path, data_out, length_out);
+    for (const kept_input &kept : kept_named)
+        if (kept.device == st.st_dev && kept.inode == st.st_ino) return copy_kept(kept, data_out, length_out);
+    kept_input kept;
+    kept.device = st.st_dev;
+    kept.inode = st.st_ino;
+    {
+        ending_signals_interrupt cut_short;
+        std::unique_ptr<FILE, file_closer> fp(std::fopen(path, "rb"));
+        if (fp) kept.readable = read_whole_stream(fp.get(), &kept.bytes, &kept.length);
+    }
+    kept_named.push_back(kept);
+    return copy_kept(kept, data_out, length_out);
 }
 
 bool check_structure(const uint8_t *data, int length) {
@@ -182,23 +255,23 @@ bool tune_is_standard_input(const char *path) { return std::strcmp(path, "-") ==
 void tune_keep_standard_input() {
     if (stdin_taken) return;
     stdin_taken = true;
-    stdin_readable = read_whole_stream(stdin, &stdin_bytes, &stdin_length);
+    read_kept(stdin, kept_stdin);
 }
 
 void tune_reset() {
     tune_free();
-    std::free(stdin_bytes);
-    stdin_bytes = nullptr;
-    stdin_length = 0;
-    stdin_taken = stdin_readable = false;
+    std::free(kept_stdin.bytes);
+    kept_stdin = {};
+    stdin_taken = false;
+    for (kept_input &kept : kept_named) std::free(kept.bytes);
+    kept_named.clear();
 }
 
 int tune_load(const char *path) {
     uint8_t *data;
     int length;
     tune = {};
-    bool read = tune_is_standard_input(path) ? read_standard_input(&data, &length)
-                                             : read_whole_file(path, &data, &length);
+    bool read = tune_is_standard_input(path) ? read_standard_input(&data, &length) : read_input(path, &data, &length);
     if (!read) return 0;
     if (length < header_size || std::memcmp(data, "ZXAYEMUL", 8) != 0 || !check_structure(data, length)) {
         std::free(tune.tracks);

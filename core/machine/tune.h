@@ -33,15 +33,18 @@ long tune_pointer_target(const uint8_t *data, long pos);
 // Reads the file at path into tune. 1 = read and every check passed; 0 otherwise,
 // and then nothing stays allocated. The caller must have freed a previous image.
 // The path "-" is standard input, as for cat: its bytes are read once and kept,
-// and every load of "-" gives the same tune.
+// and every load of "-" gives the same tune. So are those of any other input
+// that is not a plain file (a FIFO, a pipe, a device): read at its first load,
+// the same tune at every later one. A signal the program catches to end cuts
+// short a wait for such an input, and the load fails.
 int tune_load(const char *path);
 // Whether path names standard input ("-").
 bool tune_is_standard_input(const char *path);
 // Reads standard input to its end and keeps its bytes for the loads of "-",
 // unless that has already been done.
 void tune_keep_standard_input();
-// Frees the image and standard input's kept bytes, and forgets that standard
-// input has been read (for tests).
+// Frees the image and the kept bytes of standard input and the other inputs
+// read once, and forgets that they have been read (for tests).
 void tune_reset();
 // Frees the track table and the file bytes and marks the image empty.
 void tune_free();

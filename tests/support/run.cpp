@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -206,6 +207,10 @@ std::vector<unsigned char> assemble_z80(const std::string &source) {
     std::string cmd = "rm -rf " + dir;
     if (std::system(cmd.c_str()) != 0) {}
     return bytes;
+}
+
+bool waits_in_open(int pid) {
+    return read_text_file("/proc/" + std::to_string(pid) + "/syscall").rfind(std::to_string(SYS_openat) + " ", 0) == 0;
 }
 
 std::vector<std::string> folder_entries(const std::string &folder) {

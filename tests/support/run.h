@@ -42,6 +42,10 @@ std::vector<std::string> split_lines(const std::string &text);
 // The names in a folder, sorted, hidden ones too (empty when it can't be read).
 std::vector<std::string> folder_entries(const std::string &folder);
 
+// Whether the process waits in an open(2), as a reader of a FIFO does until a
+// writer comes.
+bool waits_in_open(int pid);
+
 // The programs built from this tree: zirpa, and gzirpa where it is built.
 struct program {
     const char *name;   // the name it gives itself in its messages
