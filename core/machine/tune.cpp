@@ -161,7 +161,7 @@ struct kept_input {
     dev_t device = 0;
     ino_t inode = 0;
     bool readable = false;
-    uint8_t *bytes = nullptr;
+    std::unique_ptr<uint8_t, free_deleter> bytes;
     int length = 0;
 };
 
@@ -170,8 +170,9 @@ kept_input kept_stdin;
 std::vector<kept_input> kept_named;
 
 void read_kept(FILE *fp, kept_input &kept) {
-    ending_signals_interrupt cut_short;
-    kept.readable = read_whole_stream(fp, &kept.bytes, &kept.length);
+    uint8_t *bytes = nullptr;
+    kept.readable = read_whole_stream(fp, &bytes, &kept.length);
+    kept.bytes.reset(bytes);
 }
 
 // A fresh copy of a kept input's bytes, which tune_free will free.
@@ -179,7 +180,7 @@ bool copy_kept(const kept_input &kept, uint8_t **data_out, int *length_out) {
     if (!kept.readable || kept.length < header_size) return false;
     auto *copy = static_cast<uint8_t *>(std::malloc(size_t(kept.length)));
     if (!copy) return false;
-    std::memcpy(copy, kept.bytes, size_t(kept.length));
+    std::memcpy(copy, kept.bytes.get(), size_t(kept.length));
     *data_out = copy;
     *length_out = kept.length;
     return true;
@@ -198,15 +199,14 @@ bool read_input(const char *path, uint8_t **data_out, int *length_out) {
         return read_whole_file(path, data_out, length_out);
     for (const kept_input &kept : kept_named)
         if (kept.device == st.st_dev && kept.inode == st.st_ino) return copy_kept(kept, data_out, length_out);
-    kept_input kept;
+    kept_input &kept = kept_named.emplace_back();
     kept.device = st.st_dev;
     kept.inode = st.st_ino;
     {
         ending_signals_interrupt cut_short;
         std::unique_ptr<FILE, file_closer> fp(std::fopen(path, "rb"));
-        if (fp) kept.readable = read_whole_stream(fp.get(), &kept.bytes, &kept.length);
+        if (fp) read_kept(fp.get(), kept);
     }
-    kept_named.push_back(kept);
     return copy_kept(kept, data_out, length_out);
 }
 
@@ -255,15 +255,14 @@ bool tune_is_standard_input(const char *path) { return std::strcmp(path, "-") ==
 void tune_keep_standard_input() {
     if (stdin_taken) return;
     stdin_taken = true;
+    ending_signals_interrupt cut_short;
     read_kept(stdin, kept_stdin);
 }
 
 void tune_reset() {
     tune_free();
-    std::free(kept_stdin.bytes);
     kept_stdin = {};
     stdin_taken = false;
-    for (kept_input &kept : kept_named) std::free(kept.bytes);
     kept_named.clear();
 }
 
