@@ -25,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +119,16 @@ protected:
                 {"PULSE_RUNTIME_PATH", dir + "/runtime"},
                 {"PULSE_SERVER", "unix:" + socket_path},
                 {"ALSA_CONFIG_PATH", config}};
+    }
+
+    // zirpa's panel on endless.ay, -A 0, playing through ALSA on this server:
+    // the fake OSS device the terminals offer is taken away.
+    std::unique_ptr<terminal> endless_panel() const {
+        std::vector<std::string> env = {"FAKEDSP_ABSENT=1"};
+        for (const auto &[name, value] : client_env()) env.push_back(name + "=" + value);
+        return std::make_unique<terminal>(80, 13,
+                                          std::vector<std::string>{"-A", "0", std::string(EXAMPLES_DIR) + "/endless.ay"},
+                                          dir, env);
     }
 
     void SetUp() override {
@@ -222,6 +233,11 @@ screen_t screen_when(const terminal &t, const std::function<bool(const screen_t 
     return s;
 }
 
+// Whether the panel's status reads status (7 cells: "playing", "paused ", "stopped").
+std::function<bool(const screen_t &)> status_is(const char *status) {
+    return [status](const screen_t &s) { return cell_span(s[7], 12, 7) == status; };
+}
+
 // zirpa plays a tone for ever and is paused for longer than its buffer lasts.
 // Resumed, it goes on with the stream it had on the server (a new stream may
 // wait for seconds before the server plays it), and h pressed as soon as the
@@ -244,11 +260,9 @@ TEST_F(DspPulse, KeyAfterAResumeShowsBeforeABufferHasPlayed) {
                      monitor, dir + "/recorder.log");
     ASSERT_GT(recorder, 0);
 
-    std::vector<std::string> env = {"FAKEDSP_ABSENT=1"};
-    for (const auto &[name, value] : client_env()) env.push_back(name + "=" + value);
-    terminal t(80, 13, {"-A", "0", std::string(EXAMPLES_DIR) + "/endless.ay"}, dir, env);
-    auto playing = [](const screen_t &s) { return cell_span(s[7], 12, 7) == "playing"; };
-    auto paused = [](const screen_t &s) { return cell_span(s[7], 12, 7) == "paused "; };
+    const std::unique_ptr<terminal> panel = endless_panel();
+    const terminal &t = *panel;
+    const auto playing = status_is("playing"), paused = status_is("paused ");
     auto high_speed = [](const screen_t &s) { return cell_span(s[7], 45, 3) == "on "; };
     ASSERT_TRUE(t.wait_until(playing)) << dump(t.screen());
     // The server may take a new stream's sound only seconds after it opened,
@@ -310,12 +324,8 @@ const no_sound_case no_sound_cases[] = {
 class DspPulseNoSound : public DspPulse, public testing::WithParamInterface<no_sound_case> {};
 
 TEST_P(DspPulseNoSound, KeysActWhileTheServerTakesNoSound) {
-    std::vector<std::string> env = {"FAKEDSP_ABSENT=1"};
-    for (const auto &[name, value] : client_env()) env.push_back(name + "=" + value);
-    terminal t(80, 13, {"-A", "0", std::string(EXAMPLES_DIR) + "/endless.ay"}, dir, env);
-    auto status_is = [](const char *status) {
-        return [status](const screen_t &s) { return cell_span(s[7], 12, 7) == status; };
-    };
+    const std::unique_ptr<terminal> panel = endless_panel();
+    const terminal &t = *panel;
     auto high_speed = [](const screen_t &s) { return cell_span(s[7], 45, 3) == "on "; };
     ASSERT_TRUE(t.wait_until(status_is("playing"))) << dump(t.screen());
     if (GetParam().stop_first) {
@@ -362,12 +372,8 @@ const closing_case closing_cases[] = {
 class DspPulseClosing : public DspPulse, public testing::WithParamInterface<closing_case> {};
 
 TEST_P(DspPulseClosing, AKeyThatClosesTheDeviceActsWhileTheServerTakesNoSound) {
-    std::vector<std::string> env = {"FAKEDSP_ABSENT=1"};
-    for (const auto &[name, value] : client_env()) env.push_back(name + "=" + value);
-    terminal t(80, 13, {"-A", "0", std::string(EXAMPLES_DIR) + "/endless.ay"}, dir, env);
-    auto status_is = [](const char *status) {
-        return [status](const screen_t &s) { return cell_span(s[7], 12, 7) == status; };
-    };
+    const std::unique_ptr<terminal> panel = endless_panel();
+    const terminal &t = *panel;
     ASSERT_TRUE(t.wait_until(status_is("playing"))) << dump(t.screen());
     ASSERT_EQ(run_program({PACTL_BIN, "suspend-sink", "null", "1"}).status, 0);
     ASSERT_EQ(sink_state(), "SUSPENDED");
