@@ -106,9 +106,8 @@ bool dsp_failed = false;
 bool dsp_held = false;
 // A frame of sound in sample frames, as the open ALSA device counts its room.
 snd_pcm_uframes_t dsp_alsa_frame = 0;
-// The open ALSA device's whole buffer, in sample frames and in microseconds of sound.
+// The open ALSA device's whole buffer, in sample frames.
 snd_pcm_uframes_t dsp_alsa_buffer = 0;
-long dsp_alsa_buffer_us = 0;
 int dsp_channels = 2;       // of the open output; ALSA counts its writes in sample frames
 // One converted frame in 8-bit mode: a byte per value. 4096 bytes hold a stereo frame
 // up to 102449 Hz; dsp_open makes it larger for a faster rate. It is written in
@@ -237,7 +236,6 @@ int dsp_alsa_configure(int *rate, int *is_stereo) {
     // an under-run, rather than on the first sample frame.
     dsp_alsa_frame = snd_pcm_uframes_t(*rate / frames_per_second);
     if (alsa::snd_pcm_hw_params_get_buffer_size(raw, &dsp_alsa_buffer) < 0) dsp_alsa_buffer = buffer;
-    dsp_alsa_buffer_us = long(dsp_alsa_buffer * 1000000 / unsigned(*rate));
     snd_pcm_sw_params_t *sw = nullptr;
     if (alsa::snd_pcm_hw_params_get_period_size(raw, &period, nullptr) >= 0 &&
         alsa::snd_pcm_sw_params_malloc(&sw) >= 0) {
@@ -427,7 +425,9 @@ bool dsp_device_write(const int16_t *data, int count) {
 // start threshold is started first, so that it plays at all.
 void dsp_alsa_play_out() {
     if (alsa::snd_pcm_state(dsp_pcm) == SND_PCM_STATE_PREPARED) alsa::snd_pcm_start(dsp_pcm);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(2 * dsp_alsa_buffer_us);
+    // The buffer's time: as many 1/50 s frames of sound as it holds.
+    const auto buffer_time = std::chrono::microseconds(1000000 / frames_per_second) * dsp_alsa_buffer / dsp_alsa_frame;
+    const auto end = std::chrono::steady_clock::now() + 2 * buffer_time;
     for (;;) {
         const snd_pcm_sframes_t room = alsa::snd_pcm_avail_update(dsp_pcm);
         // An error (an under-run once all has played, a device gone) is the drain's.
